@@ -1,0 +1,41 @@
+// The command line: its grammar, help and usage texts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/arguments.h"
+
+namespace zds {
+
+struct RunOptions {
+  std::optional<std::string> path;  // as typed: not trimmed, not made absolute
+  std::uint64_t top = 20;
+  std::optional<std::string> snapshot_path;
+  std::optional<std::string> compare_path;
+  std::optional<std::string> json_path;
+  std::optional<std::string> csv_path;
+  bool find_duplicates = false;
+};
+
+inline constexpr const char* USAGE_LINE = "Usage: zandor-disk-scan <path> [--top N]";
+extern const char* const HELP_TEXT;
+
+struct ShowHelp {};
+struct UsageError {
+  std::string message;
+};
+
+using ParseOutcome = std::variant<RunOptions, ShowHelp, UsageError>;
+
+// Parses the arguments (program name excluded), left to right; the first offending argument
+// decides the error. A missing scan path is reported here too, with the short usage line.
+ParseOutcome parse_arguments(const std::vector<Argument>& arguments);
+
+// The value of --top: an optional "+", then decimal digits, at most 2^64 - 1.
+std::optional<std::uint64_t> parse_top(const std::string& text);
+
+}  // namespace zds

@@ -1,0 +1,86 @@
+#include "cli/console_report.h"
+
+#include <charconv>
+#include <algorithm>
+
+namespace zds {
+namespace {
+
+constexpr const char* UNITS[] = {"B", "KB", "MB", "GB", "TB", "PB"};
+
+// Fixed-point text of a double, rounded to nearest and independent of the C locale.
+std::string fixed(double value, int decimals) {
+  char buffer[400];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return std::string(buffer, result.ptr);
+}
+
+std::string pad_left(std::string text, std::size_t width) {
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+std::string seconds(std::uint64_t nanoseconds) {
+  const double value =
+      static_cast<double>(nanoseconds / 1'000'000'000u) + static_cast<double>(nanoseconds % 1'000'000'000u) / 1e9;
+  return fixed(value, 3) + " s";
+}
+
+}  // namespace
+
+std::string format_size(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  double value = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 1;
+  while (value >= 1024.0 && unit < 5) {
+    value /= 1024.0;
+    ++unit;
+  }
+  return fixed(value, 1) + " " + UNITS[unit];
+}
+
+std::string print_row(const EntryTree& tree, EntryId id, std::string_view label) {
+  const std::uint64_t total = tree.size(0) == 0 ? 1 : tree.size(0);
+  const double percent = 100.0 * static_cast<double>(tree.size(id)) / static_cast<double>(total);
+  std::string line = pad_left(format_size(tree.size(id)), 10);
+  line += "  ";
+  line += pad_left(fixed(percent, 1), 5);
+  line += "%  ";
+  line += tree.is_folder(id) ? "DIR " : "    ";
+  line += label;
+  line += '\n';
+  return line;
+}
+
+std::string print_report(const ReportInputs& in) {
+  const EntryTree& tree = in.scan.tree;
+  const std::uint64_t unreadable = count_unreadable(tree);
+  const std::uint64_t memory = tree.memory_bytes();
+  const double per_entry = static_cast<double>(memory) / static_cast<double>(std::max<std::uint32_t>(tree.len(), 1));
+
+  std::string out;
+  out += "Path:        " + std::string(in.scan_path) + "\n";
+  out += "Total size:  " + format_size(tree.size(0)) + "\n";
+  out += "Files:       " + std::to_string(tree.file_count(0)) + "\n";
+  out += "Folders:     " + std::to_string(count_folders(tree)) + "\n";
+  if (unreadable > 0) {
+    out += "Unreadable:  " + std::to_string(unreadable) + " folders (try running as administrator)\n";
+  }
+  out += "Scan time:   " + seconds(in.scan.scan_time_ns) + "\n";
+  out += std::string("Method:      ") + (in.scan.method == ScanMethod::Mft ? "MFT" : "directory walk") + "\n";
+  if (in.scan.mft_access_denied) {
+    out += "             (run as administrator to read the MFT directly; much faster)\n";
+  }
+  out += "Sum + sort:  " + seconds(in.sum_sort_ns) + "\n";
+  out += "Memory:      " + format_size(memory) + " (" + fixed(per_entry, 0) + " bytes per entry)\n";
+
+  out += "\nLargest items in " + std::string(in.scan_path) + ":\n";
+  for (const EntryId id : top_children(tree, in.index, 0, in.top)) out += print_row(tree, id, tree.name_of(id));
+  out += "\nLargest folders anywhere (skipping folders where one subfolder holds 90%+):\n";
+  for (const EntryId id : largest_folders(tree, in.index, in.top)) out += print_row(tree, id, tree.path_of(id));
+  out += "\nLargest files:\n";
+  for (const EntryId id : largest_files(tree, in.top)) out += print_row(tree, id, tree.path_of(id));
+  return out;
+}
+
+}  // namespace zds

@@ -1,0 +1,30 @@
+// The console report that ends every successful run: a summary block and three ranked lists.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "model/totals.h"
+#include "scanner/scan.h"
+
+namespace zds {
+
+// Base-1,024 size with one decimal: "512 B", "1.5 KB", "1024.0 KB", "2048.0 PB".
+std::string format_size(std::uint64_t bytes);
+
+// One line of a ranked list: size, share of the scanned total, kind and label.
+std::string print_row(const EntryTree& tree, EntryId id, std::string_view label);
+
+struct ReportInputs {
+  std::string_view scan_path;  // as typed on the command line
+  const ScanResult& scan;
+  std::uint64_t sum_sort_ns;
+  const ChildIndex& index;
+  std::uint64_t top;
+};
+
+// The whole report as UTF-8 text with line-feed line ends.
+std::string print_report(const ReportInputs& inputs);
+
+}  // namespace zds

@@ -1,0 +1,18 @@
+// zandor-disk-scan: measures everything below one folder and prints where the space goes.
+#include <variant>
+
+#include "cli/arguments.h"
+#include "cli/run.h"
+#include "platform/arguments.h"
+#include "platform/console.h"
+
+int main(int argc, char** argv) {
+  using namespace zds;
+  const ParseOutcome outcome = parse_arguments(process_arguments(argc, argv));
+  if (std::holds_alternative<ShowHelp>(outcome)) {
+    write_stdout(HELP_TEXT);
+    return 0;
+  }
+  if (const auto* error = std::get_if<UsageError>(&outcome)) fail_and_exit(error->message, 2);
+  return run(std::get<RunOptions>(outcome));
+}

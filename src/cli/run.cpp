@@ -1,0 +1,61 @@
+#include "cli/run.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "cli/console_report.h"
+#include "model/totals.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/directory.h"
+#include "scanner/scan.h"
+
+namespace zds {
+namespace {
+
+constexpr int STATUS_FAILURE = 1;
+constexpr int STATUS_USAGE = 2;
+
+// Options whose analyses are not built yet. Asking for one must never be silently ignored, so
+// the run stops before scanning rather than print a report without what was asked for.
+void refuse_unavailable(const RunOptions& options) {
+  const std::pair<bool, const char*> pending[] = {
+      {options.snapshot_path.has_value(), "--snapshot"},
+      {options.compare_path.has_value(), "--compare"},
+      {options.find_duplicates, "--duplicates"},
+      {options.json_path.has_value(), "--json"},
+      {options.csv_path.has_value(), "--csv"},
+  };
+  for (const auto& [asked, name] : pending) {
+    if (asked) fail_and_exit(std::string(name) + " is not available yet", STATUS_FAILURE);
+  }
+}
+
+}  // namespace
+
+void fail_and_exit(std::string_view message, int status) {
+  std::string line(message);
+  line += '\n';
+  write_stderr(line);
+  std::exit(status);
+}
+
+int run(const RunOptions& options) {
+  const std::string& path = *options.path;
+  const NativeString native_path = to_native(path);
+  if (!is_accessible_directory(native_path)) {
+    fail_and_exit("Scan path is not an accessible directory: " + path, STATUS_USAGE);
+  }
+  refuse_unavailable(options);
+
+  ScanResult result = scan(native_path);
+  const Stopwatch sum_sort;
+  if (result.tree.len() == 0) fail_and_exit("Scan returned no data", STATUS_FAILURE);
+  const ChildIndex index = finalize_totals(result.tree);
+  const std::uint64_t sum_sort_ns = sum_sort.elapsed_nanoseconds();
+
+  write_stdout(print_report({path, result, sum_sort_ns, index, options.top}));
+  return 0;
+}
+
+}  // namespace zds

@@ -1,0 +1,18 @@
+// The run driver: one scan and the analyses asked for, in a fixed order, ending in the console
+// report or in the first failure.
+#pragma once
+
+#include <string_view>
+
+#include "cli/arguments.h"
+
+namespace zds {
+
+// Writes the message and a line feed to standard error and ends the process with `status`.
+// Files already written stay as they are.
+[[noreturn]] void fail_and_exit(std::string_view message, int status);
+
+// Runs everything the options ask for; returns the exit status of a successful run.
+int run(const RunOptions& options);
+
+}  // namespace zds

@@ -1,0 +1,66 @@
+// The entry tree: every file and folder of one scan, stored as columns (one array per
+// attribute) with all names back to back in one buffer. A scan of millions of entries costs 27
+// bytes per entry plus its name, with no allocation per entry and no pointers between entries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zds {
+
+using EntryId = std::uint32_t;
+inline constexpr EntryId NO_PARENT = 0xFFFF'FFFF;
+
+inline constexpr std::uint8_t FOLDER = 1;
+inline constexpr std::uint8_t UNREADABLE = 2;  // the folder could not be listed
+inline constexpr std::uint8_t EXTRA_LINK = 8;  // a further hard-link name; its size is not summed
+
+inline constexpr std::size_t MAX_NAME_BYTES = 65'535;
+
+struct ChildIndex;
+
+class EntryTree {
+ public:
+  // Appends an entry and returns its id. Parents must be added before their children; names
+  // are cut to 65,535 bytes at a character boundary. Does no validation: it is the hot path.
+  EntryId add_entry(EntryId parent, std::string_view name, std::uint64_t size, std::uint32_t modified,
+                    std::uint8_t flags);
+
+  std::uint32_t len() const { return static_cast<std::uint32_t>(parent_.size()); }
+  std::string_view name_of(EntryId id) const {
+    return {names_.data() + name_offset_[id], name_len_[id]};
+  }
+  bool is_folder(EntryId id) const { return (flags_[id] & FOLDER) != 0; }
+
+  // The root's name followed by the names below it, each joined with the platform's separator
+  // unless the text so far already ends in a separator.
+  std::string path_of(EntryId id) const;
+
+  EntryId parent(EntryId id) const { return parent_[id]; }
+  std::uint64_t size(EntryId id) const { return size_[id]; }
+  std::uint32_t modified(EntryId id) const { return modified_[id]; }
+  std::uint32_t file_count(EntryId id) const { return file_count_[id]; }
+  std::uint8_t flags(EntryId id) const { return flags_[id]; }
+
+  void mark_unreadable(EntryId id) { flags_[id] = static_cast<std::uint8_t>(flags_[id] | UNREADABLE); }
+
+  // Reserved storage of the columns in bytes (capacity, not length).
+  std::uint64_t memory_bytes() const;
+
+  // Totals are written by finalize_totals only.
+  friend ChildIndex finalize_totals(EntryTree& tree);
+
+ private:
+  std::vector<EntryId> parent_;
+  std::vector<std::uint64_t> size_;
+  std::vector<std::uint32_t> modified_;
+  std::vector<std::uint32_t> file_count_;
+  std::vector<std::uint8_t> flags_;
+  std::vector<std::uint32_t> name_offset_;
+  std::vector<std::uint16_t> name_len_;
+  std::vector<char> names_;
+};
+
+}  // namespace zds

@@ -1,0 +1,118 @@
+#include "model/totals.h"
+
+#include <algorithm>
+
+namespace zds {
+namespace {
+
+constexpr std::size_t INSERTION_SORT_LIMIT = 20;
+
+// Wide enough that ten times any 64-bit size cannot overflow.
+__extension__ typedef unsigned __int128 Wide;
+
+// Orders one child group by size, largest first. Most folders hold a handful of entries, for
+// which insertion sort beats the set-up cost of a general sort.
+void sort_group(const std::vector<std::uint64_t>& sizes, EntryId* first, EntryId* last) {
+  auto larger = [&](EntryId a, EntryId b) { return sizes[a] > sizes[b]; };
+  if (static_cast<std::size_t>(last - first) > INSERTION_SORT_LIMIT) {
+    std::sort(first, last, larger);
+    return;
+  }
+  for (EntryId* i = first + 1; i < last; ++i) {
+    const EntryId moving = *i;
+    EntryId* j = i;
+    for (; j > first && larger(moving, *(j - 1)); --j) *j = *(j - 1);
+    *j = moving;
+  }
+}
+
+std::uint64_t count_flag(const EntryTree& tree, std::uint8_t flag) {
+  std::uint64_t count = 0;
+  for (EntryId id = 0; id < tree.len(); ++id) {
+    if ((tree.flags(id) & flag) != 0) ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+ChildIndex finalize_totals(EntryTree& tree) {
+  const std::uint32_t n = tree.len();
+  auto& size = tree.size_;
+  auto& file_count = tree.file_count_;
+  const auto& parent = tree.parent_;
+  const auto& flags = tree.flags_;
+
+  for (std::uint32_t i = 0; i < n; ++i) file_count[i] = (flags[i] & FOLDER) != 0 ? 0 : 1;
+  // Parents always have smaller ids than their children, so walking the ids downwards finishes
+  // every subtree before its parent is visited: no recursion, any depth.
+  for (std::uint32_t i = n; i-- > 0;) {
+    const EntryId p = parent[i];
+    if (p == NO_PARENT) continue;
+    if ((flags[i] & EXTRA_LINK) == 0) size[p] += size[i];
+    file_count[p] += file_count[i];
+  }
+
+  ChildIndex index;
+  index.starts.assign(std::size_t{n} + 1, 0);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (parent[i] != NO_PARENT) ++index.starts[parent[i] + 1];
+  }
+  for (std::uint32_t i = 1; i <= n; ++i) index.starts[i] += index.starts[i - 1];
+  index.children.resize(index.starts[n]);
+  {
+    std::vector<std::uint32_t> cursor(index.starts.begin(), index.starts.end() - 1);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (parent[i] != NO_PARENT) index.children[cursor[parent[i]]++] = i;
+    }
+  }
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t begin = index.starts[i];
+    const std::uint32_t end = index.starts[i + 1];
+    if (end - begin >= 2) sort_group(size, index.children.data() + begin, index.children.data() + end);
+  }
+  return index;
+}
+
+std::span<const EntryId> children_of(const ChildIndex& index, EntryId id) {
+  return std::span<const EntryId>(index.children).subspan(index.starts[id], index.starts[id + 1] - index.starts[id]);
+}
+
+std::uint64_t count_folders(const EntryTree& tree) { return count_flag(tree, FOLDER); }
+std::uint64_t count_unreadable(const EntryTree& tree) { return count_flag(tree, UNREADABLE); }
+
+std::span<const EntryId> top_children(const EntryTree&, const ChildIndex& index, EntryId id, std::uint64_t n) {
+  const auto all = children_of(index, id);
+  return all.first(static_cast<std::size_t>(std::min<std::uint64_t>(n, all.size())));
+}
+
+std::vector<EntryId> largest_folders(const EntryTree& tree, const ChildIndex& index, std::uint64_t n) {
+  std::vector<EntryId> kept;
+  for (EntryId id = 1; id < tree.len(); ++id) {
+    if (!tree.is_folder(id)) continue;
+    const auto children = children_of(index, id);
+    // Integer test of "largest child is a folder with 90% or more": no rounding at the edge.
+    const bool dominated = !children.empty() && tree.is_folder(children[0]) &&
+                           10 * Wide{tree.size(children[0])} >= 9 * Wide{tree.size(id)};
+    if (!dominated) kept.push_back(id);
+  }
+  std::sort(kept.begin(), kept.end(), [&](EntryId a, EntryId b) { return tree.size(a) > tree.size(b); });
+  kept.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n, kept.size())));
+  return kept;
+}
+
+std::vector<EntryId> largest_files(const EntryTree& tree, std::uint64_t n) {
+  std::vector<EntryId> files;
+  for (EntryId id = 1; id < tree.len(); ++id) {
+    if (!tree.is_folder(id)) files.push_back(id);
+  }
+  const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, files.size()));
+  if (k == 0) return {};
+  auto larger = [&](EntryId a, EntryId b) { return tree.size(a) > tree.size(b); };
+  std::nth_element(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(k - 1), files.end(), larger);
+  files.resize(k);
+  std::sort(files.begin(), files.end(), larger);
+  return files;
+}
+
+}  // namespace zds

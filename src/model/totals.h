@@ -1,0 +1,38 @@
+// Folder totals, ordered child lists and the three rankings of the console report.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "model/entry_tree.h"
+
+namespace zds {
+
+// Every entry's children, largest first, as two flat arrays: the children of entry i are
+// children[starts[i] .. starts[i + 1]).
+struct ChildIndex {
+  std::vector<std::uint32_t> starts;
+  std::vector<EntryId> children;
+};
+
+// Sums sizes and file counts bottom-up into every folder (EXTRA_LINK sizes left out) and builds
+// the child lists. Needs at least one entry; run once per tree.
+ChildIndex finalize_totals(EntryTree& tree);
+
+std::span<const EntryId> children_of(const ChildIndex& index, EntryId id);
+
+std::uint64_t count_folders(const EntryTree& tree);
+std::uint64_t count_unreadable(const EntryTree& tree);
+
+// The first min(n, children) children of `id`, largest first.
+std::span<const EntryId> top_children(const EntryTree& tree, const ChildIndex& index, EntryId id, std::uint64_t n);
+
+// Up to n folders below the root, largest first, leaving out folders whose largest child is a
+// folder holding 90% or more of them (wrappers around one big subfolder).
+std::vector<EntryId> largest_folders(const EntryTree& tree, const ChildIndex& index, std::uint64_t n);
+
+// Up to n files, largest first.
+std::vector<EntryId> largest_files(const EntryTree& tree, std::uint64_t n);
+
+}  // namespace zds

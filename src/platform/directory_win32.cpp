@@ -1,0 +1,90 @@
+#include <cwchar>
+
+#include "platform/directory.h"
+#include "platform/file_time.h"
+#include "platform/win32.h"
+
+namespace zds {
+namespace {
+
+constexpr DWORD NAME_SURROGATE_BIT = 0x20000000;  // the reparse tag of a link or junction
+constexpr int MAX_FETCH_FAILURES = 16;            // a listing that keeps failing still ends
+
+bool starts_with(const std::wstring& text, const wchar_t* prefix) {
+  return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+// The extended-length form of a path, which lifts the classic 260-character limit.
+std::wstring extended_length(const std::wstring& path) {
+  if (starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\")) return path;
+  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
+  full.resize(length);
+  if (starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\")) return full;
+  if (starts_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+std::wstring search_pattern(const std::wstring& folder) {
+  std::wstring pattern = join_path(folder, L"*");
+  return pattern.size() < MAX_PATH ? pattern : extended_length(pattern);
+}
+
+bool is_dot_or_dot_dot(const wchar_t* name) {
+  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+void add_listed(const WIN32_FIND_DATAW& data, std::vector<ListedEntry>& out) {
+  if (is_dot_or_dot_dot(data.cFileName)) return;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (data.dwReserved0 & NAME_SURROGATE_BIT) != 0) {
+    return;  // a symbolic link or junction: neither recorded nor followed
+  }
+  ListedEntry entry;
+  entry.native_name = data.cFileName;
+  entry.name = from_native_lossy(entry.native_name);
+  entry.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!entry.is_folder) entry.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  const auto filetime = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
+  entry.modified = modified_from_filetime(static_cast<std::int64_t>(filetime));
+  out.push_back(std::move(entry));
+}
+
+}  // namespace
+
+bool is_accessible_directory(const NativeString& path) {
+  if (path.empty()) return false;
+  // Opening the path follows links and junctions to their target, which is what gets walked.
+  const UniqueHandle handle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  return ::GetFileInformationByHandle(handle.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+std::optional<OsError> list_folder(const NativeString& path, std::vector<ListedEntry>& out) {
+  WIN32_FIND_DATAW data{};
+  const std::wstring pattern = search_pattern(path);
+  const UniqueFindHandle find(
+      ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+  if (!find) return last_os_error();
+  bool have_entry = true;
+  int failures = 0;
+  for (;;) {
+    if (have_entry) add_listed(data, out);
+    if (::FindNextFileW(find.get(), &data)) {
+      have_entry = true;
+      failures = 0;
+      continue;
+    }
+    if (::GetLastError() == ERROR_NO_MORE_FILES) break;
+    // A failed fetch is dropped and the listing read on, but not forever.
+    have_entry = false;
+    if (++failures == MAX_FETCH_FAILURES) break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zds

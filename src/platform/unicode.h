@@ -1,0 +1,42 @@
+// UTF-8 and UTF-16 conversions. File names reach us from the OS in forms that need not be valid
+// Unicode (unpaired surrogates on Windows, arbitrary bytes on Linux); every conversion here
+// either reports that or replaces the bad parts by U+FFFD, never guesses.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zds {
+
+// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes with every ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// The largest character boundary of valid UTF-8 text that is not above max_bytes.
+std::size_t utf8_floor_boundary(std::string_view text, std::size_t max_bytes);
+
+// UTF-16 to UTF-8, each unpaired surrogate becoming U+FFFD.
+std::string utf16_to_utf8_lossy(std::u16string_view units);
+
+// UTF-16 to UTF-8, or nothing when it holds an unpaired surrogate.
+std::optional<std::string> utf16_to_utf8(std::u16string_view units);
+
+// Valid UTF-8 to UTF-16.
+std::u16string utf8_to_utf16(std::string_view text);
+
+// Appends the UTF-8 form of a little-endian UTF-16 byte sequence of `count` units to `out`,
+// unpaired surrogates becoming U+FFFD. Used on on-disk names, which are never aligned.
+void append_utf16le_as_utf8(const std::uint8_t* bytes, std::size_t count, std::string& out);
+
+// True for characters with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Decodes one character of valid UTF-8 at `pos`, advancing it.
+char32_t decode_utf8(std::string_view text, std::size_t& pos);
+
+}  // namespace zds

@@ -1,0 +1,56 @@
+// The one header that brings in windows.h, with move-only owners of the handles we open.
+#pragma once
+
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
+
+#include <utility>
+
+namespace zds {
+
+template <class Traits>
+class UniqueWin32 {
+ public:
+  using Handle = typename Traits::Handle;
+  UniqueWin32() = default;
+  explicit UniqueWin32(Handle h) : h_(h) {}
+  UniqueWin32(UniqueWin32&& other) noexcept : h_(std::exchange(other.h_, Traits::invalid())) {}
+  UniqueWin32& operator=(UniqueWin32&& other) noexcept {
+    if (this != &other) {
+      reset();
+      h_ = std::exchange(other.h_, Traits::invalid());
+    }
+    return *this;
+  }
+  UniqueWin32(const UniqueWin32&) = delete;
+  UniqueWin32& operator=(const UniqueWin32&) = delete;
+  ~UniqueWin32() { reset(); }
+
+  Handle get() const { return h_; }
+  explicit operator bool() const { return h_ != Traits::invalid(); }
+  void reset() {
+    if (h_ != Traits::invalid()) Traits::close(h_);
+    h_ = Traits::invalid();
+  }
+
+ private:
+  Handle h_ = Traits::invalid();
+};
+
+struct FileHandleTraits {
+  using Handle = HANDLE;
+  static Handle invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(Handle h) { ::CloseHandle(h); }
+};
+
+struct FindHandleTraits {
+  using Handle = HANDLE;
+  static Handle invalid() { return INVALID_HANDLE_VALUE; }
+  static void close(Handle h) { ::FindClose(h); }
+};
+
+using UniqueHandle = UniqueWin32<FileHandleTraits>;
+using UniqueFindHandle = UniqueWin32<FindHandleTraits>;
+
+}  // namespace zds

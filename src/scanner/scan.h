@@ -1,0 +1,24 @@
+// Scan dispatch: turns a folder path into an entry tree by the fastest way available.
+#pragma once
+
+#include <cstdint>
+
+#include "model/entry_tree.h"
+#include "platform/native_path.h"
+
+namespace zds {
+
+enum class ScanMethod { Mft, DirectoryWalk };
+
+struct ScanResult {
+  EntryTree tree;
+  ScanMethod method = ScanMethod::DirectoryWalk;
+  bool mft_access_denied = false;  // an MFT read was tried and refused for lack of rights
+  std::uint64_t scan_time_ns = 0;  // from the start of scan to the complete tree
+};
+
+// Scans the folder at `path`, as the user typed it. Never fails: unlistable folders are
+// flagged in the tree.
+ScanResult scan(const NativeString& path);
+
+}  // namespace zds
