@@ -1,1 +1,101 @@
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/arguments.h"
+
+namespace zds {
+namespace {
+
+std::vector<Argument> args(std::initializer_list<const char*> texts) {
+  std::vector<Argument> out;
+  for (const char* t : texts) out.push_back({t, true});
+  return out;
+}
+
+std::string usage_error(const ParseOutcome& outcome) {
+  const auto* error = std::get_if<UsageError>(&outcome);
+  return error != nullptr ? error->message : "<no error>";
+}
+
+TEST(ParseArguments, UsageErrorsNameTheFirstOffendingArgument) {
+  struct Case {
+    std::vector<Argument> arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {args({}), "Usage: zandor-disk-scan <path> [--top N]"},
+      {args({"--top", "5"}), "Usage: zandor-disk-scan <path> [--top N]"},
+      {args({"--bogus", "--help"}), "Unknown option: --bogus"},
+      {args({"-"}), "Unknown option: -"},
+      {args({"dir", "--Top", "5"}), "Unknown option: --Top"},
+      {args({"dir", "--json=a.json"}), "Unknown option: --json=a.json"},
+      {args({"dir", "--top"}), "Missing value for --top"},
+      {args({"dir", "--csv"}), "Missing value for --csv"},
+      {args({"dir", "--top", "--json"}), "Invalid --top"},
+      {args({"a", "b"}), "Only one scan path is allowed"},
+      {args({"a", "", "--bogus"}), "Only one scan path is allowed"},
+      {{{"dir", true}, {"bad\xEF\xBF\xBD", false}}, "Argument is not valid Unicode: bad\xEF\xBF\xBD"},
+      {{{"dir", true}, {"--json", true}, {"x\xEF\xBF\xBD", false}}, "Argument is not valid Unicode: x\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(usage_error(parse_arguments(c.arguments)), c.message);
+}
+
+TEST(ParseArguments, HelpWinsOverEverythingAfterIt) {
+  EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_arguments(args({"dir", "--help"}))));
+  EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_arguments(args({"-h", "--bogus", "a", "b"}))));
+  EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_arguments({{"-h", true}, {"\xEF\xBF\xBD", false}})));
+}
+
+TEST(ParseArguments, ValuesAreTakenWhateverTheyLookLikeAndRepeatsReplace) {
+  const ParseOutcome outcome = parse_arguments(args(
+      {"--json", "a.json", "--duplicates", "", "--snapshot", "-s.json", "--json", "b.json", "--csv", "",
+       "--compare", "--help", "--duplicates", "--top", "+7"}));
+  ASSERT_TRUE(std::holds_alternative<RunOptions>(outcome)) << usage_error(outcome);
+  const RunOptions& o = std::get<RunOptions>(outcome);
+  EXPECT_EQ(o.path, "");  // an empty argument is the scan path
+  EXPECT_EQ(o.json_path, "b.json");
+  EXPECT_EQ(o.snapshot_path, "-s.json");
+  EXPECT_EQ(o.csv_path, "");
+  EXPECT_EQ(o.compare_path, "--help");
+  EXPECT_TRUE(o.find_duplicates);
+  EXPECT_EQ(o.top, 7u);
+
+  const RunOptions defaults = std::get<RunOptions>(parse_arguments(args({"C:\\ "})));
+  EXPECT_EQ(defaults.path, "C:\\ ");  // stored unchanged, not trimmed
+  EXPECT_EQ(defaults.top, 20u);
+  EXPECT_FALSE(defaults.json_path || defaults.csv_path || defaults.snapshot_path || defaults.compare_path);
+  EXPECT_FALSE(defaults.find_duplicates);
+}
+
+TEST(ParseTop, AcceptsPlainUnsignedDecimalUpTo64Bits) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"7", 7},
+      {"+7", 7},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"00018446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {"-0", std::nullopt},
+      {"++1", std::nullopt},
+      {"1.5", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"0x10", std::nullopt},
+      {"\xD9\xA1", std::nullopt},  // ARABIC-INDIC DIGIT ONE is not an ASCII digit
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_top(c.text), c.value) << '"' << c.text << '"';
+}
+
+}  // namespace
+}  // namespace zds

@@ -1,1 +1,140 @@
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli/console_report.h"
+#include "platform/native_path.h"
+
+namespace zds {
+namespace {
+
+TEST(FormatSize, Base1024WithOneDecimalRoundedAfterTheUnitIsChosen) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0 B"},
+      {512, "512 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {1'048'575, "1024.0 KB"},
+      {1'048'576, "1.0 MB"},
+      {1'610'612'736, "1.5 GB"},
+      {11'325'880'118'887, "10.3 TB"},
+      {1ull << 50, "1.0 PB"},
+      {1ull << 60, "1024.0 PB"},
+      {UINT64_MAX, "16384.0 PB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
+}
+
+TEST(PrintRow, RightAlignsSizeAndShareAndMarksFolders) {
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, "C:\\", 0, 0, FOLDER);
+  const EntryId windows = tree.add_entry(0, "Windows", 0, 0, FOLDER);
+  tree.add_entry(windows, "big", 1'610'612'736, 0, 0);
+  const EntryId other = tree.add_entry(0, "other.bin", 2'254'857'830, 0, 0);
+  const EntryId tiny = tree.add_entry(0, "tiny", 5, 0, 0);
+  finalize_totals(tree);
+  EXPECT_EQ(print_row(tree, windows, "Windows"), "    1.5 GB   41.7%  DIR Windows\n");
+  EXPECT_EQ(print_row(tree, other, "other.bin"), "    2.1 GB   58.3%      other.bin\n");
+  EXPECT_EQ(print_row(tree, tiny, "tiny"), "       5 B    0.0%      tiny\n");
+  EXPECT_EQ(print_row(tree, 0, "all"), "    3.6 GB  100.0%  DIR all\n");
+}
+
+TEST(PrintRow, WideFieldsPushTheLineAndAnEmptyScanShowsZeroShare) {
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER);
+  const EntryId empty = tree.add_entry(0, "e", 0, 0, 0);
+  finalize_totals(tree);
+  EXPECT_EQ(print_row(tree, empty, "e"), "       0 B    0.0%      e\n");
+
+  EntryTree huge;
+  huge.add_entry(NO_PARENT, "r", 0, 0, FOLDER);
+  const EntryId big = huge.add_entry(0, "big", UINT64_MAX, 0, 0);
+  finalize_totals(huge);
+  EXPECT_EQ(print_row(huge, big, "big"), "16384.0 PB  100.0%      big\n");
+}
+
+struct ReportFixture {
+  ScanResult scan;
+  ChildIndex index;
+
+  ReportFixture() {
+    EntryTree& t = scan.tree;
+    t.add_entry(NO_PARENT, "D:\\data", 0, 0, FOLDER);     // 0
+    const EntryId photos = t.add_entry(0, "photos", 0, 0, FOLDER);
+    t.add_entry(0, "notes.txt", 2048, 0, 0);
+    const EntryId locked = t.add_entry(0, "locked", 0, 0, FOLDER);
+    t.add_entry(photos, "a.jpg", 6144, 0, 0);
+    t.mark_unreadable(locked);
+    scan.scan_time_ns = 1'234'567'890;
+    index = finalize_totals(t);
+  }
+
+  std::string report(std::uint64_t top, std::uint64_t sum_sort_ns = 4'000'000) {
+    return print_report({"D:\\data", scan, sum_sort_ns, index, top});
+  }
+};
+
+std::string memory_line(const EntryTree& tree) {
+  const std::uint64_t bytes = tree.memory_bytes();
+  const auto per_entry = static_cast<std::uint64_t>(static_cast<double>(bytes) / tree.len() + 0.5);
+  return "Memory:      " + format_size(bytes) + " (" + std::to_string(per_entry) + " bytes per entry)\n";
+}
+
+TEST(PrintReport, WholeReportOfAWalkWithAnUnreadableFolderAndTheHint) {
+  ReportFixture f;
+  f.scan.mft_access_denied = true;
+  const std::string sep(1, PATH_SEPARATOR);
+  const std::string expected =
+      "Path:        D:\\data\n"
+      "Total size:  8.0 KB\n"
+      "Files:       2\n"
+      "Folders:     3\n"
+      "Unreadable:  1 folders (try running as administrator)\n"
+      "Scan time:   1.235 s\n"
+      "Method:      directory walk\n"
+      "             (run as administrator to read the MFT directly; much faster)\n"
+      "Sum + sort:  0.004 s\n" +
+      memory_line(f.scan.tree) +
+      "\n"
+      "Largest items in D:\\data:\n"
+      "    6.0 KB   75.0%  DIR photos\n"
+      "    2.0 KB   25.0%      notes.txt\n"
+      "       0 B    0.0%  DIR locked\n"
+      "\n"
+      "Largest folders anywhere (skipping folders where one subfolder holds 90%+):\n"
+      "    6.0 KB   75.0%  DIR D:\\data" + sep + "photos\n"
+      "       0 B    0.0%  DIR D:\\data" + sep + "locked\n"
+      "\n"
+      "Largest files:\n"
+      "    6.0 KB   75.0%      D:\\data" + sep + "photos" + sep + "a.jpg\n"
+      "    2.0 KB   25.0%      D:\\data" + sep + "notes.txt\n";
+  EXPECT_EQ(f.report(20), expected);
+}
+
+TEST(PrintReport, TopZeroKeepsTheHeadingsAndMftHasNoHintNorUnreadableLine) {
+  ReportFixture f;
+  EntryTree clean;
+  clean.add_entry(NO_PARENT, "X:\\", 0, 0, FOLDER);
+  clean.add_entry(0, "f", 1, 0, 0);
+  f.scan.tree = std::move(clean);
+  f.scan.method = ScanMethod::Mft;
+  f.index = finalize_totals(f.scan.tree);
+  const std::string report = f.report(0, 0);
+  EXPECT_NE(report.find("Method:      MFT\nSum + sort:  0.000 s\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("Unreadable:"), std::string::npos);
+  EXPECT_EQ(report.find("administrator"), std::string::npos);
+  const std::string tail =
+      "\nLargest items in D:\\data:\n"
+      "\nLargest folders anywhere (skipping folders where one subfolder holds 90%+):\n"
+      "\nLargest files:\n";
+  ASSERT_GE(report.size(), tail.size());
+  EXPECT_EQ(report.substr(report.size() - tail.size()), tail);
+}
+
+}  // namespace
+}  // namespace zds

@@ -1,1 +1,110 @@
 #include <gtest/gtest.h>
+
+#include <string>
+
+#include "model/entry_tree.h"
+#include "platform/file_time.h"
+#include "platform/native_path.h"
+
+namespace zds {
+namespace {
+
+TEST(EntryTree, IdsAreDenseInAddOrderAndColumnsHoldWhatWasAdded) {
+  EntryTree tree;
+  EXPECT_EQ(tree.len(), 0u);
+  EXPECT_EQ(tree.memory_bytes(), 0u);
+  EXPECT_EQ(tree.add_entry(NO_PARENT, "root", 0, 0, FOLDER), 0u);
+  EXPECT_EQ(tree.add_entry(0, "", 7, 9, 0), 1u);
+  EXPECT_EQ(tree.add_entry(0, "sub", 0, 3, FOLDER), 2u);
+  EXPECT_EQ(tree.len(), 3u);
+  EXPECT_EQ(tree.name_of(1), "");
+  EXPECT_EQ(tree.name_of(2), "sub");
+  EXPECT_EQ(tree.parent(2), 0u);
+  EXPECT_EQ(tree.size(1), 7u);
+  EXPECT_EQ(tree.modified(1), 9u);
+  EXPECT_EQ(tree.file_count(1), 0u);
+  EXPECT_TRUE(tree.is_folder(2));
+  EXPECT_FALSE(tree.is_folder(1));
+  tree.mark_unreadable(2);
+  EXPECT_EQ(tree.flags(2), FOLDER | UNREADABLE);
+}
+
+TEST(EntryTree, LongNamesAreCutAtACharacterBoundary) {
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, std::string(70'000, 'a'), 0, 0, FOLDER);
+  EXPECT_EQ(tree.name_of(0).size(), 65'535u);
+  // 65,534 ASCII bytes and then a three-byte character: byte 65,535 falls inside it.
+  const std::string euro = "\xE2\x82\xAC";
+  tree.add_entry(0, std::string(65'534, 'b') + euro + "tail", 0, 0, 0);
+  EXPECT_EQ(tree.name_of(1), std::string(65'534, 'b'));
+  // Exactly 65,535 bytes ending in a whole character is kept whole.
+  tree.add_entry(0, std::string(65'532, 'c') + euro, 0, 0, 0);
+  EXPECT_EQ(tree.name_of(2).size(), 65'535u);
+  EXPECT_EQ(tree.name_of(0).size(), 65'535u);  // earlier names are unaffected
+}
+
+TEST(EntryTree, PathOfJoinsWithOneSeparator) {
+  const std::string sep(1, PATH_SEPARATOR);
+  struct Case {
+    std::string root;
+    std::string expected_child;
+  };
+  const Case cases[] = {
+      {"data", "data" + sep + "x"},
+      {"data/", "data/x"},
+#ifdef _WIN32
+      {"C:\\", "C:\\x"},
+      {"D:/data/", "D:/data/x"},
+      {"D:\\data", "D:\\data\\x"},
+#else
+      {"back\\", "back\\/x"},  // a backslash is an ordinary character of a Linux name
+#endif
+      {"", sep + "x"},
+  };
+  for (const Case& c : cases) {
+    EntryTree tree;
+    tree.add_entry(NO_PARENT, c.root, 0, 0, FOLDER);
+    const EntryId dir = tree.add_entry(0, "x", 0, 0, FOLDER);
+    const EntryId file = tree.add_entry(dir, "f.txt", 1, 0, 0);
+    EXPECT_EQ(tree.path_of(0), c.root);
+    EXPECT_EQ(tree.path_of(dir), c.expected_child) << c.root;
+    EXPECT_EQ(tree.path_of(file), c.expected_child + sep + "f.txt") << c.root;
+  }
+}
+
+TEST(EntryTree, MemoryBytesCountsReservedCapacityAndNeverFalls) {
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, "abcd", 0, 0, FOLDER);
+  // One reserved element per column: 8 + 4 * 4 + 2 + 1 bytes, plus the reserved name bytes.
+  EXPECT_GE(tree.memory_bytes(), 27u + 4u);
+  std::uint64_t previous = tree.memory_bytes();
+  int growth_steps = 0;
+  for (int i = 0; i < 5000; ++i) {
+    tree.add_entry(0, "name", 1, 0, 0);
+    const std::uint64_t now = tree.memory_bytes();
+    EXPECT_GE(now, previous);
+    if (now != previous) ++growth_steps;
+    previous = now;
+  }
+  // Doubling: a handful of growth steps, not one per entry.
+  EXPECT_LT(growth_steps, 40);
+  EXPECT_GE(previous, 5001u * (27u + 4u));
+}
+
+TEST(ModifiedTime, FileTimesAndUnixSecondsClampTo32Bits) {
+  constexpr std::int64_t second = 10'000'000;
+  EXPECT_EQ(modified_from_filetime(0), 0u);
+  EXPECT_EQ(modified_from_filetime(-5), 0u);
+  EXPECT_EQ(modified_from_filetime(FILETIME_UNIX_EPOCH - 1), 0u);
+  EXPECT_EQ(modified_from_filetime(FILETIME_UNIX_EPOCH), 0u);
+  EXPECT_EQ(modified_from_filetime(FILETIME_UNIX_EPOCH + 1'700'000'000 * second + second - 1), 1'700'000'000u);
+  EXPECT_EQ(modified_from_filetime(FILETIME_UNIX_EPOCH + 4'294'967'295 * second), 4'294'967'295u);
+  EXPECT_EQ(modified_from_filetime(FILETIME_UNIX_EPOCH + 4'294'967'296 * second), 4'294'967'295u);
+  EXPECT_EQ(modified_from_filetime(INT64_MAX), 4'294'967'295u);
+  EXPECT_EQ(modified_from_unix_seconds(-1), 0u);
+  EXPECT_EQ(modified_from_unix_seconds(1'700'000'000), 1'700'000'000u);
+  EXPECT_EQ(modified_from_unix_seconds(4'294'967'296), 4'294'967'295u);
+}
+
+}  // namespace
+}  // namespace zds

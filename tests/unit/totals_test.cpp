@@ -1,1 +1,131 @@
 #include <gtest/gtest.h>
+
+#include <vector>
+
+#include "model/totals.h"
+
+namespace zds {
+namespace {
+
+std::vector<EntryId> ids(std::span<const EntryId> span) { return {span.begin(), span.end()}; }
+
+TEST(FinalizeTotals, RootOnlyTreeHasNoChildrenAndEmptyRankings) {
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER);
+  const ChildIndex index = finalize_totals(tree);
+  EXPECT_EQ(tree.size(0), 0u);
+  EXPECT_EQ(tree.file_count(0), 0u);
+  EXPECT_EQ(index.starts, (std::vector<std::uint32_t>{0, 0}));
+  EXPECT_TRUE(children_of(index, 0).empty());
+  EXPECT_TRUE(largest_folders(tree, index, 20).empty());
+  EXPECT_TRUE(largest_files(tree, 20).empty());
+  EXPECT_EQ(count_folders(tree), 1u);
+}
+
+TEST(FinalizeTotals, SumsBottomUpLeavingExtraLinkSizesOutAndOrdersChildren) {
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER);     // 0
+  tree.add_entry(0, "a", 100, 0, 0);                // 1
+  tree.add_entry(0, "D", 0, 0, FOLDER);             // 2
+  tree.add_entry(0, "big", 300, 0, 0);              // 3
+  tree.add_entry(2, "E", 0, 0, FOLDER);             // 4
+  tree.add_entry(2, "link", 5000, 0, EXTRA_LINK);   // 5
+  tree.add_entry(4, "deep", 250, 0, 0);             // 6
+  tree.mark_unreadable(4);
+  const ChildIndex index = finalize_totals(tree);
+
+  EXPECT_EQ(tree.size(4), 250u);
+  EXPECT_EQ(tree.size(2), 250u);  // the extra link name adds nothing to D...
+  EXPECT_EQ(tree.file_count(2), 2u);  // ...but is counted as a file
+  EXPECT_EQ(tree.size(0), 650u);
+  EXPECT_EQ(tree.file_count(0), 4u);
+  EXPECT_EQ(tree.file_count(6), 1u);
+  EXPECT_EQ(tree.file_count(4), 1u);
+  EXPECT_EQ(index.starts.size(), 8u);
+  EXPECT_EQ(index.children.size(), 6u);
+  EXPECT_EQ(ids(children_of(index, 0)), (std::vector<EntryId>{3, 2, 1}));
+  EXPECT_EQ(ids(children_of(index, 2)), (std::vector<EntryId>{5, 4}));
+  EXPECT_EQ(ids(top_children(tree, index, 0, 2)), (std::vector<EntryId>{3, 2}));
+  EXPECT_EQ(ids(top_children(tree, index, 0, 0)), (std::vector<EntryId>{}));
+  EXPECT_EQ(ids(top_children(tree, index, 0, UINT64_MAX)), (std::vector<EntryId>{3, 2, 1}));
+  // The extra link is ranked with its own size.
+  EXPECT_EQ(largest_files(tree, 2), (std::vector<EntryId>{5, 3}));
+  EXPECT_EQ(count_folders(tree), 3u);
+  EXPECT_EQ(count_unreadable(tree), 1u);
+}
+
+TEST(FinalizeTotals, LargeGroupsAreOrderedToo) {
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER);
+  for (std::uint64_t i = 0; i < 100; ++i) tree.add_entry(0, "f", (i * 37) % 101, 0, 0);
+  const ChildIndex index = finalize_totals(tree);
+  const auto children = children_of(index, 0);
+  ASSERT_EQ(children.size(), 100u);
+  for (std::size_t i = 1; i < children.size(); ++i) EXPECT_GE(tree.size(children[i - 1]), tree.size(children[i]));
+}
+
+// A folder F under the root holding one subfolder and one file of the given sizes.
+bool folder_is_ranked(std::uint64_t subfolder_bytes, std::uint64_t file_bytes, bool with_file = true) {
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER);
+  const EntryId f = tree.add_entry(0, "F", 0, 0, FOLDER);
+  const EntryId sub = tree.add_entry(f, "sub", 0, 0, FOLDER);
+  if (subfolder_bytes > 0) tree.add_entry(sub, "inner", subfolder_bytes, 0, 0);
+  if (with_file) tree.add_entry(f, "file", file_bytes, 0, 0);
+  const ChildIndex index = finalize_totals(tree);
+  for (const EntryId id : largest_folders(tree, index, 10)) {
+    if (id == f) return true;
+  }
+  return false;
+}
+
+TEST(LargestFolders, WrappersAroundOneBigSubfolderAreSkipped) {
+  struct Case {
+    std::uint64_t subfolder, file;
+    bool with_file;
+    bool ranked;
+  };
+  const Case cases[] = {
+      {900, 100, true, false},  // exactly 90%: skipped
+      {900, 101, true, true},   // just under 90%: kept
+      {10, 990, true, true},    // the largest child is a file
+      {0, 0, false, false},     // single empty subfolder: 0 >= 0
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(folder_is_ranked(c.subfolder, c.file, c.with_file), c.ranked)
+        << c.subfolder << " / " << c.file;
+  }
+}
+
+TEST(LargestFolders, RankedBySizeWithRootNeverRankedAndEmptyFoldersKept) {
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER);
+  const EntryId empty = tree.add_entry(0, "empty", 0, 0, FOLDER);
+  const EntryId a = tree.add_entry(0, "a", 0, 0, FOLDER);
+  const EntryId b = tree.add_entry(0, "b", 0, 0, FOLDER);
+  tree.add_entry(a, "x", 10, 0, 0);
+  tree.add_entry(b, "y", 20, 0, 0);
+  const ChildIndex index = finalize_totals(tree);
+  EXPECT_EQ(largest_folders(tree, index, 10), (std::vector<EntryId>{b, a, empty}));
+  EXPECT_EQ(largest_folders(tree, index, 1), (std::vector<EntryId>{b}));
+  EXPECT_TRUE(largest_folders(tree, index, 0).empty());
+}
+
+TEST(LargestFiles, SelectsTheLargestAndSortsThem) {
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER);
+  const std::uint64_t sizes[] = {5, 90, 1, 70, 30, 90, 0, 60};
+  for (const std::uint64_t s : sizes) tree.add_entry(0, "f", s, 0, 0);
+  tree.add_entry(0, "dir", 0, 0, FOLDER);
+  finalize_totals(tree);
+  const auto top3 = largest_files(tree, 3);
+  ASSERT_EQ(top3.size(), 3u);
+  EXPECT_EQ(tree.size(top3[0]), 90u);
+  EXPECT_EQ(tree.size(top3[1]), 90u);
+  EXPECT_EQ(tree.size(top3[2]), 70u);
+  EXPECT_EQ(largest_files(tree, 100).size(), 8u);  // folders are never listed
+  EXPECT_TRUE(largest_files(tree, 0).empty());
+}
+
+}  // namespace
+}  // namespace zds

@@ -1,1 +1,132 @@
 #include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "model/totals.h"
+#include "scanner/walk.h"
+
+namespace zds {
+namespace {
+
+// A file system made of listings keyed by native folder path, for the walk's listing seam.
+struct FakeFolder {
+  std::vector<ListedEntry> entries;
+  std::optional<OsError> error;
+};
+std::map<NativeString, FakeFolder>& fake_fs() {
+  static std::map<NativeString, FakeFolder> fs;
+  return fs;
+}
+
+std::optional<OsError> fake_list(const NativeString& path, std::vector<ListedEntry>& out) {
+  const auto it = fake_fs().find(path);
+  if (it == fake_fs().end()) return OsError{2, ErrorKind::NotFound};
+  if (it->second.error) return it->second.error;
+  out.insert(out.end(), it->second.entries.begin(), it->second.entries.end());
+  return std::nullopt;
+}
+
+ListedEntry file(const char* name, std::uint64_t size) {
+  return {to_native(name), name, size, 1'700'000'000, false};
+}
+ListedEntry folder(const NativeString& native_name, std::string name) {
+  return {native_name, std::move(name), 0, 5, true};
+}
+
+NativeString native(const char* utf8) { return to_native(utf8); }
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fake_fs().clear(); }
+};
+
+TEST_F(WalkTest, BuildsTheTreeWithEachFolderAsOneRunOfConsecutiveIds) {
+  const NativeString root = native("top");
+  fake_fs()[root] = {{file("a.txt", 10), folder(native("sub"), "sub"), file("b.txt", 20), folder(native("empty"), "empty")}, {}};
+  fake_fs()[join_path(root, native("sub"))] = {{file("c", 30), folder(native("deeper"), "deeper"), file("d", 40)}, {}};
+  fake_fs()[join_path(join_path(root, native("sub")), native("deeper"))] = {{file("e", 50)}, {}};
+  fake_fs()[join_path(root, native("empty"))] = {{}, {}};
+
+  EntryTree tree = walk_tree(root, fake_list);
+  ASSERT_EQ(tree.len(), 9u);
+  EXPECT_EQ(tree.name_of(0), "top");
+  EXPECT_EQ(tree.flags(0), FOLDER);
+  // The root's listing is inserted first, in listing order.
+  EXPECT_EQ(tree.name_of(1), "a.txt");
+  EXPECT_EQ(tree.name_of(2), "sub");
+  EXPECT_EQ(tree.modified(1), 1'700'000'000u);
+  std::map<std::string, std::vector<EntryId>> by_parent;
+  for (EntryId id = 1; id < tree.len(); ++id) by_parent[tree.path_of(tree.parent(id))].push_back(id);
+  for (const auto& [parent, children] : by_parent) {
+    for (std::size_t k = 1; k < children.size(); ++k) EXPECT_EQ(children[k], children[k - 1] + 1) << parent;
+  }
+  for (EntryId id = 0; id < tree.len(); ++id) EXPECT_EQ(tree.flags(id) & UNREADABLE, 0) << tree.path_of(id);
+  finalize_totals(tree);
+  EXPECT_EQ(tree.size(0), 150u);
+  EXPECT_EQ(tree.file_count(0), 5u);
+}
+
+TEST_F(WalkTest, UnlistableFoldersAreMarkedAndVanishedOnesAreEmpty) {
+  const NativeString root = native("r");
+  fake_fs()[root] = {{folder(native("locked"), "locked"), folder(native("gone"), "gone"), file("f", 1)}, {}};
+  fake_fs()[join_path(root, native("locked"))] = {{}, OsError{5, ErrorKind::AccessDenied}};
+  // "gone" has no listing: the fake answers not-found, as for a folder deleted mid-walk.
+  EntryTree tree = walk_tree(root, fake_list);
+  ASSERT_EQ(tree.len(), 4u);
+  EXPECT_EQ(tree.flags(1), FOLDER | UNREADABLE);
+  EXPECT_EQ(tree.flags(2), FOLDER);
+  finalize_totals(tree);
+  EXPECT_EQ(count_unreadable(tree), 1u);
+}
+
+TEST_F(WalkTest, UnlistableRootGivesAMarkedRootAlone) {
+  fake_fs()[native("r")] = {{}, OsError{13, ErrorKind::Other}};
+  const EntryTree tree = walk_tree(native("r"), fake_list);
+  ASSERT_EQ(tree.len(), 1u);
+  EXPECT_EQ(tree.flags(0), FOLDER | UNREADABLE);
+}
+
+TEST_F(WalkTest, FolderWithANameThatIsNotUnicodeIsListedThroughItsNativeName) {
+  // An unpaired surrogate on Windows, a byte that is no UTF-8 on Linux.
+#ifdef _WIN32
+  const NativeString bad_name = NativeString(L"x") + static_cast<wchar_t>(0xD800);
+#else
+  const NativeString bad_name = "x\xFF";
+#endif
+  const NativeString root = native("r");
+  fake_fs()[root] = {{folder(bad_name, from_native_lossy(bad_name))}, {}};
+  fake_fs()[join_path(root, bad_name)] = {{file("inside", 7)}, {}};
+  EntryTree tree = walk_tree(root, fake_list);
+  ASSERT_EQ(tree.len(), 3u);
+  EXPECT_EQ(tree.name_of(1), "x\xEF\xBF\xBD");
+  EXPECT_EQ(tree.flags(1), FOLDER);
+  EXPECT_EQ(tree.name_of(2), "inside");
+}
+
+TEST_F(WalkTest, WideAndDeepTreesAreWalkedCompletely) {
+  // 50 folders of 40 files each, plus a chain 300 folders deep.
+  const NativeString root = native("r");
+  FakeFolder& top = fake_fs()[root];
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = "w" + std::to_string(i);
+    top.entries.push_back(folder(native(name.c_str()), name));
+    FakeFolder& wide = fake_fs()[join_path(root, native(name.c_str()))];
+    for (int j = 0; j < 40; ++j) wide.entries.push_back(file("f", 1));
+  }
+  top.entries.push_back(folder(native("d"), "d"));
+  NativeString deep = join_path(root, native("d"));
+  for (int depth = 0; depth < 300; ++depth) {
+    fake_fs()[deep] = {{folder(native("d"), "d"), file("g", 2)}, {}};
+    deep = join_path(deep, native("d"));
+  }
+  EntryTree tree = walk_tree(root, fake_list);
+  finalize_totals(tree);
+  EXPECT_EQ(tree.file_count(0), 50u * 40u + 300u);
+  EXPECT_EQ(tree.size(0), 50u * 40u + 600u);
+  EXPECT_EQ(count_folders(tree), 1u + 50u + 301u);
+}
+
+}  // namespace
+}  // namespace zds
