@@ -1,0 +1,94 @@
+"""Runs the real zandor-disk-scan binary: the Linux build directly, the Windows build under Wine.
+
+CTest passes the binary in ZDS_BINARY, the Wine runner (empty on Linux) in ZDS_RUNNER and the
+target system in ZDS_TARGET.
+"""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
+
+BINARY = os.environ.get("ZDS_BINARY", "")
+RUNNER = os.environ.get("ZDS_RUNNER", "")
+WINDOWS = os.environ.get("ZDS_TARGET", "") == "Windows"
+SEP = "\\" if WINDOWS else "/"
+
+
+def native(path) -> str:
+    """The path as the program under test spells it (Wine maps the Unix root to drive Z:)."""
+    text = str(path)
+    return "Z:" + text.replace("/", "\\") if WINDOWS else text
+
+
+class Outcome:
+    def __init__(self, completed: subprocess.CompletedProcess):
+        self.status = completed.returncode
+        self.stdout = completed.stdout.decode("utf-8")
+        self.stderr = completed.stderr.decode("utf-8")
+
+    def __repr__(self):
+        return f"status={self.status}\nstdout:\n{self.stdout}\nstderr:\n{self.stderr}"
+
+
+def command(args, runner_prefix=()):
+    prefix = [RUNNER] if RUNNER else []
+    return list(runner_prefix) + prefix + [BINARY] + list(args)
+
+
+def run(*args, cwd=None, runner_prefix=()) -> Outcome:
+    completed = subprocess.run(command(args, runner_prefix), cwd=cwd, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
+    return Outcome(completed)
+
+
+UNPRIVILEGED = 65534  # the conventional "nobody"
+
+
+def run_unprivileged(shared_dir: Path, *args) -> Outcome:
+    """Runs the program as an unprivileged user, so that folder permissions apply even when the
+    tests run as root. `shared_dir` is a folder that user may enter; the binary is copied there."""
+    if os.geteuid() != 0:
+        return run(*args)
+    if shutil.which("setpriv") is None:
+        pytest.skip("setpriv is needed to drop root rights")
+    drop = ["setpriv", f"--reuid={UNPRIVILEGED}", f"--regid={UNPRIVILEGED}", "--clear-groups"]
+    binary = shared_dir / Path(BINARY).name
+    shutil.copy(BINARY, binary)
+    binary.chmod(0o755)
+    if not WINDOWS:
+        cmd = drop + [str(binary)] + list(args)
+    else:
+        # Wine wants a prefix owned by the user who runs it.
+        home = Path(tempfile.gettempdir()) / f"zds-wine-{UNPRIVILEGED}"
+        home.mkdir(exist_ok=True)
+        os.chown(home, UNPRIVILEGED, UNPRIVILEGED)
+        cmd = drop + ["env", f"HOME={home}", f"WINEPREFIX={home}/prefix", "WINEDEBUG=-all",
+                      "wine", str(binary)] + list(args)
+    completed = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=300)
+    return Outcome(completed)
+
+
+def mask_times(report: str) -> str:
+    return re.sub(r"^(Scan time:   |Sum \+ sort:  )\d+\.\d{3} s$", r"\1#.### s", report, flags=re.M)
+
+
+def make_files(root: Path, files: dict):
+    """Creates files of the given sizes (in bytes) below root; a size of None makes a folder."""
+    for relative, size in files.items():
+        path = root / relative
+        if size is None:
+            path.mkdir(parents=True, exist_ok=True)
+        else:
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(b"x" * size)
+
+
+@pytest.fixture(scope="session", autouse=True)
+def binary_exists():
+    if not BINARY or not Path(BINARY).is_file():
+        pytest.exit(f"ZDS_BINARY does not name the built program: {BINARY!r}", returncode=2)

@@ -1,0 +1,240 @@
+"""End-to-end tests of the command line: exact output, messages and exit statuses."""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+from pathlib import Path
+
+import pytest
+
+from conftest import SEP, WINDOWS, make_files, mask_times, native, run, run_unprivileged
+
+USAGE = "Usage: zandor-disk-scan <path> [--top N]\n"
+HELP = (USAGE + "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
+        "Reports never overwrite existing files.\n"
+        "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n")
+
+
+@pytest.fixture
+def tree(tmp_path):
+    root = tmp_path / "scan"
+    make_files(root, {
+        "big.bin": 3000,
+        "docs/a.txt": 1000,
+        "docs/b.txt": 500,
+        "media/wrap/inner/movie.mkv": 10000,
+        "media/wrap/inner/tiny": 1,
+        "empty": None,
+        "ä-ü.txt": 10,
+    })
+    return root
+
+
+def test_command_line_endings(tree, tmp_path):
+    folder = native(tree)
+    a_file = native(tree / "big.bin")
+    missing = native(tmp_path / "missing")
+    cases = [
+        ([], "", USAGE, 2),
+        ([folder, "--help"], HELP, "", 0),
+        (["-h", "--bogus"], HELP, "", 0),
+        (["--bogus", "--help"], "", "Unknown option: --bogus\n", 2),
+        (["-"], "", "Unknown option: -\n", 2),
+        ([folder, "--top"], "", "Missing value for --top\n", 2),
+        ([folder, "--json"], "", "Missing value for --json\n", 2),
+        ([folder, "--top", "--json"], "", "Invalid --top\n", 2),
+        ([folder, "--top", "-1"], "", "Invalid --top\n", 2),
+        ([folder, "--top", "1.5"], "", "Invalid --top\n", 2),
+        ([folder, "--top", " 1"], "", "Invalid --top\n", 2),
+        ([folder, "--top", "+"], "", "Invalid --top\n", 2),
+        ([folder, "--top", "18446744073709551616"], "", "Invalid --top\n", 2),
+        ([missing, folder], "", "Only one scan path is allowed\n", 2),
+        ([""], "", "Scan path is not an accessible directory: \n", 2),
+        ([a_file], "", f"Scan path is not an accessible directory: {a_file}\n", 2),
+        ([missing, "--top", "3"], "", f"Scan path is not an accessible directory: {missing}\n", 2),
+    ]
+    for args, stdout, stderr, status in cases:
+        outcome = run(*args)
+        assert (outcome.stdout, outcome.stderr, outcome.status) == (stdout, stderr, status), args
+
+
+def test_analyses_not_built_yet_are_refused_not_ignored(tree, tmp_path):
+    for option, value in [("--snapshot", "s.json"), ("--compare", "c.json"), ("--duplicates", None),
+                          ("--json", "r.json"), ("--csv", "r.csv")]:
+        args = [native(tree), option] + ([native(tmp_path / value)] if value else [])
+        outcome = run(*args)
+        assert (outcome.stdout, outcome.stderr, outcome.status) == ("", f"{option} is not available yet\n", 1)
+        if value:
+            assert not (tmp_path / value).exists()
+
+
+def test_top_values_that_are_accepted(tree):
+    for value, rows in [("+1", 1), ("007", 5), ("18446744073709551615", 5)]:
+        outcome = run(native(tree), "--top", value)
+        assert outcome.status == 0, outcome
+        items = outcome.stdout.split("Largest items in")[1].split("\n\n")[0]
+        assert len(items.strip("\n").split("\n")) - 1 == rows
+
+
+def test_full_report_of_a_known_tree(tree):
+    p = native(tree)
+    outcome = run(p, "--top", "6")
+    assert outcome.status == 0 and outcome.stderr == "", outcome
+    report = mask_times(outcome.stdout)
+    memory = re.search(r"^Memory:      \d+(\.\d)? [KMG]?B \(\d+ bytes per entry\)$", report, flags=re.M)
+    assert memory, report
+    expected = (
+        f"Path:        {p}\n"
+        "Total size:  14.2 KB\n"
+        "Files:       6\n"
+        "Folders:     6\n"
+        "Scan time:   #.### s\n"
+        "Method:      directory walk\n"
+        "Sum + sort:  #.### s\n"
+        f"{memory.group(0)}\n"
+        "\n"
+        f"Largest items in {p}:\n"
+        "    9.8 KB   68.9%  DIR media\n"
+        "    2.9 KB   20.7%      big.bin\n"
+        "    1.5 KB   10.3%  DIR docs\n"
+        "      10 B    0.1%      ä-ü.txt\n"
+        "       0 B    0.0%  DIR empty\n"
+        "\n"
+        "Largest folders anywhere (skipping folders where one subfolder holds 90%+):\n"
+        f"    9.8 KB   68.9%  DIR {p}{SEP}media{SEP}wrap{SEP}inner\n"
+        f"    1.5 KB   10.3%  DIR {p}{SEP}docs\n"
+        f"       0 B    0.0%  DIR {p}{SEP}empty\n"
+        "\n"
+        "Largest files:\n"
+        f"    9.8 KB   68.9%      {p}{SEP}media{SEP}wrap{SEP}inner{SEP}movie.mkv\n"
+        f"    2.9 KB   20.7%      {p}{SEP}big.bin\n"
+        f"    1000 B    6.9%      {p}{SEP}docs{SEP}a.txt\n"
+        f"     500 B    3.4%      {p}{SEP}docs{SEP}b.txt\n"
+        f"      10 B    0.1%      {p}{SEP}ä-ü.txt\n"
+        f"       1 B    0.0%      {p}{SEP}media{SEP}wrap{SEP}inner{SEP}tiny\n"
+    )
+    assert report == expected
+
+
+def test_top_zero_prints_the_three_headings_only(tree):
+    p = native(tree)
+    outcome = run(p, "--top", "0")
+    assert outcome.status == 0, outcome
+    assert outcome.stdout.endswith(
+        f"\nLargest items in {p}:\n"
+        "\nLargest folders anywhere (skipping folders where one subfolder holds 90%+):\n"
+        "\nLargest files:\n")
+
+
+def test_empty_folder_and_relative_path(tmp_path):
+    (tmp_path / "nothing").mkdir()
+    outcome = run("nothing", cwd=tmp_path)
+    assert outcome.status == 0, outcome
+    assert "\nTotal size:  0 B\nFiles:       0\nFolders:     1\n" in outcome.stdout
+    assert "Unreadable" not in outcome.stdout
+    (tmp_path / "nothing" / "f").write_bytes(b"12")
+    outcome = run(".", cwd=tmp_path / "nothing")
+    assert outcome.stdout.startswith("Path:        .\n")
+    assert f"      2 B  100.0%      .{SEP}f\n" in outcome.stdout
+
+
+def test_paths_longer_than_the_classic_limit(tmp_path):
+    # Over 260 characters for Windows; over the 4,096-byte limit of one Linux call on Linux.
+    length = 300 if WINDOWS else 4400
+    parts = []
+    # Built relative to an open folder: the full path is too long for one call on Linux.
+    fd = os.open(tmp_path, os.O_RDONLY)
+    while len(str(tmp_path)) + sum(len(p) + 1 for p in parts) < length:
+        name = "d" * 60 + str(len(parts))
+        os.mkdir(name, dir_fd=fd)
+        next_fd = os.open(name, os.O_RDONLY, dir_fd=fd)
+        os.close(fd)
+        fd = next_fd
+        parts.append(name)
+    file_fd = os.open("leaf.bin", os.O_WRONLY | os.O_CREAT, dir_fd=fd)
+    os.write(file_fd, b"z" * 4321)
+    os.close(file_fd)
+    os.close(fd)
+
+    outcome = run(native(tmp_path), "--top", "1")
+    assert outcome.status == 0, outcome
+    assert "Unreadable" not in outcome.stdout
+    assert "\nFiles:       1\n" in outcome.stdout
+    expected_path = native(tmp_path) + SEP + SEP.join(parts) + SEP + "leaf.bin"
+    assert f"    4.2 KB  100.0%      {expected_path}\n" in outcome.stdout
+
+
+def test_unreadable_folder_is_marked_and_counted():
+    # Under a folder every user may enter: the test's own temporary folder is private to root.
+    base = Path(tempfile.mkdtemp(prefix="zds-"))
+    base.chmod(0o755)
+    root = base / "scan"
+    make_files(root, {"open/a": 5, "locked/secret": 1000})
+    for folder in [root, root / "open"]:
+        folder.chmod(0o755)
+    (root / "open" / "a").chmod(0o644)
+    (root / "locked").chmod(0o000)
+    try:
+        outcome = run_unprivileged(base, native(root), "--top", "1")
+    finally:
+        (root / "locked").chmod(0o755)
+        shutil.rmtree(base)
+    assert outcome.status == 0, outcome
+    assert "\nFolders:     3\nUnreadable:  1 folders (try running as administrator)\nScan time:" in outcome.stdout
+    assert "\nFiles:       1\n" in outcome.stdout
+
+
+# --- Linux only: what Wine cannot show (symbolic links, bytes that are not UTF-8, mounts) ---
+
+linux_only = pytest.mark.skipif(WINDOWS, reason="Wine maps these Unix features away")
+
+
+@linux_only
+def test_symbolic_links_are_neither_counted_nor_followed(tree):
+    (tree / "link-to-docs").symlink_to(tree / "docs")
+    (tree / "link-to-big").symlink_to(tree / "big.bin")
+    outcome = run(native(tree), "--top", "0")
+    assert "\nTotal size:  14.2 KB\nFiles:       6\nFolders:     6\n" in outcome.stdout
+    # A scan path that is itself a link is listed through it.
+    outcome = run(str(tree / "link-to-docs"), "--top", "0")
+    assert "\nTotal size:  1.5 KB\nFiles:       2\n" in outcome.stdout
+
+
+@linux_only
+def test_folder_name_that_is_not_utf8_is_read_through_its_real_name(tmp_path):
+    root = tmp_path / "scan"
+    root.mkdir()
+    odd = os.fsencode(str(root)) + b"/bad\xff"
+    os.mkdir(odd)
+    with open(odd + b"/inside.bin", "wb") as f:
+        f.write(b"q" * 700)
+    outcome = run(str(root))
+    assert outcome.status == 0, outcome
+    assert "Unreadable" not in outcome.stdout
+    assert "\nFiles:       1\n" in outcome.stdout
+    assert f"     700 B  100.0%      {root}/bad\ufffd/inside.bin\n" in outcome.stdout
+
+
+@linux_only
+def test_argument_that_is_not_utf8_is_a_usage_error(tmp_path):
+    completed = subprocess.run([os.environ["ZDS_BINARY"], b"bad\xff"], capture_output=True)
+    assert completed.returncode == 2
+    assert completed.stdout == b""
+    assert completed.stderr == "Argument is not valid Unicode: bad\ufffd\n".encode()
+
+
+@linux_only
+def test_mount_points_of_other_file_systems_are_skipped(tree):
+    if os.geteuid() != 0:
+        pytest.skip("mounting needs root")
+    mount_point = tree / "mnt"
+    mount_point.mkdir()
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", str(mount_point)]).returncode != 0:
+        pytest.skip("this machine does not allow mounting a tmpfs")
+    try:
+        (mount_point / "elsewhere.bin").write_bytes(b"m" * 5000)
+        outcome = run(native(tree), "--top", "0")
+    finally:
+        subprocess.run(["umount", str(mount_point)])
+    assert "\nTotal size:  14.2 KB\nFiles:       6\nFolders:     6\n" in outcome.stdout
