@@ -27,7 +27,7 @@ std::string EntryTree::path_of(EntryId id) const {
   for (EntryId at = id; at != NO_PARENT; at = parent_[at]) chain.push_back(at);
   std::string path(name_of(chain.back()));
   for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
-    if (path.empty() || !is_path_separator(path.back())) path.push_back(PATH_SEPARATOR);
+    if (!joins_without_separator(std::string_view(path))) path.push_back(PATH_SEPARATOR);
     path += name_of(*it);
   }
   return path;

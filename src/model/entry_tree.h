@@ -35,7 +35,7 @@ class EntryTree {
   bool is_folder(EntryId id) const { return (flags_[id] & FOLDER) != 0; }
 
   // The root's name followed by the names below it, each joined with the platform's separator
-  // unless the text so far already ends in a separator.
+  // unless the text so far already ends in one (or is a bare drive such as "C:").
   std::string path_of(EntryId id) const;
 
   EntryId parent(EntryId id) const { return parent_[id]; }

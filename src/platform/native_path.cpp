@@ -24,14 +24,9 @@ std::string from_native_lossy(const NativeString& native) {
 
 NativeString join_path(const NativeString& folder, const NativeString& name) {
   NativeString joined = folder;
-  const bool ends_in_separator =
-      !folder.empty() && (folder.back() == NativeChar{'/'} || (PATH_SEPARATOR == '\\' && folder.back() == NativeChar{'\\'}));
-#ifdef _WIN32
-  const bool bare_drive = folder.size() == 2 && folder[1] == L':';
-#else
-  const bool bare_drive = false;
-#endif
-  if (!ends_in_separator && !bare_drive) joined.push_back(static_cast<NativeChar>(PATH_SEPARATOR));
+  if (!joins_without_separator(std::basic_string_view<NativeChar>(folder))) {
+    joined.push_back(static_cast<NativeChar>(PATH_SEPARATOR));
+  }
   joined += name;
   return joined;
 }

@@ -16,14 +16,15 @@ inline constexpr char PATH_SEPARATOR = '/';
 #endif
 using NativeString = std::basic_string<NativeChar>;
 
-// True for the characters that end a path component on this platform: slash and backslash on
-// Windows, slash alone on Linux (where a backslash is an ordinary character of a name).
-constexpr bool is_path_separator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
+// True when a name can be appended to `path` without a separator in between: the path is not
+// empty and ends in a separator, or (Windows) is only a drive letter and a colon, which names
+// that drive's current folder ("C:" joined with "x" is "C:x", not the root's "C:\x").
+template <class Char>
+constexpr bool joins_without_separator(std::basic_string_view<Char> path) {
+  if (path.empty()) return false;
+  const Char last = path.back();
+  if (last == Char{'/'} || (PATH_SEPARATOR == '\\' && last == Char{'\\'})) return true;
+  return PATH_SEPARATOR == '\\' && path.size() == 2 && path[1] == Char{':'};
 }
 
 // Valid UTF-8 text in the native form.

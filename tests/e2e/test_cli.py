@@ -185,6 +185,16 @@ def test_unreadable_folder_is_marked_and_counted():
     assert "\nFiles:       1\n" in outcome.stdout
 
 
+@pytest.mark.skipif(not WINDOWS, reason="drive-relative paths exist on Windows only")
+def test_bare_drive_letter_is_that_drives_current_folder(tree):
+    # Wine maps the Unix root to Z:, so the test's working folder is Z:'s current folder, and
+    # the paths below it read as Windows reads them: Z:a.txt, not the drive root's Z:\\a.txt.
+    outcome = run("Z:", "--top", "1", cwd=tree / "docs")
+    assert outcome.status == 0, outcome
+    assert outcome.stdout.startswith("Path:        Z:\nTotal size:  1.5 KB\nFiles:       2\n")
+    assert "\nLargest files:\n    1000 B   66.7%      Z:a.txt\n" in outcome.stdout
+
+
 # --- Linux only: what Wine cannot show (symbolic links, bytes that are not UTF-8, mounts) ---
 
 linux_only = pytest.mark.skipif(WINDOWS, reason="Wine maps these Unix features away")

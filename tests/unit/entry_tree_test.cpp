@@ -56,6 +56,7 @@ TEST(EntryTree, PathOfJoinsWithOneSeparator) {
       {"C:\\", "C:\\x"},
       {"D:/data/", "D:/data/x"},
       {"D:\\data", "D:\\data\\x"},
+      {"C:", "C:x"},  // the drive's current folder, as the walk listed it
 #else
       {"back\\", "back\\/x"},  // a backslash is an ordinary character of a Linux name
 #endif
