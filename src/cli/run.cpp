@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "cli/console_report.h"
+#include "insights/compare.h"
+#include "insights/snapshot.h"
 #include "model/totals.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -20,8 +23,6 @@ constexpr int STATUS_USAGE = 2;
 // the run stops before scanning rather than print a report without what was asked for.
 void refuse_unavailable(const RunOptions& options) {
   const std::pair<bool, const char*> pending[] = {
-      {options.snapshot_path.has_value(), "--snapshot"},
-      {options.compare_path.has_value(), "--compare"},
       {options.find_duplicates, "--duplicates"},
       {options.json_path.has_value(), "--json"},
       {options.csv_path.has_value(), "--csv"},
@@ -29,6 +30,29 @@ void refuse_unavailable(const RunOptions& options) {
   for (const auto& [asked, name] : pending) {
     if (asked) fail_and_exit(std::string(name) + " is not available yet", STATUS_FAILURE);
   }
+}
+
+template <class T>
+T take_or_fail(Result<T, std::string> result) {
+  if (!result) fail_and_exit(result.error(), STATUS_FAILURE);
+  return std::move(result).value();
+}
+
+// Compares with an earlier snapshot and saves this scan's, comparing first so that one run can
+// do both. Returns the changes (empty without a comparison) for the JSON report.
+SnapshotChanges run_snapshot_steps(const RunOptions& options, const EntryTree& tree) {
+  const Snapshot current = take_or_fail(build_snapshot(tree));
+  SnapshotChanges changes;
+  if (options.compare_path) {
+    const Snapshot earlier = take_or_fail(load_snapshot(*options.compare_path));
+    changes = take_or_fail(compare_snapshots(earlier, current));
+    write_stdout(print_changes(changes, options.top));
+  }
+  if (options.snapshot_path) {
+    if (const auto error = save_snapshot(current, *options.snapshot_path)) fail_and_exit(*error, STATUS_FAILURE);
+    write_stdout("Snapshot saved: " + *options.snapshot_path + "\n");
+  }
+  return changes;
 }
 
 }  // namespace
@@ -53,6 +77,11 @@ int run(const RunOptions& options) {
   if (result.tree.len() == 0) fail_and_exit("Scan returned no data", STATUS_FAILURE);
   const ChildIndex index = finalize_totals(result.tree);
   const std::uint64_t sum_sort_ns = sum_sort.elapsed_nanoseconds();
+  // From here on the tree and the child lists are only read.
+  const EntryTree& tree = result.tree;
+
+  SnapshotChanges changes;
+  if (options.snapshot_path || options.compare_path) changes = run_snapshot_steps(options, tree);
 
   write_stdout(print_report({path, result, sum_sort_ns, index, options.top}));
   return 0;

@@ -1,0 +1,98 @@
+#include "insights/compare.h"
+
+#include <algorithm>
+
+namespace zds {
+namespace {
+
+__extension__ typedef unsigned __int128 Magnitude;
+
+Magnitude magnitude(SizeDelta delta) {
+  return delta < 0 ? static_cast<Magnitude>(-(delta + 1)) + 1 : static_cast<Magnitude>(delta);
+}
+
+bool same_root(std::string_view a, std::string_view b) {
+#ifdef _WIN32
+  // Windows names folders without regard to letter case; only ASCII letters are folded, as the
+  // final path already spells everything else as the volume stores it.
+  auto same_letter = [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_letter);
+#else
+  return a == b;
+#endif
+}
+
+FileChange change(std::string_view key, std::string_view kind, std::uint64_t before, std::uint64_t after) {
+  return {std::string(key), kind, before, after, static_cast<SizeDelta>(after) - static_cast<SizeDelta>(before)};
+}
+
+}  // namespace
+
+Result<SnapshotChanges, std::string> compare_snapshots(const Snapshot& before, const Snapshot& after) {
+  if (before.version != after.version || !same_root(before.root, after.root)) {
+    return Failure{std::string(DIFFERENT_FOLDER_MESSAGE)};
+  }
+  // Both file maps are sorted by key, so one merge pass visits the union of keys in order.
+  SnapshotChanges changes;
+  const FileMap& old_files = before.files;
+  const FileMap& new_files = after.files;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < old_files.size() || j < new_files.size()) {
+    const bool take_old = j == new_files.size() || (i < old_files.size() && old_files.key(i) < new_files.key(j));
+    const bool take_new = i == old_files.size() || (j < new_files.size() && new_files.key(j) < old_files.key(i));
+    if (take_old) {
+      changes.push_back(change(old_files.key(i), "removed", old_files.item(i).size, 0));
+      ++i;
+    } else if (take_new) {
+      changes.push_back(change(new_files.key(j), "added", 0, new_files.item(j).size));
+      ++j;
+    } else {
+      const Item was = old_files.item(i);
+      const Item now = new_files.item(j);
+      if (was != now) changes.push_back(change(old_files.key(i), "modified", was.size, now.size));
+      ++i;
+      ++j;
+    }
+  }
+  std::stable_sort(changes.begin(), changes.end(), [](const FileChange& a, const FileChange& b) {
+    const Magnitude ma = magnitude(a.delta);
+    const Magnitude mb = magnitude(b.delta);
+    if (ma != mb) return ma > mb;
+    return a.path < b.path;
+  });
+  return changes;
+}
+
+std::string delta_text(SizeDelta delta) {
+  Magnitude m = magnitude(delta);
+  std::string digits;
+  do {
+    digits.push_back(static_cast<char>('0' + static_cast<int>(m % 10)));
+    m /= 10;
+  } while (m != 0);
+  if (delta < 0) digits.push_back('-');
+  std::reverse(digits.begin(), digits.end());
+  return digits;
+}
+
+std::string print_changes(const SnapshotChanges& changes, std::uint64_t top) {
+  std::string out = "Snapshot changes: " + std::to_string(changes.size()) + "\n";
+  const auto shown = static_cast<std::size_t>(std::min<std::uint64_t>(top, changes.size()));
+  for (std::size_t k = 0; k < shown; ++k) {
+    const FileChange& c = changes[k];
+    out += c.delta >= 0 ? "+" : "";
+    out += delta_text(c.delta);
+    out += " bytes ";
+    out += c.kind;
+    out += ' ';
+    out += c.path;
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace zds

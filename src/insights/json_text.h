@@ -1,0 +1,23 @@
+// The small pieces of JSON text that the snapshot writer and the report writer share.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zds {
+
+// Appends `text` as a JSON string: quote and backslash escaped, \b \f \n \r \t for those
+// controls, \u00xx (lower-case hex) for the other characters below U+0020, everything else,
+// "/" and non-ASCII included, as it is.
+void append_json_string(std::string& out, std::string_view text);
+
+// Appends an unsigned integer in plain decimal.
+inline void append_decimal(std::string& out, std::uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace zds

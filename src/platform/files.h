@@ -1,0 +1,75 @@
+// Files the program writes (always created new, never replaced) and files it reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/native_path.h"
+#include "platform/os_error.h"
+#include "platform/result.h"
+
+namespace zds {
+
+// The error text of a write that made no progress.
+inline constexpr const char* SHORT_WRITE_TEXT = "failed to write whole buffer";
+
+// A file opened for writing that did not exist before. Move-only; closing happens on
+// destruction. Failures are returned as the system's error text.
+class NewFile {
+ public:
+  // Creates the file; fails when anything (file or folder) exists at the path. No folders are
+  // created. Write access only; others may read, write or delete it meanwhile.
+  static Result<NewFile, OsError> create(const NativeString& path);
+
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  ~NewFile();
+
+  // Writes all bytes; a write that transfers nothing fails with SHORT_WRITE_TEXT.
+  std::optional<std::string> write_all(std::string_view bytes);
+
+  // Flushes the file's data to the storage device.
+  std::optional<std::string> flush();
+
+ private:
+  explicit NewFile(std::intptr_t handle) : handle_(handle) {}
+  void close();
+  std::intptr_t handle_;
+};
+
+// An existing file opened for reading, sharing read, write and delete. Move-only.
+class InputFile {
+ public:
+  static Result<InputFile, OsError> open(const NativeString& path);
+
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // The file's size in bytes.
+  Result<std::uint64_t, OsError> size() const;
+
+  // Reads up to `capacity` bytes; 0 at the end of the file.
+  Result<std::size_t, OsError> read(char* buffer, std::size_t capacity);
+
+ private:
+  explicit InputFile(std::intptr_t handle) : handle_(handle) {}
+  void close();
+  std::intptr_t handle_;
+};
+
+// The folder's canonical path: the final path of an open handle in its extended-length DOS form
+// on Windows (\\?\C:\Data), the resolved absolute path on Linux (/home/ann/data).
+Result<NativeString, OsError> canonical_folder_path(const NativeString& path);
+
+// The current time as whole seconds since 1970-01-01 UTC (0 for earlier clocks).
+std::uint64_t unix_time_now();
+
+}  // namespace zds

@@ -1,0 +1,119 @@
+#include <utility>
+
+#include "platform/file_time.h"
+#include "platform/files.h"
+#include "platform/win32.h"
+
+namespace zds {
+namespace {
+
+HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+std::intptr_t raw(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
+const std::intptr_t INVALID = raw(INVALID_HANDLE_VALUE);
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+Result<NewFile, OsError> NewFile::create(const NativeString& path) {
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                 nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Failure{last_os_error()};
+  return NewFile(raw(h));
+}
+
+NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, INVALID)) {}
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, INVALID);
+  }
+  return *this;
+}
+NewFile::~NewFile() { close(); }
+
+void NewFile::close() {
+  if (handle_ != INVALID) ::CloseHandle(handle_of(handle_));
+  handle_ = INVALID;
+}
+
+std::optional<std::string> NewFile::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+    if (!::WriteFile(handle_of(handle_), bytes.data(), chunk, &written, nullptr)) {
+      return error_text(last_os_error());
+    }
+    if (written == 0) return std::string(SHORT_WRITE_TEXT);
+    bytes.remove_prefix(written);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> NewFile::flush() {
+  if (!::FlushFileBuffers(handle_of(handle_))) return error_text(last_os_error());
+  return std::nullopt;
+}
+
+Result<InputFile, OsError> InputFile::open(const NativeString& path) {
+  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Failure{last_os_error()};
+  return InputFile(raw(h));
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, INVALID)) {}
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, INVALID);
+  }
+  return *this;
+}
+InputFile::~InputFile() { close(); }
+
+void InputFile::close() {
+  if (handle_ != INVALID) ::CloseHandle(handle_of(handle_));
+  handle_ = INVALID;
+}
+
+Result<std::uint64_t, OsError> InputFile::size() const {
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(handle_of(handle_), &size)) return Failure{last_os_error()};
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Result<std::size_t, OsError> InputFile::read(char* buffer, std::size_t capacity) {
+  DWORD got = 0;
+  const DWORD chunk = capacity > (1u << 30) ? (1u << 30) : static_cast<DWORD>(capacity);
+  if (!::ReadFile(handle_of(handle_), buffer, chunk, &got, nullptr)) return Failure{last_os_error()};
+  return static_cast<std::size_t>(got);
+}
+
+Result<NativeString, OsError> canonical_folder_path(const NativeString& path) {
+  // Metadata access only; backup semantics let a folder be opened at all.
+  const UniqueHandle folder(::CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder) return Failure{last_os_error()};
+  std::wstring buffer(512, L'\0');
+  for (;;) {
+    const DWORD length = ::GetFinalPathNameByHandleW(folder.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return Failure{last_os_error()};
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    // Too small: the answer is the room needed, terminator included.
+    buffer.assign(std::max<std::size_t>(length, buffer.size() * 2), L'\0');
+  }
+}
+
+std::uint64_t unix_time_now() {
+  FILETIME now{};
+  ::GetSystemTimePreciseAsFileTime(&now);
+  const auto filetime = static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
+  if (filetime < FILETIME_UNIX_EPOCH) return 0;
+  return static_cast<std::uint64_t>(filetime - FILETIME_UNIX_EPOCH) / 10'000'000u;
+}
+
+}  // namespace zds

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "insights/snapshot.h"
+#include "platform/native_path.h"
+
+namespace zds {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string to_json(const Snapshot& snapshot) {
+  std::string text;
+  write_snapshot_json(snapshot, [&](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  return text;
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+fs::path fresh_temp_dir(const char* name) {
+  const fs::path dir = fs::temp_directory_path() / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+TEST(SnapshotWriter, WritesTheCompactDocumentByteForByte) {
+  Snapshot s;
+  s.root = "\\\\?\\C:\\Data";
+  s.captured_at = 1'700'000'000;
+  s.files.add("sub/b.bin", {4096, 1'699'000'000});
+  s.files.add("a.txt", {12, 1'699'990'000});
+  s.files.seal();
+  EXPECT_EQ(to_json(s),
+            R"({"version":1,"root":"\\\\?\\C:\\Data","captured_at":1700000000,"files":{"a.txt":{"size":12,)"
+            R"("modified":1699990000},"sub/b.bin":{"size":4096,"modified":1699000000}}})");
+
+  Snapshot empty;
+  empty.root = "/r";
+  empty.files.seal();
+  EXPECT_EQ(to_json(empty), R"({"version":1,"root":"/r","captured_at":0,"files":{}})");
+}
+
+TEST(SnapshotWriter, KeysInByteOrderWithTheLastOfEqualKeysKeptAndControlsEscaped) {
+  Snapshot s;
+  s.root = "r";
+  for (const char* key : {"a/b", "a.txt", "a.b", "B.txt", "dup"}) s.files.add(key, {1, 2});
+  s.files.add("dup", {7, 8});
+  s.files.add(std::string_view("c\x01\t\"\\\x7f/\xC3\xA4\0z", 11), {3, 4});
+  s.files.seal();
+  ASSERT_EQ(s.files.size(), 6u);
+  EXPECT_EQ(s.files.find("dup"), (Item{7, 8}));
+  EXPECT_EQ(s.files.find("a/b"), (Item{1, 2}));
+  EXPECT_EQ(s.files.find("a"), std::nullopt);
+  EXPECT_EQ(to_json(s),
+            "{\"version\":1,\"root\":\"r\",\"captured_at\":0,\"files\":{"
+            "\"B.txt\":{\"size\":1,\"modified\":2},\"a.b\":{\"size\":1,\"modified\":2},"
+            "\"a.txt\":{\"size\":1,\"modified\":2},\"a/b\":{\"size\":1,\"modified\":2},"
+            "\"c\\u0001\\t\\\"\\\\\x7f/\xC3\xA4\\u0000z\":{\"size\":3,\"modified\":4},"
+            "\"dup\":{\"size\":7,\"modified\":8}}}");
+}
+
+TEST(BuildSnapshot, KeysAreRelativeToTheScannedFolderAndRootIsCanonical) {
+  const fs::path dir = fresh_temp_dir("zds-build-snapshot");
+  EntryTree tree;
+  // The scan path as typed, with a trailing separator, which the canonical root drops.
+  tree.add_entry(NO_PARENT, from_native_lossy((dir / "").native()), 0, 0, FOLDER);
+  const EntryId docs = tree.add_entry(0, "docs", 0, 0, FOLDER);
+  const EntryId y2024 = tree.add_entry(docs, "2024", 0, 0, FOLDER);
+  tree.add_entry(0, "report.pdf", 10, 100, 0);
+  tree.add_entry(y2024, "report.pdf", 20, 200, 0);
+  tree.add_entry(docs, "link", 20, 200, EXTRA_LINK);
+  tree.add_entry(0, "only-folders", 0, 0, FOLDER);
+
+  const auto built = build_snapshot(tree);
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(built->version, 1u);
+#ifdef _WIN32
+  EXPECT_EQ(built->root, "\\\\?\\" + from_native_lossy(fs::canonical(dir).native()));
+#else
+  EXPECT_EQ(built->root, fs::canonical(dir).native());
+#endif
+  ASSERT_EQ(built->files.size(), 3u);
+  EXPECT_EQ(built->files.key(0), "docs/2024/report.pdf");
+  EXPECT_EQ(built->files.key(1), "docs/link");
+  EXPECT_EQ(built->files.key(2), "report.pdf");
+  EXPECT_EQ(built->files.item(2), (Item{10, 100}));
+  EXPECT_GT(built->captured_at, 1'700'000'000u);
+  fs::remove_all(dir);
+}
+
+TEST(BuildSnapshot, RefusesIncompleteScansAndFoldersThatCannotBeResolved) {
+  EntryTree empty;
+  EXPECT_EQ(build_snapshot(empty).error(), INCOMPLETE_SCAN_MESSAGE);
+
+  EntryTree unreadable;
+  unreadable.add_entry(NO_PARENT, ".", 0, 0, FOLDER);
+  unreadable.add_entry(0, "locked", 0, 0, FOLDER);
+  unreadable.mark_unreadable(1);
+  EXPECT_EQ(build_snapshot(unreadable).error(), INCOMPLETE_SCAN_MESSAGE);
+
+  EntryTree gone;
+  gone.add_entry(NO_PARENT, "no-such-folder-zds", 0, 0, FOLDER);
+  const auto failed = build_snapshot(gone);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find(" (os error "), std::string::npos) << failed.error();
+}
+
+TEST(SaveSnapshot, CreatesANewFileAndNeverTouchesAnExistingOne) {
+  const fs::path dir = fresh_temp_dir("zds-save-snapshot");
+  Snapshot s;
+  s.root = "r";
+  s.files.add("k", {1, 2});
+  s.files.seal();
+  const std::string path = from_native_lossy((dir / "new.json").native());
+  EXPECT_EQ(save_snapshot(s, path), std::nullopt);
+  EXPECT_EQ(read_all(dir / "new.json"), to_json(s));
+
+  const auto again = save_snapshot(s, path);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE(again->find(" (os error "), std::string::npos) << *again;
+  {
+    std::ofstream(dir / "existing.json") << "keep me";
+  }
+  EXPECT_TRUE(save_snapshot(s, from_native_lossy((dir / "existing.json").native())).has_value());
+  EXPECT_EQ(read_all(dir / "existing.json"), "keep me");
+  EXPECT_TRUE(save_snapshot(s, from_native_lossy((dir / "no-folder" / "x.json").native())).has_value());
+  EXPECT_FALSE(fs::exists(dir / "no-folder"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zds
