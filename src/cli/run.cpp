@@ -5,6 +5,9 @@
 #include <utility>
 
 #include "cli/console_report.h"
+#include "cli/new_file.h"
+#include "cli/report_files.h"
+#include "insights/duplicates.h"
 #include "insights/compare.h"
 #include "insights/snapshot.h"
 #include "model/totals.h"
@@ -24,8 +27,6 @@ constexpr int STATUS_USAGE = 2;
 void refuse_unavailable(const RunOptions& options) {
   const std::pair<bool, const char*> pending[] = {
       {options.find_duplicates, "--duplicates"},
-      {options.json_path.has_value(), "--json"},
-      {options.csv_path.has_value(), "--csv"},
   };
   for (const auto& [asked, name] : pending) {
     if (asked) fail_and_exit(std::string(name) + " is not available yet", STATUS_FAILURE);
@@ -80,8 +81,20 @@ int run(const RunOptions& options) {
   // From here on the tree and the child lists are only read.
   const EntryTree& tree = result.tree;
 
+  const std::uint64_t unreadable = count_unreadable(tree);
+
   SnapshotChanges changes;
   if (options.snapshot_path || options.compare_path) changes = run_snapshot_steps(options, tree);
+  std::optional<DuplicateReport> duplicates;
+  if (options.find_duplicates) {
+    duplicates = find_duplicates(tree);
+    write_stdout(print_duplicates(*duplicates, options.top));
+  }
+  if (options.json_path) {
+    const JsonReportInputs inputs{path, tree, unreadable, changes, duplicates ? &*duplicates : nullptr};
+    write_new_file(*options.json_path, build_json_report(inputs));
+  }
+  if (options.csv_path) write_new_file(*options.csv_path, build_csv_report(tree));
 
   write_stdout(print_report({path, result, sum_sort_ns, index, options.top}));
   return 0;

@@ -23,14 +23,21 @@ EntryId EntryTree::add_entry(EntryId parent, std::string_view name, std::uint64_
 }
 
 std::string EntryTree::path_of(EntryId id) const {
-  std::vector<EntryId> chain;
-  for (EntryId at = id; at != NO_PARENT; at = parent_[at]) chain.push_back(at);
-  std::string path(name_of(chain.back()));
-  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
-    if (!joins_without_separator(std::string_view(path))) path.push_back(PATH_SEPARATOR);
-    path += name_of(*it);
-  }
+  std::string path;
+  std::vector<EntryId> scratch;
+  append_path(id, path, scratch);
   return path;
+}
+
+void EntryTree::append_path(EntryId id, std::string& out, std::vector<EntryId>& scratch) const {
+  scratch.clear();
+  for (EntryId at = id; at != NO_PARENT; at = parent_[at]) scratch.push_back(at);
+  const std::size_t start = out.size();
+  out += name_of(scratch.back());
+  for (auto it = scratch.rbegin() + 1; it != scratch.rend(); ++it) {
+    if (!joins_without_separator(std::string_view(out).substr(start))) out.push_back(PATH_SEPARATOR);
+    out += name_of(*it);
+  }
 }
 
 std::uint64_t EntryTree::memory_bytes() const {

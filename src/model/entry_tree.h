@@ -38,6 +38,9 @@ class EntryTree {
   // unless the text so far already ends in one (or is a bare drive such as "C:").
   std::string path_of(EntryId id) const;
 
+  // Appends path_of(id) to `out`, reusing `scratch`; for callers that build millions of paths.
+  void append_path(EntryId id, std::string& out, std::vector<EntryId>& scratch) const;
+
   EntryId parent(EntryId id) const { return parent_[id]; }
   std::uint64_t size(EntryId id) const { return size_[id]; }
   std::uint32_t modified(EntryId id) const { return modified_[id]; }

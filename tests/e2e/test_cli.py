@@ -60,8 +60,7 @@ def test_command_line_endings(tree, tmp_path):
 
 
 def test_analyses_not_built_yet_are_refused_not_ignored(tree, tmp_path):
-    for option, value in [("--snapshot", "s.json"), ("--compare", "c.json"), ("--duplicates", None),
-                          ("--json", "r.json"), ("--csv", "r.csv")]:
+    for option, value in [("--duplicates", None)]:
         args = [native(tree), option] + ([native(tmp_path / value)] if value else [])
         outcome = run(*args)
         assert (outcome.stdout, outcome.stderr, outcome.status) == ("", f"{option} is not available yet\n", 1)

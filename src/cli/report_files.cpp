@@ -1,0 +1,182 @@
+#include "cli/report_files.h"
+
+#include <vector>
+
+#include "insights/json_text.h"
+#include "platform/unicode.h"
+
+namespace zds {
+namespace {
+
+// Writes JSON in the report's pretty layout: two spaces per level, every member and element on
+// its own line, "[]" and "{}" for empty containers. Callers add members in key order.
+class PrettyJson {
+ public:
+  explicit PrettyJson(std::string& out) : out_(out) {}
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+
+  void key(std::string_view name) {
+    start_element();
+    append_json_string(out_, name);
+    out_ += ": ";
+    after_key_ = true;
+  }
+  void string(std::string_view text) {
+    start_element();
+    append_json_string(out_, text);
+  }
+  void number(std::uint64_t value) {
+    start_element();
+    append_decimal(out_, value);
+  }
+  void number(SizeDelta value) {
+    start_element();
+    out_ += delta_text(value);
+  }
+  void literal(std::string_view text) {
+    start_element();
+    out_ += text;
+  }
+
+ private:
+  // A value right after its key stays on the key's line; any other element gets a comma after
+  // its previous sibling, a new line and its indent.
+  void start_element() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    if (open_.empty()) return;
+    if (!open_.back()) out_ += ',';
+    open_.back() = false;
+    out_ += '\n';
+    out_.append(2 * open_.size(), ' ');
+  }
+  void open(char bracket) {
+    start_element();
+    out_ += bracket;
+    open_.push_back(true);
+  }
+  void close(char bracket) {
+    const bool empty = open_.back();
+    open_.pop_back();
+    if (!empty) {
+      out_ += '\n';
+      out_.append(2 * open_.size(), ' ');
+    }
+    out_ += bracket;
+  }
+
+  std::string& out_;
+  std::vector<bool> open_;  // per open container: no element written yet
+  bool after_key_ = false;
+};
+
+void write_changes(PrettyJson& json, const SnapshotChanges& changes) {
+  json.begin_array();
+  for (const FileChange& change : changes) {
+    json.begin_object();
+    json.key("after");
+    json.number(change.after);
+    json.key("before");
+    json.number(change.before);
+    json.key("delta");
+    json.number(change.delta);
+    json.key("kind");
+    json.string(change.kind);
+    json.key("path");
+    json.string(change.path);
+    json.end_object();
+  }
+  json.end_array();
+}
+
+void write_duplicates(PrettyJson& json, const DuplicateReport* report) {
+  if (report == nullptr) {
+    json.literal("null");
+    return;
+  }
+  json.begin_object();
+  json.key("cancelled");
+  json.literal(report->cancelled ? "true" : "false");
+  json.key("groups");
+  json.begin_array();
+  for (const DuplicateGroup& group : report->groups) {
+    json.begin_object();
+    json.key("paths");
+    json.begin_array();
+    for (const std::string& path : group.paths) json.string(path);
+    json.end_array();
+    json.key("size");
+    json.number(group.size);
+    json.end_object();
+  }
+  json.end_array();
+  json.key("hardlinks_skipped");
+  json.number(report->hardlinks_skipped);
+  json.key("skipped");
+  json.number(report->skipped);
+  json.end_object();
+}
+
+}  // namespace
+
+std::string build_json_report(const JsonReportInputs& in) {
+  std::string out;
+  PrettyJson json(out);
+  json.begin_object();
+  json.key("bytes");
+  json.number(in.tree.size(0));
+  json.key("changes");
+  write_changes(json, in.changes);
+  json.key("duplicates");
+  write_duplicates(json, in.duplicates);
+  json.key("files");
+  json.number(std::uint64_t{in.tree.file_count(0)});
+  json.key("root");
+  json.string(in.scan_path);
+  json.key("unreadable_folders");
+  json.number(in.unreadable_folders);
+  json.key("version");
+  json.number(std::uint64_t{1});
+  json.end_object();
+  return out;
+}
+
+std::string protect_csv_cell(std::string_view path) {
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t next = pos;
+    if (!is_white_space(decode_utf8(path, next))) break;
+    pos = next;
+  }
+  if (pos < path.size() && (path[pos] == '=' || path[pos] == '+' || path[pos] == '-' || path[pos] == '@')) {
+    return "'" + std::string(path);
+  }
+  return std::string(path);
+}
+
+std::string build_csv_report(const EntryTree& tree) {
+  std::string out = "\xEF\xBB\xBFPath,Kind,Bytes\r\n";
+  std::string path;
+  std::vector<EntryId> scratch;
+  for (EntryId id = 1; id < tree.len(); ++id) {
+    path.clear();
+    tree.append_path(id, path, scratch);
+    out += '"';
+    for (const char c : protect_csv_cell(path)) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += tree.is_folder(id) ? "\",directory," : "\",file,";
+    append_decimal(out, tree.size(id));
+    out += "\r\n";
+  }
+  return out;
+}
+
+}  // namespace zds

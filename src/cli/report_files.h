@@ -1,0 +1,33 @@
+// The two machine-readable reports: JSON (totals, changes, duplicates) and CSV (every entry).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "insights/compare.h"
+#include "insights/duplicates.h"
+#include "model/entry_tree.h"
+
+namespace zds {
+
+struct JsonReportInputs {
+  std::string_view scan_path;  // as typed on the command line
+  const EntryTree& tree;       // finalised
+  std::uint64_t unreadable_folders;
+  const SnapshotChanges& changes;            // empty when no comparison ran
+  const DuplicateReport* duplicates;         // null when the search did not run
+};
+
+// The JSON report: pretty-printed with two-space indents, keys in byte order, no final line feed.
+std::string build_json_report(const JsonReportInputs& inputs);
+
+// The CSV report: byte-order mark, CR LF line ends, "Path,Kind,Bytes", then every entry but the
+// root in id order, paths always quoted and protected against formula injection.
+std::string build_csv_report(const EntryTree& tree);
+
+// A path that a spreadsheet would read as a formula (first character after leading white space
+// is =, +, - or @) gets an apostrophe in front; any other path is returned unchanged.
+std::string protect_csv_cell(std::string_view path);
+
+}  // namespace zds

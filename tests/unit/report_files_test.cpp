@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "cli/report_files.h"
+#include "model/totals.h"
+#include "platform/native_path.h"
+
+namespace zds {
+namespace {
+
+EntryTree small_tree() {
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, "D:\\data", 0, 0, FOLDER);
+  const EntryId sub = tree.add_entry(0, "sub", 0, 0, FOLDER);
+  tree.add_entry(0, "=cmd\t\"x\".txt", 5, 0, 0);
+  tree.add_entry(sub, "b.bin", 10, 0, 0);
+  finalize_totals(tree);
+  return tree;
+}
+
+TEST(JsonReport, WithoutAnalysesChangesIsEmptyAndDuplicatesNull) {
+  const EntryTree tree = small_tree();
+  const SnapshotChanges none;
+  EXPECT_EQ(build_json_report({"D:\\data", tree, 0, none, nullptr}),
+            "{\n"
+            "  \"bytes\": 15,\n"
+            "  \"changes\": [],\n"
+            "  \"duplicates\": null,\n"
+            "  \"files\": 2,\n"
+            "  \"root\": \"D:\\\\data\",\n"
+            "  \"unreadable_folders\": 0,\n"
+            "  \"version\": 1\n"
+            "}");
+}
+
+TEST(JsonReport, ChangesAndDuplicateGroupsInFullWithEscapes) {
+  const EntryTree tree = small_tree();
+  SnapshotChanges changes = {{"gone\x01.log", "removed", 7, 0, -7}, {"a/b", "modified", 5, 10, 5}};
+  DuplicateReport dups;
+  dups.groups.push_back({{"D:\\data\\x", "D:\\data\\sub\\x"}, 10});
+  dups.skipped = 3;
+  dups.hardlinks_skipped = 1;
+  EXPECT_EQ(build_json_report({" rel\\", tree, 2, changes, &dups}),
+            "{\n"
+            "  \"bytes\": 15,\n"
+            "  \"changes\": [\n"
+            "    {\n"
+            "      \"after\": 0,\n"
+            "      \"before\": 7,\n"
+            "      \"delta\": -7,\n"
+            "      \"kind\": \"removed\",\n"
+            "      \"path\": \"gone\\u0001.log\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"after\": 10,\n"
+            "      \"before\": 5,\n"
+            "      \"delta\": 5,\n"
+            "      \"kind\": \"modified\",\n"
+            "      \"path\": \"a/b\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"duplicates\": {\n"
+            "    \"cancelled\": false,\n"
+            "    \"groups\": [\n"
+            "      {\n"
+            "        \"paths\": [\n"
+            "          \"D:\\\\data\\\\x\",\n"
+            "          \"D:\\\\data\\\\sub\\\\x\"\n"
+            "        ],\n"
+            "        \"size\": 10\n"
+            "      }\n"
+            "    ],\n"
+            "    \"hardlinks_skipped\": 1,\n"
+            "    \"skipped\": 3\n"
+            "  },\n"
+            "  \"files\": 2,\n"
+            "  \"root\": \" rel\\\\\",\n"
+            "  \"unreadable_folders\": 2,\n"
+            "  \"version\": 1\n"
+            "}");
+  DuplicateReport no_groups;
+  const SnapshotChanges none;
+  const std::string json = build_json_report({"r", tree, 0, none, &no_groups});
+  EXPECT_NE(json.find("  \"duplicates\": {\n    \"cancelled\": false,\n    \"groups\": [],\n"), std::string::npos)
+      << json;
+}
+
+TEST(CsvReport, EveryEntryButTheRootInIdOrderQuotedAndProtected) {
+  const EntryTree tree = small_tree();
+  const std::string sep(1, PATH_SEPARATOR);
+  EXPECT_EQ(build_csv_report(tree),
+            "\xEF\xBB\xBF"
+            "Path,Kind,Bytes\r\n"
+            "\"D:\\data" + sep + "sub\",directory,10\r\n"
+            "\"D:\\data" + sep + "=cmd\t\"\"x\"\".txt\",file,5\r\n"
+            "\"D:\\data" + sep + "sub" + sep + "b.bin\",file,10\r\n");
+
+  EntryTree root_only;
+  root_only.add_entry(NO_PARENT, "r", 0, 0, FOLDER);
+  finalize_totals(root_only);
+  EXPECT_EQ(build_csv_report(root_only), "\xEF\xBB\xBFPath,Kind,Bytes\r\n");
+
+  EntryTree formula_root;
+  formula_root.add_entry(NO_PARENT, "-r", 0, 0, FOLDER);
+  formula_root.add_entry(0, "f", 1, 0, 0);
+  finalize_totals(formula_root);
+  EXPECT_EQ(build_csv_report(formula_root), "\xEF\xBB\xBFPath,Kind,Bytes\r\n\"'-r" + sep + "f\",file,1\r\n");
+}
+
+TEST(ProtectCsvCell, OnlyTheFourFormulaCharactersAfterWhiteSpaceAreProtected) {
+  struct Case {
+    const char* path;
+    const char* cell;
+  };
+  const Case cases[] = {
+      {"=1+1", "'=1+1"},
+      {"+x", "'+x"},
+      {"-x", "'-x"},
+      {"@x", "'@x"},
+      {" -x", "' -x"},
+      {"\t\r\n=x", "'\t\r\n=x"},
+      {"\xC2\xA0=x", "'\xC2\xA0=x"},          // no-break space
+      {"\xE3\x80\x80@x", "'\xE3\x80\x80@x"},  // ideographic space
+      {"\xEF\xBC\x9D" "x", "\xEF\xBC\x9D" "x"},  // full-width equals sign: left alone
+      {"\xEF\xBC\x8Bx", "\xEF\xBC\x8Bx"},      // full-width plus sign
+      {"C:\\a=b", "C:\\a=b"},
+      {"", ""},
+      {"   ", "   "},
+      {"\xE2\x80\x8B=x", "\xE2\x80\x8B=x"},  // zero-width space is not White_Space
+  };
+  for (const Case& c : cases) EXPECT_EQ(protect_csv_cell(c.path), c.cell) << c.path;
+}
+
+}  // namespace
+}  // namespace zds
