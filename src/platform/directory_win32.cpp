@@ -1,6 +1,6 @@
 #include <cwchar>
 
-#include "platform/directory.h"
+#include "platform/directory_win32.h"
 #include "platform/file_time.h"
 #include "platform/win32.h"
 
@@ -37,6 +37,8 @@ bool is_dot_or_dot_dot(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
+}  // namespace
+
 void add_listed(const WIN32_FIND_DATAW& data, std::vector<ListedEntry>& out) {
   if (is_dot_or_dot_dot(data.cFileName)) return;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (data.dwReserved0 & NAME_SURROGATE_BIT) != 0) {
@@ -51,8 +53,6 @@ void add_listed(const WIN32_FIND_DATAW& data, std::vector<ListedEntry>& out) {
   entry.modified = modified_from_filetime(static_cast<std::int64_t>(filetime));
   out.push_back(std::move(entry));
 }
-
-}  // namespace
 
 bool is_accessible_directory(const NativeString& path) {
   if (path.empty()) return false;

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "platform/directory_win32.h"
+#include "platform/file_time.h"
+
+namespace zds {
+namespace {
+
+WIN32_FIND_DATAW record(const wchar_t* name, DWORD attributes, DWORD reparse_tag = 0) {
+  WIN32_FIND_DATAW data{};
+  wcscpy_s(data.cFileName, name);
+  data.dwFileAttributes = attributes;
+  data.dwReserved0 = reparse_tag;
+  return data;
+}
+
+TEST(ListingRecords, LinksAndJunctionsAreSkippedOtherReparsePointsKept) {
+  constexpr DWORD SYMLINK = 0xA000000C;
+  constexpr DWORD MOUNT_POINT = 0xA0000003;  // junctions and mounted volumes
+  constexpr DWORD CLOUD = 0x9000001A;        // a placeholder of a file kept elsewhere
+  constexpr DWORD DEDUP = 0x80000013;
+  const DWORD reparse_dir = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+  struct Case {
+    WIN32_FIND_DATAW data;
+    bool kept;
+    bool folder;
+  };
+  const Case cases[] = {
+      {record(L".", FILE_ATTRIBUTE_DIRECTORY), false, true},
+      {record(L"..", FILE_ATTRIBUTE_DIRECTORY), false, true},
+      {record(L"...", FILE_ATTRIBUTE_DIRECTORY), true, true},
+      {record(L"junction", reparse_dir, MOUNT_POINT), false, true},
+      {record(L"dirlink", reparse_dir, SYMLINK), false, true},
+      {record(L"filelink", FILE_ATTRIBUTE_REPARSE_POINT, SYMLINK), false, false},
+      {record(L"cloud", FILE_ATTRIBUTE_REPARSE_POINT, CLOUD), true, false},
+      {record(L"clouddir", reparse_dir, CLOUD), true, true},
+      {record(L"dedup", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_ARCHIVE, DEDUP), true, false},
+      // The tag means something only with the reparse-point attribute.
+      {record(L"plain", FILE_ATTRIBUTE_ARCHIVE, SYMLINK), true, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<ListedEntry> out;
+    add_listed(c.data, out);
+    ASSERT_EQ(out.size(), c.kept ? 1u : 0u) << from_native_lossy(c.data.cFileName);
+    if (c.kept) {
+      EXPECT_EQ(out[0].is_folder, c.folder);
+    }
+  }
+}
+
+TEST(ListingRecords, SizeTimeAndNameComeFromTheRecord) {
+  WIN32_FIND_DATAW file = record(L"big\u00E4", FILE_ATTRIBUTE_ARCHIVE);
+  file.nFileSizeHigh = 2;
+  file.nFileSizeLow = 5;
+  const auto filetime = static_cast<std::uint64_t>(FILETIME_UNIX_EPOCH) + 1'700'000'000ull * 10'000'000ull;
+  file.ftLastWriteTime = {static_cast<DWORD>(filetime), static_cast<DWORD>(filetime >> 32)};
+  WIN32_FIND_DATAW folder = record(L"dir", FILE_ATTRIBUTE_DIRECTORY);
+  folder.nFileSizeLow = 4096;  // folders count nothing of their own
+  folder.ftLastWriteTime = {1, 0};  // before 1970
+
+  std::vector<ListedEntry> out;
+  add_listed(file, out);
+  add_listed(folder, out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].size, (2ull << 32) + 5);
+  EXPECT_EQ(out[0].modified, 1'700'000'000u);
+  EXPECT_EQ(out[0].name, "big\xC3\xA4");
+  EXPECT_EQ(out[0].native_name, L"big\u00E4");
+  EXPECT_EQ(out[1].size, 0u);
+  EXPECT_EQ(out[1].modified, 0u);
+  EXPECT_TRUE(out[1].is_folder);
+}
+
+}  // namespace
+}  // namespace zds
