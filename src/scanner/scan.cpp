@@ -3,11 +3,31 @@
 #include "platform/clock.h"
 #include "scanner/walk.h"
 
+#ifdef _WIN32
+#include "scanner/mft/layout.h"
+#include "scanner/mft/scan_mft.h"
+#endif
+
 namespace zds {
 
 ScanResult scan(const NativeString& path) {
   const Stopwatch clock;
   ScanResult result;
+#ifdef _WIN32
+  // Only Windows has drive letters: on Linux "C:" is an ordinary relative folder name. The lossy
+  // conversion is enough for the test, since a path holding an unpaired surrogate holds U+FFFD
+  // after it and so is never a bare drive root.
+  if (const auto letter = drive_root_letter(from_native_lossy(path))) {
+    auto tree = scan_mft(*letter);
+    if (tree) {
+      result.tree = std::move(tree).value();
+      result.method = ScanMethod::Mft;
+      result.scan_time_ns = clock.elapsed_nanoseconds();
+      return result;
+    }
+    result.mft_access_denied = is_permission_denied(tree.error());
+  }
+#endif
   result.tree = walk_tree(path);
   result.method = ScanMethod::DirectoryWalk;
   result.scan_time_ns = clock.elapsed_nanoseconds();

@@ -1,0 +1,48 @@
+// Read-only access to a whole volume by absolute byte offset: the device of a drive letter on
+// Windows, an image file or block device on Linux. The MFT scanner reads through this and
+// nothing else, so the same decoding runs on a live volume and on a test image.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/native_path.h"
+#include "platform/os_error.h"
+#include "platform/result.h"
+
+namespace zds {
+
+// Why an exact read failed: the system refused it, or the data ended before the buffer was full.
+struct VolumeReadError {
+  bool end_of_data = false;  // a short read; `os` is then meaningless
+  OsError os;
+};
+
+class RawVolume {
+ public:
+  // Opens the device or file at `path` for reading, sharing read, write and delete with others.
+  static Result<RawVolume, OsError> open(const NativeString& path);
+
+  RawVolume(RawVolume&& other) noexcept;
+  RawVolume& operator=(RawVolume&& other) noexcept;
+  RawVolume(const RawVolume&) = delete;
+  RawVolume& operator=(const RawVolume&) = delete;
+  ~RawVolume();
+
+  // Reads exactly `length` bytes at absolute byte `offset` into `out`.
+  std::optional<VolumeReadError> read_exact(std::uint64_t offset, std::uint8_t* out, std::size_t length);
+
+  // The volume's length in bytes, when the system will tell it.
+  std::optional<std::uint64_t> size() const { return size_; }
+
+ private:
+  RawVolume(std::intptr_t native, std::optional<std::uint64_t> size) : native_(native), size_(size) {}
+  void close();
+
+  static constexpr std::intptr_t CLOSED = -1;  // INVALID_HANDLE_VALUE on Windows, -1 on POSIX
+  std::intptr_t native_ = CLOSED;              // a HANDLE or a file descriptor
+  std::optional<std::uint64_t> size_;
+};
+
+}  // namespace zds

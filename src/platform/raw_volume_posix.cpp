@@ -1,0 +1,68 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/raw_volume.h"
+
+namespace zds {
+namespace {
+
+// An image file's length from fstat; a block device's from seeking to its end, which is the
+// one query that works for both without device-specific ioctls.
+std::optional<std::uint64_t> query_size(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::nullopt;
+  if (S_ISREG(info.st_mode)) return static_cast<std::uint64_t>(info.st_size);
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(end);
+}
+
+}  // namespace
+
+Result<RawVolume, OsError> RawVolume::open(const NativeString& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failure{last_os_error()};
+  return RawVolume(fd, query_size(fd));
+}
+
+RawVolume::RawVolume(RawVolume&& other) noexcept
+    : native_(std::exchange(other.native_, CLOSED)), size_(other.size_) {}
+
+RawVolume& RawVolume::operator=(RawVolume&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, CLOSED);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+RawVolume::~RawVolume() { close(); }
+
+void RawVolume::close() {
+  if (native_ != CLOSED) ::close(static_cast<int>(native_));
+  native_ = CLOSED;
+}
+
+std::optional<VolumeReadError> RawVolume::read_exact(std::uint64_t offset, std::uint8_t* out, std::size_t length) {
+  const int fd = static_cast<int>(native_);
+  std::size_t done = 0;
+  while (done < length) {
+    const std::uint64_t at = offset + done;
+    if (at < offset || at > static_cast<std::uint64_t>(INT64_MAX)) return VolumeReadError{true, {}};
+    const ssize_t got = ::pread(fd, out + done, length - done, static_cast<off_t>(at));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return VolumeReadError{false, last_os_error()};
+    }
+    if (got == 0) return VolumeReadError{true, {}};
+    done += static_cast<std::size_t>(got);
+  }
+  return std::nullopt;
+}
+
+}  // namespace zds

@@ -1,0 +1,79 @@
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include "platform/raw_volume.h"
+#include "platform/win32.h"
+// After windows.h, which it needs.
+#include <winioctl.h>
+
+namespace zds {
+namespace {
+
+HANDLE as_handle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+
+// A volume device answers IOCTL_DISK_GET_LENGTH_INFO; a plain file (or a device whose driver
+// does not) may still answer GetFileSizeEx. Without either, the caller falls back to the size
+// the boot sector states.
+std::optional<std::uint64_t> query_size(HANDLE handle) {
+  GET_LENGTH_INFORMATION length{};
+  DWORD returned = 0;
+  if (::DeviceIoControl(handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned, nullptr) &&
+      returned >= sizeof length && length.Length.QuadPart > 0) {
+    return static_cast<std::uint64_t>(length.Length.QuadPart);
+  }
+  LARGE_INTEGER file_size{};
+  if (::GetFileSizeEx(handle, &file_size) && file_size.QuadPart > 0) {
+    return static_cast<std::uint64_t>(file_size.QuadPart);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<RawVolume, OsError> RawVolume::open(const NativeString& path) {
+  // Read only, sharing everything: the volume is in use by the system while we read it.
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return Failure{last_os_error()};
+  return RawVolume(reinterpret_cast<std::intptr_t>(handle), query_size(handle));
+}
+
+RawVolume::RawVolume(RawVolume&& other) noexcept
+    : native_(std::exchange(other.native_, CLOSED)), size_(other.size_) {}
+
+RawVolume& RawVolume::operator=(RawVolume&& other) noexcept {
+  if (this != &other) {
+    close();
+    native_ = std::exchange(other.native_, CLOSED);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+RawVolume::~RawVolume() { close(); }
+
+void RawVolume::close() {
+  if (native_ != CLOSED) ::CloseHandle(as_handle(native_));
+  native_ = CLOSED;
+}
+
+std::optional<VolumeReadError> RawVolume::read_exact(std::uint64_t offset, std::uint8_t* out, std::size_t length) {
+  const HANDLE handle = as_handle(native_);
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return VolumeReadError{true, {}};
+  if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN)) return VolumeReadError{false, last_os_error()};
+  std::size_t done = 0;
+  while (done < length) {
+    // ReadFile takes a 32-bit count; our reads are at most a few MiB, but stay correct beyond.
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length - done, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(handle, out + done, want, &got, nullptr)) return VolumeReadError{false, last_os_error()};
+    if (got == 0) return VolumeReadError{true, {}};
+    done += got;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zds

@@ -1,0 +1,184 @@
+#include "scanner/mft/decode.h"
+
+#include <algorithm>
+#include <new>
+#include <thread>
+
+#include "platform/unicode.h"
+#include "scanner/mft/bytes.h"
+#include "scanner/mft/channel.h"
+#include "scanner/mft/record.h"
+
+namespace zds {
+namespace {
+
+constexpr std::uint64_t RECORD_NUMBER_MASK = 0x0000'FFFF'FFFF'FFFF;
+constexpr std::uint8_t FLAG_IN_USE = 0x01;
+constexpr std::uint8_t FLAG_DIRECTORY = 0x02;
+constexpr std::uint64_t FILE_TIME_TICKS_PER_SECOND = 10'000'000;
+constexpr std::uint64_t SECONDS_1601_TO_1970 = 11'644'473'600;
+constexpr std::size_t FILE_NAME_MIN_VALUE = 0x42;  // through the name length, namespace and first unit
+constexpr std::size_t DATA_CHANNEL_CAPACITY = 3;
+
+struct ChunkMessage {
+  std::uint64_t first_record = 0;
+  std::vector<std::uint8_t> buffer;
+};
+
+using Buffer = std::vector<std::uint8_t>;
+
+void take_standard_information(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
+  if (!attribute.is_resident()) return;
+  const auto value = resident_value(attribute.bytes);
+  if (!value || value->size() < 16) return;
+  table.mtime[slot] = unix_seconds(read_u64(value->data() + 8));
+}
+
+void take_data(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
+  if (!attribute.is_unnamed()) return;  // alternate data streams never count
+  const auto& bytes = attribute.bytes;
+  if (attribute.is_resident()) {
+    if (bytes.size() >= 20) table.data_size[slot] = read_u32(bytes.data() + 0x10);
+    return;
+  }
+  // Only the first extent carries the size; later extents (extension records) change nothing.
+  if (bytes.size() >= 0x38 && read_u64(bytes.data() + 0x10) == 0) table.data_size[slot] = read_u64(bytes.data() + 0x30);
+}
+
+void take_file_name(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
+  if (!attribute.is_resident()) return;
+  const auto value = resident_value(attribute.bytes);
+  if (!value || value->size() < FILE_NAME_MIN_VALUE) return;
+  const std::uint8_t name_space = (*value)[0x41];
+  const std::uint8_t existing = table.name_space[slot];
+  // A DOS-only name never displaces or joins a name already known: it is the 8.3 alias.
+  if (existing != NO_NAME && name_space == NAME_SPACE_DOS) return;
+  const bool as_link = existing != NO_NAME && existing != NAME_SPACE_DOS;
+  const std::size_t units = (*value)[0x40];
+  if (0x42 + 2 * units > value->size()) return;
+  // Offsets into the name buffer are 32-bit; a table whose names would pass 4 GiB keeps the
+  // names that fit rather than wrap.
+  if (table.name_buffer.size() + 3 * units > 0xFFFF'FFFFu) return;
+  const auto start = static_cast<std::uint32_t>(table.name_buffer.size());
+  append_utf16le_as_utf8(value->data() + 0x42, units, table.name_buffer);
+  const auto length = static_cast<std::uint32_t>(table.name_buffer.size() - start);
+  const std::uint32_t parent = read_u32(value->data());
+  if (as_link) {
+    table.links.push_back({slot, parent, start, length});
+    return;
+  }
+  table.parent_record[slot] = parent;
+  table.name_start[slot] = start;
+  table.name_length[slot] = length;
+  table.name_space[slot] = name_space;
+}
+
+void decode_chunk(ChunkMessage& message, std::uint64_t record_size, const MftBitmap& bitmap, MftRecordTable& table) {
+  std::span<std::uint8_t> buffer(message.buffer);
+  for (std::uint64_t i = 0; (i + 1) * record_size <= buffer.size(); ++i) {
+    decode_record(buffer.subspan(static_cast<std::size_t>(i * record_size), static_cast<std::size_t>(record_size)),
+                  message.first_record + i, bitmap, table);
+  }
+}
+
+// The reader thread's body. Ends after the last chunk, at the first read error, or as soon as
+// the decoder has gone; on every way out it closes its ends of both channels.
+void read_chunks(Volume& volume, const std::vector<ReadChunk>& chunks, std::uint64_t record_size,
+                 Channel<ChunkMessage>& data, Channel<Buffer>& returned, std::optional<MftError>& error) {
+  try {
+    for (const ReadChunk& chunk : chunks) {
+      Buffer buffer = returned.try_receive().value_or(Buffer{});
+      buffer.resize(static_cast<std::size_t>(chunk.record_count * record_size));
+      if (auto failure = volume.read_exact(chunk.volume_offset, buffer)) {
+        error = std::move(*failure);
+        break;
+      }
+      if (!data.send({chunk.first_record, std::move(buffer)})) break;
+    }
+  } catch (const std::bad_alloc&) {
+    error = MftError::invalid("out of memory reading the MFT");
+  }
+  returned.close_receiver();
+  data.close_sender();
+}
+
+// Owns the reader thread: however the decoder leaves (normally or by an exception), the reader
+// is told that nobody receives any more and is joined, so it never outlives the channels.
+class ReaderThread {
+ public:
+  template <class... Args>
+  explicit ReaderThread(Channel<ChunkMessage>& data, Args&&... args)
+      : data_(data), thread_(read_chunks, std::forward<Args>(args)...) {}
+  ReaderThread(const ReaderThread&) = delete;
+  ReaderThread& operator=(const ReaderThread&) = delete;
+  ~ReaderThread() {
+    data_.close_receiver();
+    thread_.join();
+  }
+
+ private:
+  Channel<ChunkMessage>& data_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+MftRecordTable MftRecordTable::with_slots(std::uint32_t slots) {
+  MftRecordTable table;
+  table.parent_record.assign(slots, NO_RECORD);
+  table.data_size.assign(slots, 0);
+  table.mtime.assign(slots, 0);
+  table.is_dir.assign(slots, 0);
+  table.name_start.assign(slots, 0);
+  table.name_length.assign(slots, 0);
+  table.name_space.assign(slots, NO_NAME);
+  return table;
+}
+
+std::uint32_t unix_seconds(std::uint64_t file_time) {
+  const std::uint64_t seconds = file_time / FILE_TIME_TICKS_PER_SECOND;
+  if (seconds < SECONDS_1601_TO_1970) return 0;
+  return static_cast<std::uint32_t>(std::min<std::uint64_t>(seconds - SECONDS_1601_TO_1970, 0xFFFF'FFFF));
+}
+
+void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, const MftBitmap& bitmap,
+                   MftRecordTable& table) {
+  if (!bitmap.is_in_use(record_number)) return;  // one bit test; the bytes are never touched
+  if (record.size() < 0x28 || !apply_fixup(record)) return;
+  const std::uint8_t flags = record[0x16];
+  if ((flags & FLAG_IN_USE) == 0) return;
+  const std::uint64_t base = read_u64(record.data() + 0x20) & RECORD_NUMBER_MASK;
+  const std::uint64_t owner = base != 0 ? base : record_number;
+  if (!bitmap.is_in_use(owner)) return;
+  const std::uint32_t slot = bitmap.dense_index(owner);
+  if (base == 0 && (flags & FLAG_DIRECTORY) != 0) table.is_dir[slot] = 1;
+
+  AttributeCursor cursor(record);
+  while (const auto attribute = cursor.next()) {
+    switch (attribute->type) {
+      case ATTR_STANDARD_INFORMATION: take_standard_information(*attribute, slot, table); break;
+      case ATTR_FILE_NAME: take_file_name(*attribute, slot, table); break;
+      case ATTR_DATA: take_data(*attribute, slot, table); break;
+      default: break;
+    }
+  }
+}
+
+Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout) {
+  MftRecordTable table = MftRecordTable::with_slots(static_cast<std::uint32_t>(layout.bitmap.in_use_count));
+  Channel<ChunkMessage> data(DATA_CHANNEL_CAPACITY);
+  Channel<Buffer> returned(0);
+  std::optional<MftError> reader_error;
+  {
+    const ReaderThread reader(data, std::ref(volume), std::cref(layout.chunks), layout.geometry.record_size,
+                              std::ref(data), std::ref(returned), std::ref(reader_error));
+    while (auto message = data.receive()) {
+      decode_chunk(*message, layout.geometry.record_size, layout.bitmap, table);
+      returned.send(std::move(message->buffer));  // dropped when the reader has ended
+    }
+  }
+  if (reader_error) return Failure{std::move(*reader_error)};
+  return table;
+}
+
+}  // namespace zds

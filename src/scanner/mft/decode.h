@@ -1,0 +1,58 @@
+// The bulk stage of the MFT scan: a reader thread reads the planned chunks while the calling
+// thread decodes each in-use record into a column store with one slot per in-use record. This is
+// where a file's primary name, its extra hard-link names, its size and its time are decided.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+#include "scanner/mft/layout.h"
+#include "scanner/mft/mft_error.h"
+#include "scanner/mft/volume.h"
+
+namespace zds {
+
+inline constexpr std::uint32_t NO_RECORD = 0xFFFF'FFFF;
+inline constexpr std::uint8_t NO_NAME = 0xFF;
+inline constexpr std::uint8_t NAME_SPACE_DOS = 2;
+
+// A further name of a record (a hard link), in the order met.
+struct NameLink {
+  std::uint32_t dense = 0;
+  std::uint32_t parent_record = 0;
+  std::uint32_t name_start = 0;
+  std::uint32_t name_length = 0;
+};
+
+// One slot per in-use record (its dense index); columns sized once before decoding.
+struct MftRecordTable {
+  std::vector<std::uint32_t> parent_record;  // low 32 bits of the primary name's parent
+  std::vector<std::uint64_t> data_size;      // length of the unnamed $DATA
+  std::vector<std::uint32_t> mtime;          // Unix seconds
+  std::vector<std::uint8_t> is_dir;
+  std::vector<std::uint32_t> name_start;
+  std::vector<std::uint32_t> name_length;
+  std::vector<std::uint8_t> name_space;  // of the primary name; NO_NAME until one is seen
+  std::string name_buffer;               // every decoded name, back to back
+  std::vector<NameLink> links;
+
+  static MftRecordTable with_slots(std::uint32_t slots);
+  std::uint32_t slots() const { return static_cast<std::uint32_t>(parent_record.size()); }
+};
+
+// A file time (100 ns since 1601) as Unix seconds, 0 before 1970 and capped at 2^32 - 1.
+std::uint32_t unix_seconds(std::uint64_t file_time);
+
+// Folds one record (repaired in place) into the table; free, damaged and orphaned extension
+// records change nothing.
+void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, const MftBitmap& bitmap,
+                   MftRecordTable& table);
+
+// Reads every planned chunk on a second thread and decodes it on this one. Any read error fails
+// the whole stage, after the chunks already read have been drained.
+Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout);
+
+}  // namespace zds

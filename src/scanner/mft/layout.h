@@ -1,0 +1,69 @@
+// Everything before the bulk read of the MFT: whether a path names a drive root, the boot
+// sector and geometry, record 0 with the MFT's own runs and size, the in-use bitmap, and the
+// plan of large reads that skips free stretches of the table.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+#include "scanner/mft/mft_error.h"
+#include "scanner/mft/record.h"
+#include "scanner/mft/volume.h"
+
+namespace zds {
+
+// The upper-case drive letter when `path` (UTF-8) is, after trimming white space, a letter and a
+// colon optionally followed by one slash or backslash; nothing for every other path.
+std::optional<char> drive_root_letter(std::string_view path);
+
+// Which MFT records are in use, with a prefix count per 64-bit word so that the in-use records
+// can be numbered densely (their slot in the record table) in constant time.
+struct MftBitmap {
+  std::vector<std::uint64_t> words;
+  std::vector<std::uint32_t> prefix_counts;
+  std::uint64_t in_use_count = 0;
+
+  // Built from the $BITMAP bytes; records at or above record_count are never in use.
+  static MftBitmap from_bytes(std::span<const std::uint8_t> bytes, std::uint64_t record_count);
+  // Records 0 .. record_count - 1 all in use: what we assume when $BITMAP cannot be read.
+  static MftBitmap all_in_use(std::uint64_t record_count);
+
+  bool is_in_use(std::uint64_t record) const {
+    const std::uint64_t word = record / 64;
+    return word < words.size() && ((words[word] >> (record % 64)) & 1) != 0;
+  }
+  // The slot of an in-use record: the number of in-use records below it.
+  std::uint32_t dense_index(std::uint64_t record) const;
+};
+
+// Records first_record .. first_record + record_count - 1, back to back at volume_offset.
+struct ReadChunk {
+  std::uint64_t first_record = 0;
+  std::uint64_t volume_offset = 0;
+  std::uint64_t record_count = 0;
+  friend bool operator==(const ReadChunk&, const ReadChunk&) = default;
+};
+
+struct MftLayout {
+  VolumeGeometry geometry;
+  std::vector<DataRun> runs;  // the MFT's own runs, in VCN order
+  std::uint64_t record_count = 0;
+  MftBitmap bitmap;
+  std::vector<ReadChunk> chunks;
+};
+
+inline constexpr std::uint32_t MAX_CHUNK_BYTES = 8u << 20;
+
+// Checks the boot sector, reads record 0, finds the MFT's runs, size and bitmap, plans the reads.
+Result<MftLayout, MftError> locate_mft(Volume& volume);
+
+// Chunks of up to 8 MiB of consecutive records inside one run, skipping free stretches longer
+// than 64 records. A record straddling two runs is read by no chunk.
+std::vector<ReadChunk> plan_reads(const std::vector<DataRun>& runs, const VolumeGeometry& geometry,
+                                  std::uint64_t record_count, const MftBitmap& bitmap);
+
+}  // namespace zds

@@ -1,0 +1,122 @@
+#include "scanner/mft/scan_mft.h"
+
+#include <deque>
+#include <new>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/native_path.h"
+#include "platform/raw_volume.h"
+
+namespace zds {
+namespace {
+
+constexpr std::uint32_t NO_SLOT = 0xFFFF'FFFF;
+
+// The slot of each slot's parent directory record, or NO_SLOT when it has none we can use.
+std::vector<std::uint32_t> parent_slots(const MftRecordTable& table, const MftBitmap& bitmap, std::uint32_t root) {
+  std::vector<std::uint32_t> parents(table.slots(), NO_SLOT);
+  for (std::uint32_t i = 0; i < table.slots(); ++i) {
+    const std::uint32_t parent = table.parent_record[i];
+    if (i == root || table.name_space[i] == NO_NAME || parent == NO_RECORD || !bitmap.is_in_use(parent)) continue;
+    parents[i] = bitmap.dense_index(parent);
+  }
+  return parents;
+}
+
+// Children of every slot in compressed form: slot p's children are children[starts[p] ..
+// starts[p + 1]), in ascending slot order, which is ascending record order.
+struct ChildLists {
+  std::vector<std::uint32_t> starts;
+  std::vector<std::uint32_t> children;
+};
+
+ChildLists child_lists(const std::vector<std::uint32_t>& parents) {
+  ChildLists lists;
+  lists.starts.assign(parents.size() + 1, 0);
+  for (const std::uint32_t parent : parents) {
+    if (parent != NO_SLOT) ++lists.starts[parent + 1];
+  }
+  for (std::size_t p = 0; p < parents.size(); ++p) lists.starts[p + 1] += lists.starts[p];
+  lists.children.resize(lists.starts.back());
+  std::vector<std::uint32_t> fill(lists.starts.begin(), lists.starts.end() - 1);
+  for (std::uint32_t i = 0; i < parents.size(); ++i) {
+    if (parents[i] != NO_SLOT) lists.children[fill[parents[i]]++] = i;
+  }
+  return lists;
+}
+
+std::string_view name_of(const MftRecordTable& table, std::uint32_t slot) {
+  return std::string_view(table.name_buffer).substr(table.name_start[slot], table.name_length[slot]);
+}
+
+void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, const std::vector<EntryId>& entry_of,
+                     EntryTree& tree) {
+  for (const NameLink& link : table.links) {
+    if (table.is_dir[link.dense] != 0) continue;  // a folder appears once, under its primary name
+    if (!bitmap.is_in_use(link.parent_record)) continue;
+    const EntryId parent = entry_of[bitmap.dense_index(link.parent_record)];
+    if (parent == NO_PARENT) continue;  // that folder is not in the tree
+    const std::string_view name = std::string_view(table.name_buffer).substr(link.name_start, link.name_length);
+    tree.add_entry(parent, name, table.data_size[link.dense], table.mtime[link.dense], EXTRA_LINK);
+  }
+}
+
+}  // namespace
+
+EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, std::string_view root_name) {
+  EntryTree tree;
+  if (bitmap.words.empty() || !bitmap.is_in_use(ROOT_RECORD)) return tree;
+  const std::uint32_t root = bitmap.dense_index(ROOT_RECORD);
+  const ChildLists lists = child_lists(parent_slots(table, bitmap, root));
+
+  std::vector<EntryId> entry_of(table.slots(), NO_PARENT);
+  std::deque<std::pair<std::uint32_t, EntryId>> queue;
+  entry_of[root] = tree.add_entry(NO_PARENT, root_name, 0, 0, FOLDER);
+  queue.emplace_back(root, entry_of[root]);
+  // Every slot sits in at most one child list and the root in none, so each folder is queued at
+  // most once and a cycle of parent references is simply never reached.
+  while (!queue.empty()) {
+    const auto [parent, parent_id] = queue.front();
+    queue.pop_front();
+    for (std::uint32_t at = lists.starts[parent]; at < lists.starts[parent + 1]; ++at) {
+      const std::uint32_t k = lists.children[at];
+      if (table.is_dir[k] != 0) {
+        entry_of[k] = tree.add_entry(parent_id, name_of(table, k), 0, table.mtime[k], FOLDER);
+        queue.emplace_back(k, entry_of[k]);
+      } else {
+        tree.add_entry(parent_id, name_of(table, k), table.data_size[k], table.mtime[k], 0);
+      }
+    }
+  }
+  add_extra_links(table, bitmap, entry_of, tree);
+  return tree;
+}
+
+std::string volume_device_path(char letter) { return std::string("\\\\.\\") + letter + ':'; }
+
+Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter) {
+  // Allocation and thread start are the only things here that throw; either is the MFT path
+  // failing, and the caller falls back to the walk like for any other failure.
+  try {
+    auto layout = locate_mft(volume);
+    if (!layout) return Failure{layout.error()};
+    auto table = read_and_decode(volume, layout.value());
+    if (!table) return Failure{table.error()};
+    return assemble_tree(table.value(), layout->bitmap, std::string(1, letter) + ":\\");
+  } catch (const std::bad_alloc&) {
+    return Failure{MftError::invalid("out of memory reading the MFT")};
+  } catch (const std::system_error& error) {
+    return Failure{MftError::from_os(os_error_from_code(error.code().value()))};
+  }
+}
+
+Result<EntryTree, MftError> scan_mft(char letter) {
+  auto raw = RawVolume::open(to_native(volume_device_path(letter)));
+  if (!raw) return Failure{MftError::from_os(raw.error())};
+  RawVolumeSource volume(std::move(raw).value());
+  return scan_mft_volume(volume, letter);
+}
+
+}  // namespace zds

@@ -1,0 +1,32 @@
+// The MFT scanner's entry points and its last stage: rebuilding the folder hierarchy, which NTFS
+// stores only as a parent reference inside each name, as an entry tree rooted at record 5.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "model/entry_tree.h"
+#include "platform/result.h"
+#include "scanner/mft/decode.h"
+#include "scanner/mft/layout.h"
+#include "scanner/mft/mft_error.h"
+#include "scanner/mft/volume.h"
+
+namespace zds {
+
+inline constexpr std::uint64_t ROOT_RECORD = 5;
+
+// The tree of every record reachable from record 5, breadth-first, children in ascending record
+// order, then the extra hard-link names. Empty (no root either) when record 5 is not in use.
+EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, std::string_view root_name);
+
+// The device path of a drive letter's volume: \\.\C: for C.
+std::string volume_device_path(char letter);
+
+// The whole MFT scan of an open volume; the root is named after `letter` (C gives C:\).
+Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter);
+
+// Opens the volume of drive `letter` and scans its MFT.
+Result<EntryTree, MftError> scan_mft(char letter);
+
+}  // namespace zds

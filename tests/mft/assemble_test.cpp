@@ -1,0 +1,169 @@
+// Rebuilding the folder tree from the record table, and the whole scan of a small volume.
+#include <gtest/gtest.h>
+
+#include "ntfs_builder.h"
+#include "scanner/mft/scan_mft.h"
+
+namespace zds {
+namespace {
+
+using test::DIRECTORY;
+using test::IN_USE;
+using test::RecordBuilder;
+
+// Records decoded one by one into a table over a bitmap of exactly those records.
+struct Volume128 {
+  std::map<std::uint64_t, std::vector<std::uint8_t>> records;
+
+  Volume128() { folder(5, 5, u"."); }
+  void file(std::uint64_t r, std::uint64_t parent, const std::u16string& name, std::uint8_t size = 0) {
+    records[r] = RecordBuilder()
+                     .standard_information(test::file_time(1000 + static_cast<std::int64_t>(r)))
+                     .file_name(parent, name)
+                     .resident(0x80, std::vector<std::uint8_t>(size, 7))
+                     .finish();
+  }
+  void folder(std::uint64_t r, std::uint64_t parent, const std::u16string& name) {
+    records[r] = RecordBuilder(1024, IN_USE | DIRECTORY)
+                     .standard_information(test::file_time(1000 + static_cast<std::int64_t>(r)))
+                     .file_name(parent, name)
+                     .finish();
+  }
+  EntryTree assemble() {
+    std::vector<std::uint8_t> bytes(16, 0);
+    for (const auto& entry : records) bytes[entry.first / 8] |= static_cast<std::uint8_t>(1u << (entry.first % 8));
+    const MftBitmap bitmap = MftBitmap::from_bytes(bytes, 128);
+    MftRecordTable table = MftRecordTable::with_slots(static_cast<std::uint32_t>(bitmap.in_use_count));
+    for (auto& [r, record] : records) decode_record(record, r, bitmap, table);
+    return assemble_tree(table, bitmap, "C:\\");
+  }
+};
+
+struct Row {
+  std::string name;
+  EntryId parent;
+  std::uint64_t size;
+  std::uint32_t modified;
+  std::uint8_t flags;
+  friend bool operator==(const Row&, const Row&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Row& row) {
+    return out << row.name << " parent " << row.parent << " size " << row.size << " modified " << row.modified
+               << " flags " << int{row.flags};
+  }
+};
+
+std::vector<Row> rows(const EntryTree& tree) {
+  std::vector<Row> out;
+  for (EntryId id = 0; id < tree.len(); ++id) {
+    out.push_back({std::string(tree.name_of(id)), tree.parent(id), tree.size(id), tree.modified(id), tree.flags(id)});
+  }
+  return out;
+}
+
+TEST(AssembleTree, FillsBreadthFirstWithChildrenInRecordOrder) {
+  Volume128 v;
+  v.file(0, 5, u"$MFT", 9);
+  v.folder(11, 5, u"$Extend");
+  v.file(24, 11, u"$ObjId");
+  v.folder(30, 5, u"docs");
+  v.file(20, 5, u"zeta", 3);
+  v.folder(40, 30, u"sub");
+  v.file(31, 30, u"a.txt", 200);
+  v.file(41, 40, u"deep", 1);
+  v.file(35, 5, u"late", 2);
+  const EntryTree tree = v.assemble();
+  const std::vector<Row> expected{
+      {"C:\\", NO_PARENT, 0, 0, FOLDER},  // the root record's own name and time are not used
+      {"$MFT", 0, 9, 1000, 0},
+      {"$Extend", 0, 0, 1011, FOLDER},
+      {"zeta", 0, 3, 1020, 0},
+      {"docs", 0, 0, 1030, FOLDER},
+      {"late", 0, 2, 1035, 0},
+      {"$ObjId", 2, 0, 1024, 0},
+      {"a.txt", 4, 200, 1031, 0},
+      {"sub", 4, 0, 1040, FOLDER},
+      {"deep", 8, 1, 1041, 0},
+  };
+  EXPECT_EQ(rows(tree), expected);
+}
+
+TEST(AssembleTree, AddsExtraLinkNamesLastUnderFoldersInTheTree) {
+  Volume128 v;
+  v.folder(30, 5, u"docs");
+  v.folder(31, 5, u"more");
+  v.file(32, 30, u"plain");
+  // Record 50: primary name in docs, links in the root, in a free record's folder, under a file
+  // (never a folder in the tree) and in more.
+  v.records[50] = RecordBuilder()
+                      .standard_information(test::file_time(777))
+                      .file_name(30, u"one")
+                      .file_name(5, u"two")
+                      .file_name(90, u"lost")
+                      .file_name(32, u"under-a-file")
+                      .file_name(31, u"three")
+                      .resident(0x80, std::vector<std::uint8_t>(12, 1))
+                      .finish();
+  // A folder's second name is dropped.
+  v.records[51] = RecordBuilder(1024, IN_USE | DIRECTORY).file_name(5, u"dir").file_name(30, u"dir-again").finish();
+  const EntryTree tree = v.assemble();
+  const std::vector<Row> expected{
+      {"C:\\", NO_PARENT, 0, 0, FOLDER}, {"docs", 0, 0, 1030, FOLDER}, {"more", 0, 0, 1031, FOLDER},
+      {"dir", 0, 0, 0, FOLDER},          {"plain", 1, 0, 1032, 0},     {"one", 1, 12, 777, 0},
+      {"two", 0, 12, 777, EXTRA_LINK},   {"three", 2, 12, 777, EXTRA_LINK},
+  };
+  EXPECT_EQ(rows(tree), expected);
+}
+
+TEST(AssembleTree, LeavesOutRecordsThatCannotBeReachedFromTheRoot) {
+  Volume128 v;
+  v.folder(30, 5, u"kept");
+  v.folder(40, 41, u"cycle-a");
+  v.folder(41, 40, u"cycle-b");
+  v.file(42, 40, u"inside-cycle");
+  v.file(43, 100, u"parent-free");
+  v.file(44, 45, u"under-a-file");
+  v.file(45, 5, u"a-file");
+  v.records[46] = RecordBuilder(1024, IN_USE | DIRECTORY).finish();  // never named
+  v.file(47, 46, u"below-unnamed");
+  v.folder(48, 48, u"own-parent");
+  const EntryTree tree = v.assemble();
+  std::vector<std::string> names;
+  for (EntryId id = 0; id < tree.len(); ++id) names.emplace_back(tree.name_of(id));
+  EXPECT_EQ(names, (std::vector<std::string>{"C:\\", "kept", "a-file"}));
+}
+
+TEST(AssembleTree, GivesNoEntriesAtAllWithoutRecordFive) {
+  Volume128 v;
+  v.records.erase(5);
+  v.file(6, 5, u"orphan");
+  EXPECT_EQ(v.assemble().len(), 0u);
+  EXPECT_EQ(assemble_tree(MftRecordTable::with_slots(0), MftBitmap::all_in_use(0), "C:\\").len(), 0u);
+}
+
+TEST(ScanMftVolume, ScansAWholeVolumeAndNamesTheRootAfterTheLetter) {
+  test::ImageBuilder builder;
+  builder.record_count = 300;
+  builder.records[5] = RecordBuilder(1024, IN_USE | DIRECTORY).file_name(5, u".").finish();
+  builder.records[64] = RecordBuilder(1024, IN_USE | DIRECTORY).file_name(5, u"Users").finish();
+  builder.records[250] = RecordBuilder()
+                             .file_name(64, u"report.pdf")
+                             .nonresident(0x80, 0, 3'000'000, test::mapping_pairs({{100, 800}}))
+                             .finish();
+  MemoryVolume volume(builder.build());
+  auto tree = scan_mft_volume(volume, 'D');
+  ASSERT_TRUE(tree) << describe(tree.error());
+  // $MFT (record 0) is an ordinary file under the root, with the size of its $DATA.
+  const std::vector<Row> expected{
+      {"D:\\", NO_PARENT, 0, 0, FOLDER},
+      {"$MFT", 0, 300 * 1024, 0, 0},
+      {"Users", 0, 0, 0, FOLDER},
+      {"report.pdf", 2, 3'000'000, 0, 0},
+  };
+  EXPECT_EQ(rows(tree.value()), expected);
+
+  volume.bytes()[3] = 'X';
+  EXPECT_EQ(scan_mft_volume(volume, 'D').error().message, "not an NTFS volume");
+}
+
+}  // namespace
+}  // namespace zds
