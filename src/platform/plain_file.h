@@ -1,0 +1,79 @@
+// Plain files opened for reading without ever following a link, for the duplicate finder.
+//
+// The kind of file is checked on the open handle, not on the path before opening it: a check of
+// the path leaves a moment in which the path can be swapped for a symbolic link or junction, and
+// the open would then follow it. Opening the name itself (O_NOFOLLOW; FILE_FLAG_OPEN_REPARSE_POINT)
+// and asking the handle what it is closes that window.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "platform/native_path.h"
+#include "platform/os_error.h"
+#include "platform/result.h"
+
+namespace zds {
+
+// What the operating system reports as the identity of an open file: the volume (volume serial
+// number; st_dev) and the file on it (file index; st_ino). Two names with one identity are two
+// hard links of one file.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileIdentityHash {
+  std::size_t operator()(const FileIdentity& id) const {
+    return std::hash<std::uint64_t>{}(id.index * 0x9E37'79B9'7F4A'7C15u ^ id.volume);
+  }
+};
+
+// A last-write time at the file system's full precision (100 ns on Windows, 1 ns on Linux), so
+// that a write within the same second is still seen. Only ever compared for equality.
+struct WriteTime {
+  std::int64_t seconds = 0;  // since the platform's own epoch (1601 on Windows, 1970 on Linux)
+  std::uint32_t nanoseconds = 0;
+  bool operator==(const WriteTime&) const = default;
+};
+
+struct PlainFileInfo {
+  std::uint64_t size = 0;
+  WriteTime modified;
+  FileIdentity identity;
+};
+
+// A plain file opened for reading, sharing read, write and delete. Move-only; closed on
+// destruction.
+class PlainFile {
+ public:
+  // Opens the name itself, never what a symbolic link, junction or other reparse point points
+  // to, and fails unless the open handle is a plain file: folders, links, reparse points of any
+  // kind (deduplicated or cloud-placeholder files too), devices, pipes and sockets are refused.
+  static Result<PlainFile, OsError> open(const NativeString& path);
+
+  PlainFile(PlainFile&& other) noexcept;
+  PlainFile& operator=(PlainFile&& other) noexcept;
+  PlainFile(const PlainFile&) = delete;
+  PlainFile& operator=(const PlainFile&) = delete;
+  ~PlainFile();
+
+  // Size, last-write time and identity, as the open handle reported them when it was checked.
+  const PlainFileInfo& info_at_open() const { return info_at_open_; }
+
+  // Size, last-write time and identity, asked of the open handle now.
+  Result<PlainFileInfo, OsError> query_info() const;
+
+  // Reads up to `capacity` bytes from the current position; 0 at the end of the file.
+  Result<std::size_t, OsError> read(char* buffer, std::size_t capacity);
+
+ private:
+  PlainFile(std::intptr_t handle, const PlainFileInfo& info) : handle_(handle), info_at_open_(info) {}
+  void close();
+  std::intptr_t handle_;
+  PlainFileInfo info_at_open_;
+};
+
+}  // namespace zds

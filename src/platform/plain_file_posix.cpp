@@ -1,0 +1,90 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/plain_file.h"
+#include "platform/unique_fd_posix.h"
+
+namespace zds {
+namespace {
+
+// O_NOFOLLOW: a symbolic link fails the open (ELOOP) rather than being followed.
+// O_NONBLOCK: opening a named pipe that a scan recorded as a file must not wait for a writer; it
+//   changes nothing for the reads of a regular file.
+// O_NOCTTY: a terminal device never becomes our controlling terminal.
+constexpr int OPEN_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+int open_retrying(const char* path, int flags) {
+  for (;;) {
+    const int fd = ::open(path, flags);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+// Reading a file should not change it, its access time included. O_NOATIME is only allowed on
+// files we own (or with CAP_FOWNER); for the others the kernel says EPERM and we open as usual.
+UniqueFd open_without_following(const NativeString& path) {
+  int fd = open_retrying(path.c_str(), OPEN_FLAGS | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = open_retrying(path.c_str(), OPEN_FLAGS);
+  return UniqueFd(fd);
+}
+
+PlainFileInfo info_from(const struct stat& st) {
+  PlainFileInfo info;
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.modified = {static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  info.identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return info;
+}
+
+}  // namespace
+
+Result<PlainFile, OsError> PlainFile::open(const NativeString& path) {
+  UniqueFd fd = open_without_following(path);
+  if (!fd) return Failure{last_os_error()};
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return Failure{last_os_error()};
+  if (S_ISDIR(st.st_mode)) return Failure{os_error_from_code(EISDIR)};
+  if (!S_ISREG(st.st_mode)) return Failure{os_error_from_code(EINVAL)};
+  // Advice only: a larger read-ahead for a file read once from start to end.
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  return PlainFile(fd.release(), info_from(st));
+}
+
+PlainFile::PlainFile(PlainFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), info_at_open_(other.info_at_open_) {}
+PlainFile& PlainFile::operator=(PlainFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+    info_at_open_ = other.info_at_open_;
+  }
+  return *this;
+}
+PlainFile::~PlainFile() { close(); }
+
+void PlainFile::close() {
+  if (handle_ >= 0) ::close(fd_of(handle_));
+  handle_ = -1;
+}
+
+Result<PlainFileInfo, OsError> PlainFile::query_info() const {
+  struct stat st{};
+  if (::fstat(fd_of(handle_), &st) != 0) return Failure{last_os_error()};
+  return info_from(st);
+}
+
+Result<std::size_t, OsError> PlainFile::read(char* buffer, std::size_t capacity) {
+  for (;;) {
+    const ssize_t n = ::read(fd_of(handle_), buffer, capacity);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Failure{last_os_error()};
+  }
+}
+
+}  // namespace zds
