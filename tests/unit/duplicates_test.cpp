@@ -1,0 +1,464 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "insights/duplicates.h"
+#include "platform/native_path.h"
+#include "platform/sha256.h"
+
+namespace zds {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A real folder in the temp directory and, beside it, the entry tree a scan of it would give:
+// the root entry named after the folder's path, one entry per file in the order they are made.
+class ScannedFolder {
+ public:
+  explicit ScannedFolder(const char* name) : dir_(fs::temp_directory_path() / name) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    tree_.add_entry(NO_PARENT, from_native_lossy(dir_.native()), 0, 0, FOLDER);
+  }
+  ~ScannedFolder() {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  ScannedFolder(const ScannedFolder&) = delete;
+  ScannedFolder& operator=(const ScannedFolder&) = delete;
+
+  // Writes the file and records it. Names may hold one level of folder ("sub/x").
+  void add_file(const std::string& name, const std::string& content) {
+    write(name, content);
+    record(name, content.size());
+  }
+  void add_hard_link(const std::string& name, const std::string& existing) {
+    fs::create_hard_link(disk(existing), disk(name));
+    record(name, fs::file_size(disk(name)));
+  }
+  // Recorded as the file of `size` bytes that a scan could have seen before the link appeared.
+  void add_symlink(const std::string& name, const std::string& target, std::uint64_t size) {
+    fs::create_symlink(disk(target), disk(name));
+    record(name, size);
+  }
+
+  void write(const std::string& name, const std::string& content) const {
+    fs::create_directories(disk(name).parent_path());
+    std::ofstream(disk(name), std::ios::binary | std::ios::trunc) << content;
+  }
+  fs::path disk(const std::string& name) const { return dir_ / fs::path(to_native(name)); }
+  // The path the finder reports for a recorded name.
+  const std::string& path(const std::string& name) const { return paths_.at(name); }
+  const EntryTree& tree() const { return tree_; }
+
+ private:
+  void record(const std::string& name, std::uint64_t size) {
+    EntryId parent = 0;
+    std::string leaf = name;
+    if (const auto slash = name.find('/'); slash != std::string::npos) {
+      const std::string folder = name.substr(0, slash);
+      if (!folders_.contains(folder)) {
+        folders_[folder] = tree_.add_entry(0, folder, 0, 0, FOLDER);
+      }
+      parent = folders_[folder];
+      leaf = name.substr(slash + 1);
+    }
+    paths_[name] = tree_.path_of(tree_.add_entry(parent, leaf, size, 0, 0));
+  }
+
+  fs::path dir_;
+  EntryTree tree_;
+  std::map<std::string, EntryId> folders_;
+  std::map<std::string, std::string> paths_;
+};
+
+// Counts what the finder opens and reads, through its test seam.
+struct Accesses {
+  std::uint64_t opens = 0;
+  std::set<std::string> read;
+  FinderHooks hooks() {
+    return {[this](const std::string&) { ++opens; },
+            [this](const std::string& path, std::uint64_t) { read.insert(path); }};
+  }
+};
+
+std::vector<std::vector<std::string>> group_paths(const DuplicateReport& report) {
+  std::vector<std::vector<std::string>> groups;
+  for (const DuplicateGroup& group : report.groups) groups.push_back(group.paths);
+  return groups;
+}
+
+std::vector<std::uint64_t> group_sizes(const DuplicateReport& report) {
+  std::vector<std::uint64_t> sizes;
+  for (const DuplicateGroup& group : report.groups) sizes.push_back(group.size);
+  return sizes;
+}
+
+std::string repeated(std::size_t count, char c) { return std::string(count, c); }
+
+enum class AfterScan { Delete, Grow, BecomeFolder };
+
+struct FileSpec {
+  std::string name;
+  std::string content;
+  std::string hard_link_of;  // when set, a further name of that file instead of new content
+};
+
+struct FinderCase {
+  const char* title;
+  std::vector<FileSpec> files;
+  std::vector<std::pair<std::string, AfterScan>> after_scan;
+  std::vector<std::vector<std::string>> groups;  // by name, in the expected order
+  std::uint64_t skipped = 0;
+  std::uint64_t hardlinks_skipped = 0;
+  bool opens_nothing = false;
+  std::vector<std::string> never_read;
+};
+
+void disturb(ScannedFolder& folder, const std::string& name, AfterScan what) {
+  switch (what) {
+    case AfterScan::Delete: fs::remove(folder.disk(name)); break;
+    case AfterScan::Grow: folder.write(name, "0123456789+"); break;
+    case AfterScan::BecomeFolder:
+      fs::remove(folder.disk(name));
+      fs::create_directory(folder.disk(name));
+      break;
+  }
+}
+
+TEST(FindDuplicates, GroupsOnlyFilesWhoseBytesAreEqualAndCountsWhatItSkips) {
+  const std::string big = repeated(200'000, 'q');  // four chunks
+  const std::vector<FinderCase> cases = {
+      {"no shared size: nothing is opened; empty files share size 0 yet are never candidates",
+       {{"a", "x", {}}, {"b", "yy", {}}, {"c", "zzz", {}}, {"e1", "", {}}, {"e2", "", {}}},
+       {}, {}, 0, 0, true, {}},
+      {"equal content: one group, paths in the order of their entry ids",
+       {{"z", "0123456789", {}}, {"a", "0123456789", {}}, {"m", "different!", {}}},
+       {}, {{"z", "a"}}, 0, 0, false, {}},
+      {"equal size, different content, even in the last byte of the last chunk",
+       {{"a", "aaaa", {}}, {"b", "aaab", {}}, {"c", big, {}}, {"d", big.substr(1) + "r", {}}},
+       {}, {}, 0, 0, false, {}},
+      {"many chunks, several copies, in a subfolder too",
+       {{"a", big, {}}, {"sub/b", big, {}}, {"c", big, {}}},
+       {}, {{"a", "sub/b", "c"}}, 0, 0, false, {}},
+      {"two names of one file alone: no group, one hard link skipped",
+       {{"a", "0123456789", {}}, {"b", {}, "a"}},
+       {}, {}, 0, 1, false, {}},
+      {"two names of one file and a copy: the first name and the copy",
+       {{"a", "0123456789", {}}, {"b", {}, "a"}, {"c", "0123456789", {}}},
+       {}, {{"a", "c"}}, 0, 1, false, {}},
+      {"deleted after the scan, one file of its size left",
+       {{"a", "0123456789", {}}, {"b", "0123456789", {}}},
+       {{"b", AfterScan::Delete}}, {}, 1, 0, false, {}},
+      {"deleted after the scan, two copies left",
+       {{"a", "0123456789", {}}, {"b", "0123456789", {}}, {"c", "0123456789", {}}},
+       {{"b", AfterScan::Delete}}, {{"a", "c"}}, 1, 0, false, {}},
+      {"resized after the scan: skipped and never hashed",
+       {{"a", "0123456789", {}}, {"b", "0123456789", {}}},
+       {{"b", AfterScan::Grow}}, {}, 1, 0, false, {"b"}},
+      {"replaced by a folder after the scan",
+       {{"a", "0123456789", {}}, {"b", "0123456789", {}}, {"c", "0123456789", {}}},
+       {{"a", AfterScan::BecomeFolder}}, {{"b", "c"}}, 1, 0, false, {"a"}},
+  };
+  int n = 0;
+  for (const FinderCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScannedFolder folder(("zds-dup-case-" + std::to_string(n++)).c_str());
+    for (const FileSpec& f : c.files) {
+      if (f.hard_link_of.empty()) {
+        folder.add_file(f.name, f.content);
+      } else {
+        folder.add_hard_link(f.name, f.hard_link_of);
+      }
+    }
+    for (const auto& [name, what] : c.after_scan) disturb(folder, name, what);
+
+    Accesses seen;
+    const DuplicateReport report = find_duplicates(folder.tree(), seen.hooks());
+
+    std::map<std::string, std::uint64_t> size_of;
+    for (const FileSpec& f : c.files) {
+      size_of[f.name] = f.hard_link_of.empty() ? f.content.size() : size_of[f.hard_link_of];
+    }
+    std::vector<std::vector<std::string>> expected;
+    std::vector<std::uint64_t> expected_sizes;
+    for (const auto& names : c.groups) {
+      expected.emplace_back();
+      for (const std::string& name : names) expected.back().push_back(folder.path(name));
+      expected_sizes.push_back(size_of[names[0]]);
+    }
+    EXPECT_EQ(group_paths(report), expected);
+    EXPECT_EQ(group_sizes(report), expected_sizes);
+    EXPECT_EQ(report.skipped, c.skipped);
+    EXPECT_EQ(report.hardlinks_skipped, c.hardlinks_skipped);
+    EXPECT_FALSE(report.cancelled);
+    if (c.opens_nothing) {
+      EXPECT_EQ(seen.opens, 0u);
+    }
+    for (const std::string& name : c.never_read) EXPECT_FALSE(seen.read.contains(folder.path(name))) << name;
+  }
+}
+
+TEST(FindDuplicates, OrdersGroupsByWastedSpaceKeepingTheFoundOrderOfTies) {
+  ScannedFolder folder("zds-dup-order");
+  // Made in ascending size, so the found order is 100, 200, 200,000, 1,000,000 bytes.
+  for (const char* name : {"h1", "h2", "h3"}) folder.add_file(name, repeated(100, 'h'));
+  for (const char* name : {"t1", "sub/t2"}) folder.add_file(name, repeated(200, 't'));
+  for (const char* name : {"m1", "m2", "m3", "m4", "m5"}) folder.add_file(name, repeated(200'000, 'm'));
+  for (const char* name : {"g1", "g2"}) folder.add_file(name, repeated(1'000'000, 'g'));
+
+  const DuplicateReport report = find_duplicates(folder.tree());
+  ASSERT_EQ(report.groups.size(), 4u);
+  // Wasted: 1,000,000, then 800,000, then 200 and 200 in the order found.
+  EXPECT_EQ(report.groups[0].size, 1'000'000u);
+  EXPECT_EQ(report.groups[1].size, 200'000u);
+  EXPECT_EQ(report.groups[1].paths.size(), 5u);
+  EXPECT_EQ(report.groups[2].paths,
+            (std::vector<std::string>{folder.path("h1"), folder.path("h2"), folder.path("h3")}));
+  EXPECT_EQ(report.groups[3].paths, (std::vector<std::string>{folder.path("t1"), folder.path("sub/t2")}));
+}
+
+TEST(DuplicateOrder, ComparesBeyondSixtyFourBitsAndKeepsTiesInOrder) {
+  // Enough ties, in two shapes, that an unstable sort would reorder them; the two largest last.
+  std::vector<DuplicateGroup> groups;
+  std::vector<std::string> expected = {"e", "a"};
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "tie" + std::to_string(i);
+    groups.push_back(i % 2 == 0 ? DuplicateGroup{{name, "x"}, 2} : DuplicateGroup{{name, "x", "y"}, 1});
+    expected.push_back(name);
+  }
+  constexpr std::uint64_t HALF = std::uint64_t{1} << 63;
+  groups.push_back({{"a", "b"}, HALF});       // 2^63 wasted
+  groups.push_back({{"e", "f", "g"}, HALF});  // 2^64: zero if it wrapped around in 64 bits
+  sort_by_wasted_space(groups);
+  std::vector<std::string> firsts;
+  for (const DuplicateGroup& g : groups) firsts.push_back(g.paths[0]);
+  EXPECT_EQ(firsts, expected);
+}
+
+// Changes a file's last-write time while the finder is reading it, in the first or second stage
+// (told apart by how often the file has been opened).
+struct TimeChange {
+  const char* title;
+  int at_open;
+  std::uint64_t skipped;
+};
+
+TEST(FindDuplicates, AFileWhoseTimeChangesWhileItIsReadIsNeverReported) {
+  const std::string content = repeated(150'000, 'w');  // three chunks
+  for (const TimeChange& change : {TimeChange{"while hashed: skipped", 1, 1},
+                                   TimeChange{"while compared: no match, not counted", 2, 0}}) {
+    SCOPED_TRACE(change.title);
+    ScannedFolder folder("zds-dup-time");
+    folder.add_file("a", content);
+    folder.add_file("b", content);
+    int opens_of_b = 0;
+    bool touched = false;
+    FinderHooks hooks;
+    hooks.opened = [&](const std::string& path) { opens_of_b += path == folder.path("b") ? 1 : 0; };
+    hooks.chunk_read = [&](const std::string& path, std::uint64_t) {
+      if (path != folder.path("b") || opens_of_b != change.at_open || touched) return;
+      const fs::path b = folder.disk("b");
+      fs::last_write_time(b, fs::last_write_time(b) + std::chrono::hours(1));
+      touched = true;
+    };
+    const DuplicateReport report = find_duplicates(folder.tree(), hooks);
+    EXPECT_TRUE(touched);
+    EXPECT_TRUE(report.groups.empty());
+    EXPECT_EQ(report.skipped, change.skipped);
+  }
+}
+
+struct Vanishing {
+  const char* victim;
+  std::vector<std::string> group;
+  std::uint64_t skipped;
+};
+
+TEST(FindDuplicates, AFileGoneBeforeItIsComparedCountsOncePerFailedComparison) {
+  // Deleted once all three are hashed. A gone candidate fails against the one cluster there
+  // is; a gone first path fails against each later candidate, and those then group together.
+  for (const Vanishing& v : {Vanishing{"b", {"a", "c"}, 1}, Vanishing{"a", {"b", "c"}, 2}}) {
+    SCOPED_TRACE(v.victim);
+    ScannedFolder folder("zds-dup-vanish");
+    for (const char* name : {"a", "b", "c"}) folder.add_file(name, "0123456789");
+    FinderHooks hooks;
+    hooks.chunk_read = [&](const std::string& path, std::uint64_t) {
+      if (path == folder.path("c") && fs::exists(folder.disk(v.victim))) fs::remove(folder.disk(v.victim));
+    };
+    const DuplicateReport report = find_duplicates(folder.tree(), hooks);
+    EXPECT_EQ(group_paths(report),
+              (std::vector<std::vector<std::string>>{{folder.path(v.group[0]), folder.path(v.group[1])}}));
+    EXPECT_EQ(report.skipped, v.skipped);
+  }
+}
+
+TEST(FindDuplicates, ANameSwappedForALinkToItsTwinIsNotACopyOfItself) {
+  // Between hashing and comparing, "b" becomes a second name of "a": the bytes still compare
+  // equal, but one file is not a duplicate of itself.
+  ScannedFolder folder("zds-dup-swap");
+  folder.add_file("a", "0123456789");
+  folder.add_file("b", "0123456789");
+  int opens_of_a = 0;
+  FinderHooks hooks;
+  hooks.opened = [&](const std::string& path) {
+    if (path != folder.path("a") || ++opens_of_a != 2) return;
+    fs::remove(folder.disk("b"));
+    fs::create_hard_link(folder.disk("a"), folder.disk("b"));
+  };
+  const DuplicateReport report = find_duplicates(folder.tree(), hooks);
+  EXPECT_EQ(opens_of_a, 2);
+  EXPECT_TRUE(report.groups.empty());
+  EXPECT_EQ(report.skipped, 0u);
+  EXPECT_EQ(report.hardlinks_skipped, 0u);
+}
+
+#ifndef _WIN32
+TEST(FindDuplicates, ASymbolicLinkIsSkippedNeverFollowed) {
+  // Followed, the link would hash as "a" itself and count as a hard link instead.
+  ScannedFolder folder("zds-dup-symlink");
+  folder.add_file("a", "0123456789");
+  folder.add_symlink("link", "a", 10);
+  folder.add_file("b", "0123456789");
+  const DuplicateReport report = find_duplicates(folder.tree());
+  EXPECT_EQ(group_paths(report), (std::vector<std::vector<std::string>>{{folder.path("a"), folder.path("b")}}));
+  EXPECT_EQ(report.skipped, 1u);
+  EXPECT_EQ(report.hardlinks_skipped, 0u);
+  EXPECT_FALSE(hash_file(folder.path("link"), 10).has_value());
+}
+#endif
+
+TEST(DuplicateHashFile, DigestsTheWholeFileAndGivesTheSameIdentityToHardLinks) {
+  ScannedFolder folder("zds-dup-hash");
+  const std::string content = repeated(150'001, 'h');
+  folder.add_file("a", content);
+  folder.add_hard_link("b", "a");
+  folder.add_file("c", content);
+  fs::create_directory(folder.disk("dir"));
+
+  const auto a = hash_file(folder.path("a"), content.size());
+  const auto b = hash_file(folder.path("b"), content.size());
+  const auto c = hash_file(folder.path("c"), content.size());
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(a->digest, sha256_of(content));
+  EXPECT_EQ(c->digest, a->digest);
+  EXPECT_EQ(b->identity, a->identity);
+  EXPECT_NE(c->identity, a->identity);
+
+  EXPECT_FALSE(hash_file(folder.path("a"), content.size() - 1));  // the scan saw another size
+  EXPECT_FALSE(hash_file(from_native_lossy(folder.disk("dir").native()), 0));
+  EXPECT_FALSE(hash_file(from_native_lossy(folder.disk("missing").native()), 1));
+}
+
+struct CompareCase {
+  const char* title;
+  std::string first;
+  std::string second;  // "-" for no such file
+  std::uint64_t expected_size;
+  Comparison result;
+};
+
+TEST(DuplicateSameContent, ComparesBytesAndTellsChangedFilesFromFailures) {
+  const std::string big = repeated(150'000, 'c');
+  const std::vector<CompareCase> cases = {
+      {"equal over several chunks", big, big, big.size(), Comparison::Equal},
+      {"differ in the last byte", big, big.substr(1) + "d", big.size(), Comparison::Different},
+      {"differ in the first byte", "x123", "y123", 4, Comparison::Different},
+      {"second file has another size than the scan saw", "1234", "12345", 4, Comparison::Different},
+      {"second file is gone", "1234", "-", 4, Comparison::Failed},
+  };
+  int n = 0;
+  for (const CompareCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    ScannedFolder folder(("zds-dup-compare-" + std::to_string(n++)).c_str());
+    folder.add_file("first", c.first);
+    if (c.second != "-") folder.add_file("second", c.second);
+    const std::string second = from_native_lossy(folder.disk("second").native());
+    EXPECT_EQ(same_content(folder.path("first"), second, c.expected_size), c.result);
+    EXPECT_EQ(same_content(second, folder.path("first"), c.expected_size), c.result);
+  }
+
+  ScannedFolder folder("zds-dup-compare-self");
+  folder.add_file("a", "1234");
+  folder.add_hard_link("b", "a");
+  EXPECT_EQ(same_content(folder.path("a"), folder.path("a"), 4), Comparison::Different);
+  EXPECT_EQ(same_content(folder.path("a"), folder.path("b"), 4), Comparison::Different);
+}
+
+TEST(DuplicateSameContent, AFileCutShortWhileComparedIsAFailure) {
+  ScannedFolder folder("zds-dup-cut");
+  const std::string big = repeated(150'000, 'k');
+  folder.add_file("a", big);
+  folder.add_file("b", big);
+  FinderHooks hooks;
+  hooks.chunk_read = [&](const std::string& path, std::uint64_t done) {
+    if (path == folder.path("b") && done == 65'536) fs::resize_file(folder.disk("b"), 70'000);
+  };
+  EXPECT_EQ(same_content(folder.path("a"), folder.path("b"), big.size(), hooks), Comparison::Failed);
+}
+
+struct PrintCase {
+  std::uint64_t top;
+  std::string expected;
+};
+
+TEST(PrintDuplicates, WritesTheSummaryAndAtMostTopGroups) {
+  DuplicateReport report;
+  report.groups = {{{"/d/a.iso", "/d/old/a.iso", "/d/copy of a.iso"}, 1'048'576}, {{"C:\\x", "C:\\y"}, 7}};
+  report.skipped = 3;
+  report.hardlinks_skipped = 12;
+  const std::string summary = "Duplicate groups: 2 \xC2\xB7 skipped: 3 \xC2\xB7 hard links skipped: 12\n";
+  const std::string first = "1048576 bytes \xC3\x97 3 files\n  /d/a.iso\n  /d/old/a.iso\n  /d/copy of a.iso\n";
+  const std::string second = "7 bytes \xC3\x97 2 files\n  C:\\x\n  C:\\y\n";
+  for (const PrintCase& c : {PrintCase{0, summary}, PrintCase{1, summary + first},
+                             PrintCase{2, summary + first + second}, PrintCase{100, summary + first + second}}) {
+    EXPECT_EQ(print_duplicates(report, c.top), c.expected) << "top " << c.top;
+  }
+  EXPECT_EQ(print_duplicates(DuplicateReport{}, 10),
+            "Duplicate groups: 0 \xC2\xB7 skipped: 0 \xC2\xB7 hard links skipped: 0\n");
+}
+
+std::string hex(const std::optional<Sha256Digest>& digest) {
+  if (!digest) return "(failed)";
+  static const char* const DIGITS = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t byte : *digest) {
+    text.push_back(DIGITS[byte >> 4]);
+    text.push_back(DIGITS[byte & 15]);
+  }
+  return text;
+}
+
+TEST(Sha256, MatchesThePublishedTestVectors) {
+  EXPECT_EQ(hex(sha256_of("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(hex(sha256_of("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex(sha256_of("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+            "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+}
+
+TEST(Sha256, OneHasherReusedAcrossInputsFedInChunks) {
+  // A million 'a's in 64 KiB chunks and a ragged last one, after an unfinished earlier input.
+  Sha256 hasher;
+  ASSERT_TRUE(hasher.begin());
+  ASSERT_TRUE(hasher.update("left unfinished", 15));
+  const std::string chunk = repeated(65'536, 'a');
+  ASSERT_TRUE(hasher.begin());
+  std::size_t left = 1'000'000;
+  while (left > 0) {
+    const std::size_t count = std::min(left, chunk.size());
+    ASSERT_TRUE(hasher.update(chunk.data(), count));
+    left -= count;
+  }
+  EXPECT_EQ(hex(hasher.finish()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_FALSE(hasher.finish());  // finished: nothing until the next begin
+  ASSERT_TRUE(hasher.begin());
+  ASSERT_TRUE(hasher.update("abc", 3));
+  EXPECT_EQ(hex(hasher.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace zds
