@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "insights/snapshot.h"
+#include "platform/native_path.h"
+#include "platform/os_error.h"
+
+namespace zds {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A complete, valid document; cases below vary one thing in it.
+const std::string GOOD = R"({"version":1,"root":"/r","captured_at":5,"files":{"a":{"size":1,"modified":2}}})";
+
+class SnapshotLoadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / "zds-snapshot-load";
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  static std::string path_of(const char* name) { return from_native_lossy((dir_ / name).native()); }
+
+  static Result<Snapshot, std::string> load_text(std::string_view text) {
+    {
+      std::ofstream out(dir_ / "case.json", std::ios::binary | std::ios::trunc);
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    return load_snapshot(path_of("case.json"));
+  }
+
+  static std::string error_of(std::string_view text) {
+    const auto loaded = load_text(text);
+    return loaded ? "(loaded)" : loaded.error();
+  }
+
+  // A file of `size` bytes that holds nothing but `head` and a hole: sparse on the test machine's
+  // file systems, so 512 MiB costs no disk space or writing time.
+  static std::string sparse_file(const char* name, std::uint64_t size, std::string_view head) {
+    {
+      std::ofstream out(dir_ / name, std::ios::binary | std::ios::trunc);
+      out.write(head.data(), static_cast<std::streamsize>(head.size()));
+    }
+    fs::resize_file(dir_ / name, size);
+    return path_of(name);
+  }
+
+  static fs::path dir_;
+};
+fs::path SnapshotLoadTest::dir_;
+
+std::string repeat(std::string_view piece, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+TEST_F(SnapshotLoadTest, RefusesMalformedDocumentsWithTheProblemAndItsPosition) {
+  const std::string long_text(10'000, 'x');  // moves the error past the first 8 KiB read
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {" \r\n\t", "EOF while parsing a value at line 2 column 1"},
+      {R"({"version":1,"root":"/r")", "EOF while parsing an object at line 1 column 24"},
+      {R"({"version":1,"root":"/r)", "EOF while parsing a string at line 1 column 23"},
+      // Records: missing fields name the first one in field order, at the closing bracket.
+      {R"({"root":"/r","captured_at":5,"files":{}})", "missing field `version` at line 1 column 40"},
+      {R"({"files":{},"captured_at":5})", "missing field `version` at line 1 column 28"},
+      {R"({"version":1,"captured_at":5,"files":{}})", "missing field `root` at line 1 column 40"},
+      {R"({"version":1,"root":"/r","files":{}})", "missing field `captured_at` at line 1 column 36"},
+      {R"({"version":1,"root":"/r","captured_at":5})", "missing field `files` at line 1 column 41"},
+      {R"({"version":1,"root":"/r","captured_at":5,"files":{"a":{}}})", "missing field `size` at line 1 column 56"},
+      {R"({"version":1,"root":"/r","captured_at":5,"files":{"a":{"size":1}}})",
+       "missing field `modified` at line 1 column 64"},
+      {R"({"version":1,"root":"/r","root":"/s","captured_at":5,"files":{}})",
+       "duplicate field `root` at line 1 column 31"},
+      {R"({"version":1,"root":"/r","captured_at":5,"files":{"a":{"size":1,"size":1,"modified":2}}})",
+       "duplicate field `size` at line 1 column 70"},
+      {R"([1,"/r",5])", "invalid length 3, expected struct Snapshot with 4 elements at line 1 column 10"},
+      {R"([1,"/r",5,{},[7]])", "invalid length 5, expected struct Snapshot with 4 elements at line 1 column 17"},
+      {R"([1,"/r",5,{"a":[1]}])", "invalid length 1, expected struct Item with 2 elements at line 1 column 18"},
+      {R"([1,"/r",5,{"a":[1,2,3]}])", "invalid length 3, expected struct Item with 2 elements at line 1 column 22"},
+      // Types.
+      {"\"x\"", "invalid type: string \"x\", expected struct Snapshot at line 1 column 3"},
+      {R"({"version":"1"})", "invalid type: string \"1\", expected u32 at line 1 column 14"},
+      {"{\n  \"version\": 1,\n  \"root\": 7\n}", "invalid type: integer `7`, expected a string at line 3 column 11"},
+      {R"({"version":1,"root":"/r","captured_at":{}})", "invalid type: map, expected u64 at line 1 column 40"},
+      {R"({"version":1,"root":"/r","captured_at":5,"files":[]})",
+       "invalid type: sequence, expected a map at line 1 column 50"},
+      {R"({"version":1,"root":"/r","captured_at":5,"files":{"a":7}})",
+       "invalid type: integer `7`, expected struct Item at line 1 column 55"},
+      {R"([1,"/r",5,{"a":[1.5,2]}])", "invalid type: floating point `1.5`, expected u64 at line 1 column 19"},
+      {R"([1,"/r",5,{"a":[1e3,2]}])", "invalid type: floating point `1e3`, expected u64 at line 1 column 19"},
+      {R"([1,"/r",5,{"a":[1,null]}])", "invalid type: null, expected u32 at line 1 column 22"},
+      {R"([true,"/r",5,{}])", "invalid type: boolean `true`, expected u32 at line 1 column 5"},
+      {R"([1,"/r",")" + long_text + "\"",
+       "invalid type: string \"" + std::string(64, 'x') + "...\", expected u64 at line 1 column 10010"},
+      // Ranges: the exact digits are refused, never rounded or cut to fit.
+      {R"({"version":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
+      {R"([1,"/r",5,{"a":[1,4294967296]}])", "invalid value: integer `4294967296`, expected u32 at line 1 column 28"},
+      {R"([1,"/r",18446744073709551616])",
+       "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 28"},
+      {R"([1,"/r",5,{"a":[-1,2]}])", "invalid value: integer `-1`, expected u64 at line 1 column 18"},
+      {R"([1,"/r",5,{"a":[)" + std::string(400, '9') + ",2]}])", "number out of range at line 1 column 325"},
+      // After the document only white space may follow; a NUL byte is not the end of the file.
+      {GOOD + "x", "trailing characters at line 1 column 80"},
+      {GOOD + "\n \n}", "trailing characters at line 3 column 1"},
+      {GOOD + std::string(1, '\0'), "trailing characters at line 1 column 80"},
+      {GOOD + GOOD, "trailing characters at line 1 column 80"},
+      // Syntax, including bytes that the reader's end-of-input marker could hide.
+      {R"({"version":1,})", "key must be a string at line 1 column 14"},
+      {R"({"version" 1})", "expected `:` at line 1 column 12"},
+      {R"({"version":1 "root"})", "expected `,` or `}` at line 1 column 14"},
+      {R"([1 2])", "expected `,` or `]` at line 1 column 4"},
+      {R"({"version":tru})", "expected value at line 1 column 15"},
+      {std::string("{\"version\":\0", 12), "expected value at line 1 column 12"},
+      {std::string("{\"ro\0t\":1}", 10),
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 5"},
+      {"{\"a\tb\":1}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+      {R"({"a\qb":1})", "invalid escape at line 1 column 5"},
+      {"{\"a\xC3\":1}", "invalid UTF-8 in string at line 1 column 5"},
+      {R"([1,"\ud800x",5,{}])", "lone surrogate in hex escape at line 1 column 11"},
+      {R"([1,"\udc00",5,{}])", "lone surrogate in hex escape at line 1 column 11"},
+      {"\xEF\xBB\xBF" + GOOD, "expected value at line 1 column 1"},
+      {"{\"x\":\"" + long_text + "\",\n\"y\":[1,,2]}", "expected value at line 2 column 8"},
+      // Unknown members may nest, but not without bound.
+      {R"({"x":)" + repeat("[", 127) + repeat("]", 127) + "," + GOOD.substr(1),
+       "(loaded)"},
+      {R"({"x":)" + repeat("[", 128) + repeat("]", 128) + "}", "recursion limit exceeded at line 1 column 133"},
+      {R"({"x":)" + repeat("[{\"y\":", 100'000), "recursion limit exceeded at line 1 column 385"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.text), c.message) << "input: " << c.text.substr(0, 200);
+}
+
+TEST_F(SnapshotLoadTest, AcceptsWhiteSpaceAnyKeyOrderUnknownMembersAndArrayForms) {
+  const auto loaded = load_text(
+      "\r\n\t {\"files\" :\n {\"b\" : [ 3 , 4 ] , \"a\":{\"note\":{\"deep\":[[{}],null,true,-1.5e-3,\"s\"]},"
+      "\"modified\":4294967295,\"size\":18446744073709551615},\"b\":{\"modified\":6,\"size\":5}},"
+      "\"extra\":[1,2],\"captured_at\":18446744073709551615,\"root\":\"C:\\\\D\\u00e4ta\",\"version\":1}\n");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->version, 1u);
+  EXPECT_EQ(loaded->root, "C:\\D\xC3\xA4ta");
+  EXPECT_EQ(loaded->captured_at, 18446744073709551615u);
+  ASSERT_EQ(loaded->files.size(), 2u);
+  EXPECT_EQ(loaded->files.find("a"), (Item{18446744073709551615u, 4294967295u}));
+  EXPECT_EQ(loaded->files.find("b"), (Item{5, 6}));  // the later of the two "b" counts
+
+  const auto array_form = load_text(R"([1,"/r",7,{"k":[1,2]}])");
+  ASSERT_TRUE(array_form) << array_form.error();
+  EXPECT_EQ(array_form->root, "/r");
+  EXPECT_EQ(array_form->captured_at, 7u);
+  EXPECT_EQ(array_form->files.find("k"), (Item{1, 2}));
+}
+
+TEST_F(SnapshotLoadTest, RefusesUnsupportedVersionsEmptyRootsAndUnsafeKeys) {
+  const auto with_key = [](std::string_view key) {
+    return R"({"version":1,"root":"/r","captured_at":5,"files":{")" + std::string(key) +
+           R"(":{"size":1,"modified":2},"z":{"size":1,"modified":2}}})";
+  };
+  const std::string invalid = "Unsupported or invalid snapshot";
+  EXPECT_EQ(error_of(R"({"version":2,"root":"/r","captured_at":5,"files":{}})"), invalid);
+  EXPECT_EQ(error_of(R"({"version":1,"root":"","captured_at":5,"files":{}})"), invalid);
+  for (const char* key : {"", "/x", "a/./b", "../x", "a/..", "..", "."}) {
+    EXPECT_EQ(error_of(with_key(key)), invalid) << key;
+  }
+  for (const char* key : {"a//b", "a/", "...", ".x", "a..b/..c"}) {
+    EXPECT_EQ(error_of(with_key(key)), "(loaded)") << key;
+  }
+  // A backslash or colon is an ordinary name character on Linux, where a saved snapshot must
+  // load back; on Windows it would leave the scanned folder or name a stream.
+#ifdef _WIN32
+  const char* const platform_key_result = "Unsupported or invalid snapshot";
+#else
+  const char* const platform_key_result = "(loaded)";
+#endif
+  EXPECT_EQ(error_of(with_key("a\\\\b")), platform_key_result);
+  EXPECT_EQ(error_of(with_key("c:x")), platform_key_result);
+}
+
+TEST_F(SnapshotLoadTest, ChecksTheSizeBeforeReadingAndGivesSystemErrorsAsTheyAre) {
+  // Exactly the limit passes the size test and then fails on its content (a NUL byte).
+  EXPECT_EQ(load_snapshot(sparse_file("limit.json", SNAPSHOT_MAX_FILE_BYTES, "")).error(),
+            "expected value at line 1 column 1");
+  // One byte more is refused even though it starts with a valid document.
+  EXPECT_EQ(load_snapshot(sparse_file("over.json", SNAPSHOT_MAX_FILE_BYTES + 1, GOOD)).error(),
+            "Snapshot is too large (512 MiB limit)");
+  fs::remove(dir_ / "limit.json");
+  fs::remove(dir_ / "over.json");
+
+  EXPECT_EQ(load_snapshot(path_of("missing.json")).error(), error_text(os_error_from_code(2)));
+  // A folder: Linux opens it and fails the first read; Windows refuses to open it.
+  fs::create_directories(dir_ / "folder.json");
+#ifdef _WIN32
+  EXPECT_EQ(load_snapshot(path_of("folder.json")).error(), error_text(os_error_from_code(5)));
+#else
+  EXPECT_EQ(load_snapshot(path_of("folder.json")).error(), error_text(os_error_from_code(21)));
+#endif
+}
+
+TEST_F(SnapshotLoadTest, LoadsBackWhatTheWriterWrote) {
+  Snapshot saved;
+  saved.root = "\\\\?\\C:\\Data \"x\"";
+  saved.captured_at = 18446744073709551615u;
+  // Every control character is written escaped, NUL included; a key holds no backslash.
+  saved.files.add(std::string_view("ctl\x01\t\n\"\x7f\xC3\xA4\0end", 15), {18446744073709551615u, 4294967295u});
+  // Enough files that the text spans many 8 KiB reads.
+  for (int i = 0; i < 3000; ++i) {
+    saved.files.add("dir/file-" + std::to_string(i) + ".bin", {static_cast<std::uint64_t>(i) * 1000, 7});
+  }
+  saved.files.seal();
+  std::string text;
+  write_snapshot_json(saved, [&](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  ASSERT_GT(text.size(), 100'000u);
+
+  const auto loaded = load_text(text);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->version, saved.version);
+  EXPECT_EQ(loaded->root, saved.root);
+  EXPECT_EQ(loaded->captured_at, saved.captured_at);
+  ASSERT_EQ(loaded->files.size(), saved.files.size());
+  for (std::size_t i = 0; i < saved.files.size(); ++i) {
+    ASSERT_EQ(loaded->files.key(i), saved.files.key(i));
+    ASSERT_EQ(loaded->files.item(i), saved.files.item(i));
+  }
+}
+
+TEST_F(SnapshotLoadTest, TableEndsBarelyLargerThanItsContents) {
+  // The table's room is chosen from the share of the file read so far; plain doubling would
+  // leave up to half of it empty.
+  Snapshot saved;
+  saved.root = "/r";
+  std::size_t key_bytes = 0;
+  for (int i = 0; i < 50'000; ++i) {
+    const std::string key = "folder/sub/file-" + std::to_string(i * 7919) + ".dat";
+    key_bytes += key.size();
+    saved.files.add(key, {static_cast<std::uint64_t>(i), 1});
+  }
+  saved.files.seal();
+  std::string text;
+  write_snapshot_json(saved, [&](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  const auto loaded = load_text(text);
+  ASSERT_TRUE(loaded) << loaded.error();
+  const double contents = 24.0 * 50'000 + static_cast<double>(key_bytes);
+  EXPECT_LT(static_cast<double>(loaded->files.memory_bytes()), contents * 1.1);
+}
+
+}  // namespace
+}  // namespace zds
