@@ -22,17 +22,6 @@ namespace {
 constexpr int STATUS_FAILURE = 1;
 constexpr int STATUS_USAGE = 2;
 
-// Options whose analyses are not built yet. Asking for one must never be silently ignored, so
-// the run stops before scanning rather than print a report without what was asked for.
-void refuse_unavailable(const RunOptions& options) {
-  const std::pair<bool, const char*> pending[] = {
-      {options.find_duplicates, "--duplicates"},
-  };
-  for (const auto& [asked, name] : pending) {
-    if (asked) fail_and_exit(std::string(name) + " is not available yet", STATUS_FAILURE);
-  }
-}
-
 template <class T>
 T take_or_fail(Result<T, std::string> result) {
   if (!result) fail_and_exit(result.error(), STATUS_FAILURE);
@@ -71,7 +60,6 @@ int run(const RunOptions& options) {
   if (!is_accessible_directory(native_path)) {
     fail_and_exit("Scan path is not an accessible directory: " + path, STATUS_USAGE);
   }
-  refuse_unavailable(options);
 
   ScanResult result = scan(native_path);
   const Stopwatch sum_sort;

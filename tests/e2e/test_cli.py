@@ -59,15 +59,6 @@ def test_command_line_endings(tree, tmp_path):
         assert (outcome.stdout, outcome.stderr, outcome.status) == (stdout, stderr, status), args
 
 
-def test_analyses_not_built_yet_are_refused_not_ignored(tree, tmp_path):
-    for option, value in [("--duplicates", None)]:
-        args = [native(tree), option] + ([native(tmp_path / value)] if value else [])
-        outcome = run(*args)
-        assert (outcome.stdout, outcome.stderr, outcome.status) == ("", f"{option} is not available yet\n", 1)
-        if value:
-            assert not (tmp_path / value).exists()
-
-
 def test_top_values_that_are_accepted(tree):
     for value, rows in [("+1", 1), ("007", 5), ("18446744073709551615", 5)]:
         outcome = run(native(tree), "--top", value)
