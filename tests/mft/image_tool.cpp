@@ -1,0 +1,125 @@
+// A command-line window onto the MFT scanner for the real-volume tests: scans an NTFS image
+// file through the same Volume interface the Windows build uses on \\.\X:, or scans it many
+// times with bytes flipped, and prints what came out.
+//
+//   mft_image_tool scan IMAGE            one JSON object per entry, in id order
+//   mft_image_tool damage IMAGE N SEED   N scans of copies with random bytes flipped in the MFT
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "scanner/mft/scan_mft.h"
+
+namespace zds {
+namespace {
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+int scan_command(const char* image) {
+  auto raw = RawVolume::open(image);
+  if (!raw) {
+    std::fprintf(stderr, "cannot open %s: %s\n", image, error_text(raw.error()).c_str());
+    return 2;
+  }
+  RawVolumeSource volume(std::move(raw).value());
+  auto tree = scan_mft_volume(volume, 'X');
+  if (!tree) {
+    std::fprintf(stderr, "MFT scan failed: %s\n", describe(tree.error()).c_str());
+    return 1;
+  }
+  const EntryTree& t = tree.value();
+  std::string out;
+  for (EntryId id = 0; id < t.len(); ++id) {
+    out += "{\"id\":" + std::to_string(id) + ",\"parent\":" + (id == 0 ? std::string("null") : std::to_string(t.parent(id))) +
+           ",\"name\":" + json_string(t.name_of(id)) + ",\"size\":" + std::to_string(t.size(id)) +
+           ",\"modified\":" + std::to_string(t.modified(id)) + ",\"flags\":" + std::to_string(t.flags(id)) + "}\n";
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
+std::vector<std::uint8_t> read_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Where damage does the most harm: the boot sector, record 0 (and the first records after it),
+// the record bodies, and anywhere in the MFT's first megabyte.
+struct Region {
+  std::uint64_t start;
+  std::uint64_t length;
+};
+
+int damage_command(const char* image, long iterations, unsigned seed) {
+  const std::vector<std::uint8_t> original = read_file(image);
+  MemoryVolume probe(original);
+  auto layout = locate_mft(probe);
+  if (!layout) {
+    std::fprintf(stderr, "the undamaged image does not scan: %s\n", describe(layout.error()).c_str());
+    return 2;
+  }
+  const std::uint64_t mft = layout->geometry.mft_start_cluster * layout->geometry.bytes_per_cluster;
+  const std::uint64_t record = layout->geometry.record_size;
+  const Region regions[] = {
+      {0, 0x50},                                 // boot sector fields
+      {mft, record},                             // record 0: header, $DATA runs, $BITMAP
+      {mft + 0x100, 0x200},                      // record 0's attributes, where the run lists are
+      {mft + 5 * record, record},                // the root directory
+      {mft, std::min<std::uint64_t>(original.size() - mft, 64 * record)},  // the first 64 records
+  };
+  std::mt19937 random(seed);
+  long trees = 0;
+  long errors = 0;
+  long unchanged = 0;
+  for (long i = 0; i < iterations; ++i) {
+    std::vector<std::uint8_t> bytes = original;
+    const int flips = 1 + static_cast<int>(random() % 8);
+    for (int f = 0; f < flips; ++f) {
+      const Region& region = regions[random() % std::size(regions)];
+      const std::uint64_t at = region.start + random() % region.length;
+      if (at < bytes.size()) bytes[at] = static_cast<std::uint8_t>(random() % 3 == 0 ? 0xFF : bytes[at] ^ (1u << (random() % 8)));
+    }
+    MemoryVolume volume(std::move(bytes));
+    auto tree = scan_mft_volume(volume, 'X');
+    if (!tree) {
+      ++errors;
+    } else if (tree->len() == 0) {
+      ++unchanged;
+    } else {
+      ++trees;
+    }
+  }
+  std::printf("%ld scans: %ld trees, %ld empty trees, %ld MftErrors\n", iterations, trees, unchanged, errors);
+  return 0;
+}
+
+}  // namespace
+}  // namespace zds
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  if (command == "scan" && argc == 3) return zds::scan_command(argv[2]);
+  if (command == "damage" && argc == 5) {
+    return zds::damage_command(argv[2], std::strtol(argv[3], nullptr, 10), static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
+  }
+  std::fprintf(stderr, "usage: mft_image_tool scan IMAGE | damage IMAGE ITERATIONS SEED\n");
+  return 2;
+}

@@ -1,0 +1,329 @@
+"""The MFT scanner against real NTFS volumes.
+
+Images are formatted by mkntfs and filled through the ntfs-3g driver, an NTFS implementation
+independent of ours; the expected answer is read back through that driver's mount (names,
+sizes, times, folder structure, hard-link inode numbers), never from our own code. The image
+is then unmounted and scanned by mft_image_tool (Linux, image-backed volume) and, under Wine,
+by the Windows program with a drive letter mapped to the image.
+
+Needs root, /dev/fuse, mkntfs and ntfs-3g; skips with a message when any is missing.
+"""
+
+import contextlib
+import json
+import os
+import shutil
+import stat
+import subprocess
+import tempfile
+
+import pytest
+
+TOOL = os.environ.get("ZDS_MFT_TOOL", "")
+WINDOWS_BINARY = os.environ.get("ZDS_WINDOWS_BINARY", "")
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MAX_U32 = 0xFFFFFFFF
+EXTRA_LINK = 8
+FOLDER = 1
+
+
+def missing_requirements():
+    if os.geteuid() != 0:
+        return "needs root to mount images with ntfs-3g"
+    if not os.path.exists("/dev/fuse"):
+        return "needs /dev/fuse for ntfs-3g"
+    for tool in ("mkntfs", "ntfs-3g"):
+        if shutil.which(tool) is None and not os.path.exists("/usr/sbin/" + tool):
+            return f"needs {tool} (Debian package ntfs-3g)"
+    return None
+
+
+pytestmark = pytest.mark.skipif(missing_requirements() is not None, reason=str(missing_requirements()))
+
+
+def mkntfs_path():
+    return shutil.which("mkntfs") or "/usr/sbin/mkntfs"
+
+
+@contextlib.contextmanager
+def mounted(image, mountpoint):
+    subprocess.run(["ntfs-3g", "-o", "show_sys_files,streams_interface=windows", image, mountpoint], check=True)
+    try:
+        yield mountpoint
+    finally:
+        # A busy mount would leave the image half written; retry, then detach lazily so the
+        # mount point never outlives the test.
+        for _ in range(20):
+            if subprocess.run(["umount", mountpoint], stderr=subprocess.DEVNULL).returncode == 0:
+                break
+            subprocess.run(["sync"])
+        else:
+            subprocess.run(["umount", "-l", mountpoint])
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def populate(root, many_files):
+    """Everything the scanner has to get right, written through ntfs-3g."""
+    # Nested folders.
+    deep = os.path.join(root, "a", "b", "c", "d", "e", "f")
+    os.makedirs(deep)
+    write(os.path.join(deep, "bottom.txt"), b"deep" * 10)
+    # Empty, resident, non-resident and sparse files.
+    write(os.path.join(root, "empty.bin"), b"")
+    write(os.path.join(root, "small.txt"), b"x" * 100)
+    write(os.path.join(root, "a", "three-and-a-half-mb.bin"), os.urandom(3_500_000))
+    with open(os.path.join(root, "sparse-5g.bin"), "wb") as f:
+        f.truncate(5 * 1024**3)
+    # Hard links across folders: one file with three names, one with forty long names, which
+    # pushes its names into extension records.
+    os.makedirs(os.path.join(root, "links", "x"))
+    os.makedirs(os.path.join(root, "links", "y"))
+    write(os.path.join(root, "links", "x", "shared.dat"), b"s" * 5000)
+    os.link(os.path.join(root, "links", "x", "shared.dat"), os.path.join(root, "links", "y", "shared-again.dat"))
+    os.link(os.path.join(root, "links", "x", "shared.dat"), os.path.join(root, "a", "b", "third-name.dat"))
+    write(os.path.join(root, "links", "many.dat"), b"m" * 777)
+    for i in range(40):
+        os.link(os.path.join(root, "links", "many.dat"), os.path.join(root, "links", "y", f"{i:02d}-" + "n" * 150))
+    # Alternate data streams, on a file and on a folder: they never count.
+    write(os.path.join(root, "small.txt:Zone.Identifier"), b"z" * 200_000)
+    write(os.path.join(root, "a:folder-stream"), b"f" * 3000)
+    # Non-ASCII, astral-plane and long names.
+    intl = os.path.join(root, "Ünïcødé 日本語")
+    os.makedirs(intl)
+    write(os.path.join(intl, "😀 smile.txt"), b"1234567")
+    write(os.path.join(intl, "é" * 127), b"12")
+    write(os.path.join(root, "L" * 250 + ".txt"), b"long")
+    # Times outside what 32-bit Unix seconds hold: before 1970 and after 2106.
+    write(os.path.join(root, "old.txt"), b"o")
+    os.utime(os.path.join(root, "old.txt"), (0, -86400 * 365 * 10))
+    write(os.path.join(root, "future.txt"), b"f")
+    os.utime(os.path.join(root, "future.txt"), (0, 5_000_000_000))
+    # Many files, then holes: deleted files leave free records between used ones.
+    bulk = os.path.join(root, "bulk")
+    os.makedirs(bulk)
+    for d in range(many_files // 100):
+        folder = os.path.join(bulk, f"d{d:03d}")
+        os.makedirs(folder)
+        for i in range(100):
+            write(os.path.join(folder, f"file{i:03d}.txt"), b"b" * (i % 7))
+    for d in range(0, many_files // 100, 3):
+        folder = os.path.join(bulk, f"d{d:03d}")
+        for i in range(0, 100, 2):
+            os.unlink(os.path.join(folder, f"file{i:03d}.txt"))
+        if d % 2 == 0:
+            shutil.rmtree(folder)
+
+
+def expected_entries(root):
+    """Every name below the mount as path tuple -> (is_folder, size, modified, inode)."""
+    entries = {}
+
+    def clamp(seconds):
+        return max(0, min(MAX_U32, int(seconds // 1)))
+
+    def visit(folder, prefix):
+        with os.scandir(folder) as listing:
+            for item in listing:
+                info = item.stat(follow_symlinks=False)
+                is_folder = stat.S_ISDIR(info.st_mode)
+                path = prefix + (item.name,)
+                entries[path] = (is_folder, 0 if is_folder else info.st_size, clamp(info.st_mtime), info.st_ino)
+                if is_folder:
+                    visit(item.path, path)
+
+    visit(root, ())
+    # ntfs-3g lists every system file but $MFT itself; it still answers for it by name.
+    info = os.stat(os.path.join(root, "$MFT"))
+    entries[("$MFT",)] = (False, info.st_size, clamp(info.st_mtime), info.st_ino)
+    return entries
+
+
+def scanned_entries(image):
+    result = subprocess.run([TOOL, "scan", image], capture_output=True, text=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    rows = [json.loads(line) for line in result.stdout.splitlines()]
+    paths = {}
+    for row in rows:
+        paths[row["id"]] = () if row["parent"] is None else paths[row["parent"]] + (row["name"],)
+    assert rows[0]["name"] == "X:\\" and rows[0]["flags"] == FOLDER
+    return {paths[row["id"]]: row for row in rows[1:]}, rows
+
+
+@pytest.fixture(scope="module", params=[512, 4096], ids=["1024-byte records", "4096-byte records"])
+def volume(request):
+    """An image made and filled once per record size, with what the driver says it holds."""
+    sector = request.param
+    workdir = tempfile.mkdtemp(prefix="zds-mft-")
+    image = os.path.join(workdir, "volume.img")
+    mountpoint = os.path.join(workdir, "mnt")
+    os.makedirs(mountpoint)
+    try:
+        with open(image, "wb") as f:
+            f.truncate(256 * 1024**2)
+        # 4096-byte sectors give 4096-byte MFT records.
+        subprocess.run([mkntfs_path(), "-F", "-Q", "-s", str(sector), image], check=True, stdout=subprocess.DEVNULL)
+        with mounted(image, mountpoint):
+            populate(mountpoint, many_files=3000 if sector == 4096 else 1500)
+        with mounted(image, mountpoint):
+            expected = expected_entries(mountpoint)
+        yield {"image": image, "expected": expected, "record_size": 1024 if sector == 512 else 4096, "dir": workdir}
+    finally:
+        if os.path.ismount(mountpoint):
+            subprocess.run(["umount", "-l", mountpoint])
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+needs_tool = pytest.mark.skipif(not TOOL, reason="ZDS_MFT_TOOL (the Linux mft_image_tool) not given")
+
+
+@needs_tool
+def test_scan_matches_what_the_driver_shows(volume):
+    expected = volume["expected"]
+    scanned, _ = scanned_entries(volume["image"])
+    assert sorted(scanned) == sorted(expected)
+    for path, (is_folder, size, modified, _) in expected.items():
+        row = scanned[path]
+        assert bool(row["flags"] & FOLDER) == is_folder, path
+        if path == ("$MFT",):
+            # Record 0's own time is whatever the formatter left; its size must be whole records.
+            assert row["size"] == size and size % volume["record_size"] == 0
+            continue
+        assert (row["size"], row["modified"]) == (size, modified), path
+
+
+@needs_tool
+def test_hard_links_have_one_primary_name_and_extra_names(volume):
+    expected = volume["expected"]
+    scanned, _ = scanned_entries(volume["image"])
+    names_by_inode = {}
+    for path, (is_folder, _, _, inode) in expected.items():
+        if not is_folder:
+            names_by_inode.setdefault(inode, []).append(path)
+    linked = {inode: paths for inode, paths in names_by_inode.items() if len(paths) > 1}
+    assert sorted(len(paths) for paths in linked.values()) == [3, 41]
+    for paths in linked.values():
+        flags = sorted(scanned[path]["flags"] for path in paths)
+        assert flags == [0] + [EXTRA_LINK] * (len(paths) - 1), paths
+    extra = [path for path, row in scanned.items() if row["flags"] & EXTRA_LINK]
+    assert len(extra) == 2 + 40
+
+
+@needs_tool
+def test_children_follow_their_folders_breadth_first(volume):
+    _, rows = scanned_entries(volume["image"])
+    depth = {0: 0}
+    last_depth = 0
+    primary_done = False
+    for row in rows[1:]:
+        assert row["parent"] < row["id"]
+        if row["flags"] & EXTRA_LINK:
+            primary_done = True
+            continue
+        assert not primary_done, "extra link names come after every primary entry"
+        depth[row["id"]] = depth[row["parent"]] + 1
+        assert depth[row["id"]] >= last_depth
+        last_depth = depth[row["id"]]
+    # The system files come first under the root, in record order.
+    assert [row["name"] for row in rows[1:4]] == ["$MFT", "$MFTMirr", "$LogFile"]
+
+
+def format_size(size):
+    if size < 1024:
+        return f"{size} B"
+    value, unit = size / 1024, 1
+    while value >= 1024.0 and unit < 5:
+        value /= 1024
+        unit += 1
+    return f"{value:.1f} {['B', 'KB', 'MB', 'GB', 'TB', 'PB'][unit]}"
+
+
+def wine_environment():
+    env = dict(os.environ)
+    env.setdefault("WINEPREFIX", os.path.join(SOURCE_DIR, "build", "windows", "wineprefix"))
+    env["WINEDEBUG"] = "-all"
+    return env
+
+
+@contextlib.contextmanager
+def drive_mapped_to(image, folder, env, letter="n"):
+    """\\\\.\\N: reads the image; N:\\ is an ordinary folder for the program's folder check."""
+    dosdevices = os.path.join(env["WINEPREFIX"], "dosdevices")
+    os.makedirs(dosdevices, exist_ok=True)
+    device, drive = os.path.join(dosdevices, letter + "::"), os.path.join(dosdevices, letter + ":")
+    for link in (device, drive):
+        if os.path.lexists(link):
+            os.unlink(link)
+    os.symlink(image, device)
+    os.symlink(folder, drive)
+    try:
+        yield letter.upper() + ":\\"
+    finally:
+        os.unlink(device)
+        os.unlink(drive)
+
+
+@pytest.mark.skipif(not WINDOWS_BINARY or not os.path.exists(WINDOWS_BINARY) or shutil.which("wine") is None,
+                    reason="the Windows build (build/windows/src/zandor-disk-scan.exe) or wine is missing")
+def test_windows_program_reads_the_mft_under_wine(volume):
+    expected = volume["expected"]
+    env = wine_environment()
+    # One server for the run, detached from our pipes, which it would otherwise hold open.
+    subprocess.Popen(["wineserver", "-p10"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+    empty = os.path.join(volume["dir"], "drive-folder")
+    os.makedirs(empty, exist_ok=True)
+    with drive_mapped_to(volume["image"], empty, env) as root:
+        # Typed in lower case with a slash: the tree's root is still named N:\.
+        typed = root[0].lower() + ":/"
+        result = subprocess.run(["wine", WINDOWS_BINARY, typed, "--top", "3"], env=env,
+                                capture_output=True, timeout=300)
+    out = result.stdout.decode("utf-8")
+    assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
+
+    inodes_seen = set()
+    total = 0
+    for is_folder, size, _, inode in expected.values():
+        if not is_folder and inode not in inodes_seen:
+            inodes_seen.add(inode)
+            total += size
+    files = sum(1 for is_folder, *_ in expected.values() if not is_folder)
+    folders = 1 + sum(1 for is_folder, *_ in expected.values() if is_folder)
+    lines = out.splitlines()
+    assert "Method:      MFT" in lines
+    assert f"Path:        {typed}" in lines
+    assert f"Total size:  {format_size(total)}" in lines
+    assert f"Files:       {files}" in lines
+    assert f"Folders:     {folders}" in lines
+    assert not any("run as administrator" in line for line in lines)
+    # The three largest file names, as the driver sizes them; the fixture keeps them clear of ties.
+    by_size = sorted(((size, path) for path, (is_folder, size, _, _) in expected.items() if not is_folder), reverse=True)
+    assert by_size[2][0] > by_size[3][0]
+    largest_files = lines[lines.index("Largest files:") + 1:]
+    assert [line.split("%", 1)[0].split()[:2] for line in largest_files] == [format_size(size).split() for size, _ in by_size[:3]]
+    assert [line.split("%", 1)[1].strip() for line in largest_files] == [root + "\\".join(path) for _, path in by_size[:3]]
+
+
+@pytest.mark.skipif(not WINDOWS_BINARY or not os.path.exists(WINDOWS_BINARY) or shutil.which("wine") is None,
+                    reason="the Windows build (build/windows/src/zandor-disk-scan.exe) or wine is missing")
+def test_windows_program_walks_a_volume_that_is_not_ntfs(tmp_path):
+    env = wine_environment()
+    subprocess.Popen(["wineserver", "-p10"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+    image = tmp_path / "zeros.img"
+    with open(image, "wb") as f:
+        f.truncate(1024**2)
+    folder = tmp_path / "folder"
+    folder.mkdir()
+    (folder / "walked.txt").write_bytes(b"12345")
+    with drive_mapped_to(str(image), str(folder), env) as root:
+        result = subprocess.run(["wine", WINDOWS_BINARY, root], env=env, capture_output=True, timeout=300)
+    lines = result.stdout.decode("utf-8").splitlines()
+    assert result.returncode == 0
+    # Not NTFS is no refusal of rights: the walk runs and no hint is shown.
+    assert "Method:      directory walk" in lines
+    assert "Files:       1" in lines
+    assert not any("run as administrator" in line for line in lines)
