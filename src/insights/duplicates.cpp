@@ -70,20 +70,19 @@ std::optional<HashedFile> FileReader::hash(const std::string& path, std::uint64_
   const PlainFileInfo before = file->info_at_open();
   // A size other than the scan's means the file changed since: not worth reading.
   if (before.size != expected_size || !hasher_.begin()) return std::nullopt;
+  // Reading stops at the expected size rather than at the end of the file: the size asked of the
+  // handle afterwards shows a file that grew just as well, without one more read of every file.
   std::uint64_t total = 0;
-  for (;;) {
+  while (total < expected_size) {
     const auto got = file->read(hash_buffer_.data(), hash_buffer_.size());
-    if (!got) return std::nullopt;
-    if (*got == 0) break;
+    if (!got || *got == 0) return std::nullopt;  // a read error, or the file shrank
     total += *got;
     chunk_read(path, total);
     if (total > expected_size) return std::nullopt;  // it grows while we read it
     if (!hasher_.update(hash_buffer_.data(), *got)) return std::nullopt;
   }
   const auto after = file->query_info();
-  if (!after || total != expected_size || after->size != expected_size || after->modified != before.modified) {
-    return std::nullopt;
-  }
+  if (!after || after->size != expected_size || after->modified != before.modified) return std::nullopt;
   const auto digest = hasher_.finish();
   if (!digest) return std::nullopt;
   return HashedFile{*digest, before.identity};

@@ -17,6 +17,8 @@ namespace {
 // O_NOCTTY: a terminal device never becomes our controlling terminal.
 constexpr int OPEN_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+constexpr off_t LARGE_FILE_BYTES = 1 << 20;
+
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
 
 int open_retrying(const char* path, int flags) {
@@ -51,8 +53,9 @@ Result<PlainFile, OsError> PlainFile::open(const NativeString& path) {
   if (::fstat(fd.get(), &st) != 0) return Failure{last_os_error()};
   if (S_ISDIR(st.st_mode)) return Failure{os_error_from_code(EISDIR)};
   if (!S_ISREG(st.st_mode)) return Failure{os_error_from_code(EINVAL)};
-  // Advice only: a larger read-ahead for a file read once from start to end.
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Advice only: a larger read-ahead for a file read once from start to end. Small files fit in
+  // the default read-ahead, and the call is not free.
+  if (st.st_size >= LARGE_FILE_BYTES) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return PlainFile(fd.release(), info_from(st));
 }
 

@@ -240,36 +240,51 @@ TEST(DuplicateOrder, ComparesBeyondSixtyFourBitsAndKeepsTiesInOrder) {
   EXPECT_EQ(firsts, expected);
 }
 
-// Changes a file's last-write time while the finder is reading it, in the first or second stage
-// (told apart by how often the file has been opened).
-struct TimeChange {
+// A change to file "b" as the finder ends reading it, in the first or the second stage (told apart by
+// how often the file has been opened): a new last-write time, or more bytes with the time put
+// back as it was, as a careful writer could leave it.
+enum class Change { NewTime, GrowsSameTime };
+
+struct ChangeWhileRead {
   const char* title;
+  Change change;
   int at_open;
   std::uint64_t skipped;
 };
 
-TEST(FindDuplicates, AFileWhoseTimeChangesWhileItIsReadIsNeverReported) {
+TEST(FindDuplicates, AFileThatChangesWhileItIsReadIsNeverReported) {
   const std::string content = repeated(150'000, 'w');  // three chunks
-  for (const TimeChange& change : {TimeChange{"while hashed: skipped", 1, 1},
-                                   TimeChange{"while compared: no match, not counted", 2, 0}}) {
-    SCOPED_TRACE(change.title);
-    ScannedFolder folder("zds-dup-time");
+  for (const ChangeWhileRead& c : {ChangeWhileRead{"new time while hashed: skipped", Change::NewTime, 1, 1},
+                                   ChangeWhileRead{"new time while compared: no match", Change::NewTime, 2, 0},
+                                   ChangeWhileRead{"grows while hashed: skipped", Change::GrowsSameTime, 1, 1},
+                                   ChangeWhileRead{"grows while compared: no match", Change::GrowsSameTime, 2, 0}}) {
+    SCOPED_TRACE(c.title);
+    ScannedFolder folder("zds-dup-change");
     folder.add_file("a", content);
     folder.add_file("b", content);
+    const fs::path b = folder.disk("b");
+    // A whole second, which every file system and clock here keeps exactly.
+    const fs::file_time_type stamp = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(b));
+    fs::last_write_time(b, stamp);
     int opens_of_b = 0;
-    bool touched = false;
+    bool changed = false;
     FinderHooks hooks;
     hooks.opened = [&](const std::string& path) { opens_of_b += path == folder.path("b") ? 1 : 0; };
-    hooks.chunk_read = [&](const std::string& path, std::uint64_t) {
-      if (path != folder.path("b") || opens_of_b != change.at_open || touched) return;
-      const fs::path b = folder.disk("b");
-      fs::last_write_time(b, fs::last_write_time(b) + std::chrono::hours(1));
-      touched = true;
+    // After the last chunk, when only the checks on the open file can still see the change.
+    hooks.chunk_read = [&](const std::string& path, std::uint64_t bytes_read) {
+      if (path != folder.path("b") || opens_of_b != c.at_open || bytes_read != content.size()) return;
+      changed = true;
+      if (c.change == Change::NewTime) {
+        fs::last_write_time(b, stamp + std::chrono::hours(1));
+      } else {
+        std::ofstream(b, std::ios::binary | std::ios::app) << "more";
+        fs::last_write_time(b, stamp);
+      }
     };
     const DuplicateReport report = find_duplicates(folder.tree(), hooks);
-    EXPECT_TRUE(touched);
+    EXPECT_TRUE(changed);
     EXPECT_TRUE(report.groups.empty());
-    EXPECT_EQ(report.skipped, change.skipped);
+    EXPECT_EQ(report.skipped, c.skipped);
   }
 }
 
