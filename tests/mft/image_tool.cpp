@@ -4,6 +4,7 @@
 //
 //   mft_image_tool scan IMAGE            one JSON object per entry, in id order
 //   mft_image_tool damage IMAGE N SEED   N scans of copies with random bytes flipped in the MFT
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -61,53 +62,71 @@ std::vector<std::uint8_t> read_file(const char* path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Where damage does the most harm: the boot sector, record 0 (and the first records after it),
-// the record bodies, and anywhere in the MFT's first megabyte.
+// Where damage does the most harm: the boot sector, record 0 (its header, the $DATA run list
+// and the $BITMAP attribute), the root directory, the first records and the bitmap's bytes.
 struct Region {
   std::uint64_t start;
   std::uint64_t length;
 };
 
+std::vector<Region> damage_regions(Volume& volume, const MftLayout& layout) {
+  const VolumeGeometry& g = layout.geometry;
+  const std::uint64_t mft = g.mft_start_cluster * g.bytes_per_cluster;
+  std::vector<Region> regions{
+      {0, 0x50},                       // the boot sector fields
+      {mft, g.record_size},            // record 0 whole
+      {mft + 0x38, 0x180},             // record 0's attributes, where the run lists are
+      {mft + 5 * g.record_size, g.record_size},  // the root directory
+      {mft, 64 * g.record_size},       // the first 64 records: system files and the first user files
+  };
+  std::vector<std::uint8_t> record0(g.record_size);
+  if (!volume.read_exact(mft, record0) && apply_fixup(record0)) {
+    auto bitmap = find_attribute(volume, g, record0, ATTR_BITMAP, &layout.runs);
+    if (bitmap && !bitmap->runs.empty()) {
+      regions.push_back({bitmap->runs[0].start_cluster * g.bytes_per_cluster, std::max<std::uint64_t>(bitmap->data_size, 1)});
+    }
+  }
+  return regions;
+}
+
+// Scans the image `iterations` times, each time with one to eight bytes flipped or overwritten
+// in the regions above (restored afterwards, so the image is never copied). Every scan must end
+// with a tree or an MftError; a crash, a sanitizer report or a hang fails the caller.
 int damage_command(const char* image, long iterations, unsigned seed) {
-  const std::vector<std::uint8_t> original = read_file(image);
-  MemoryVolume probe(original);
-  auto layout = locate_mft(probe);
+  MemoryVolume volume(read_file(image));
+  auto layout = locate_mft(volume);
   if (!layout) {
     std::fprintf(stderr, "the undamaged image does not scan: %s\n", describe(layout.error()).c_str());
     return 2;
   }
-  const std::uint64_t mft = layout->geometry.mft_start_cluster * layout->geometry.bytes_per_cluster;
-  const std::uint64_t record = layout->geometry.record_size;
-  const Region regions[] = {
-      {0, 0x50},                                 // boot sector fields
-      {mft, record},                             // record 0: header, $DATA runs, $BITMAP
-      {mft + 0x100, 0x200},                      // record 0's attributes, where the run lists are
-      {mft + 5 * record, record},                // the root directory
-      {mft, std::min<std::uint64_t>(original.size() - mft, 64 * record)},  // the first 64 records
-  };
+  const std::vector<Region> regions = damage_regions(volume, layout.value());
+  std::vector<std::uint8_t>& bytes = volume.bytes();
   std::mt19937 random(seed);
   long trees = 0;
+  long empty = 0;
   long errors = 0;
-  long unchanged = 0;
   for (long i = 0; i < iterations; ++i) {
-    std::vector<std::uint8_t> bytes = original;
+    std::vector<std::pair<std::uint64_t, std::uint8_t>> saved;
     const int flips = 1 + static_cast<int>(random() % 8);
     for (int f = 0; f < flips; ++f) {
-      const Region& region = regions[random() % std::size(regions)];
+      const Region& region = regions[random() % regions.size()];
       const std::uint64_t at = region.start + random() % region.length;
-      if (at < bytes.size()) bytes[at] = static_cast<std::uint8_t>(random() % 3 == 0 ? 0xFF : bytes[at] ^ (1u << (random() % 8)));
+      if (at >= bytes.size()) continue;
+      saved.emplace_back(at, bytes[at]);
+      const unsigned kind = random() % 4;
+      bytes[at] = static_cast<std::uint8_t>(kind == 0 ? 0xFFu : kind == 1 ? 0u : bytes[at] ^ (1u << (random() % 8)));
     }
-    MemoryVolume volume(std::move(bytes));
     auto tree = scan_mft_volume(volume, 'X');
     if (!tree) {
       ++errors;
     } else if (tree->len() == 0) {
-      ++unchanged;
+      ++empty;
     } else {
       ++trees;
     }
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) bytes[it->first] = it->second;
   }
-  std::printf("%ld scans: %ld trees, %ld empty trees, %ld MftErrors\n", iterations, trees, unchanged, errors);
+  std::printf("%ld scans: %ld trees, %ld empty trees, %ld MftErrors\n", iterations, trees, empty, errors);
   return 0;
 }
 

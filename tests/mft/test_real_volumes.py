@@ -163,7 +163,7 @@ def volume(request):
     os.makedirs(mountpoint)
     try:
         with open(image, "wb") as f:
-            f.truncate(256 * 1024**2)
+            f.truncate(96 * 1024**2)
         # 4096-byte sectors give 4096-byte MFT records.
         subprocess.run([mkntfs_path(), "-F", "-Q", "-s", str(sector), image], check=True, stdout=subprocess.DEVNULL)
         with mounted(image, mountpoint):
@@ -229,6 +229,20 @@ def test_children_follow_their_folders_breadth_first(volume):
         last_depth = depth[row["id"]]
     # The system files come first under the root, in record order.
     assert [row["name"] for row in rows[1:4]] == ["$MFT", "$MFTMirr", "$LogFile"]
+
+
+@needs_tool
+def test_damaged_volumes_end_in_a_tree_or_an_error(volume):
+    """Hundreds of scans with bytes flipped in the boot sector, record 0 and its run lists, the
+    bitmap and the first records. In the sanitizer build any overflow, bad allocation or
+    undefined behaviour aborts the tool; a hang runs into the timeout."""
+    seed = str(volume["record_size"])
+    result = subprocess.run([TOOL, "damage", volume["image"], "300", seed], capture_output=True, text=True, timeout=900)
+    assert result.returncode == 0, result.stderr
+    counts = dict((kind, int(n)) for n, kind in
+                  (part.strip().split(" ", 1) for part in result.stdout.split(":", 1)[1].split(",")))
+    # Both outcomes must occur, or the damage never reached the checks.
+    assert counts["trees"] > 0 and counts["MftErrors"] > 0, result.stdout
 
 
 def format_size(size):
