@@ -161,6 +161,7 @@ Result<std::vector<std::uint8_t>, MftError> read_nonresident(Volume& volume, con
                                                              std::uint64_t volume_bytes) {
   // A size the volume cannot hold is damage; failing here keeps it from sizing a buffer.
   if (data_size > volume_bytes) return Failure{MftError::end_of_data()};
+  if (bytes_per_cluster == 0) return Failure{MftError::end_of_data()};
   std::vector<std::uint8_t> bytes;
   bytes.reserve(static_cast<std::size_t>(data_size));
   for (const DataRun& run : runs) {
@@ -169,14 +170,17 @@ Result<std::vector<std::uint8_t>, MftError> read_nonresident(Volume& volume, con
     const auto run_bytes = checked_mul(run.cluster_count, bytes_per_cluster);
     const auto offset = checked_mul(run.start_cluster, bytes_per_cluster);
     if (!run_bytes || !offset) return Failure{MftError::end_of_data()};
-    // Only what is still wanted is read: the result is cut to data_size anyway.
-    const std::uint64_t take = std::min<std::uint64_t>(*run_bytes, data_size - bytes.size());
+    // Whole clusters of what is still wanted: a volume handle on Windows reads only whole
+    // sectors, and the result is cut to data_size at the end anyway.
+    const std::uint64_t wanted = data_size - bytes.size();
+    const std::uint64_t take = std::min<std::uint64_t>(*run_bytes, wanted + (bytes_per_cluster - wanted % bytes_per_cluster) % bytes_per_cluster);
     const auto end = checked_add(*offset, take);
     if (!end || *end > volume_bytes) return Failure{MftError::end_of_data()};
     const std::size_t before = bytes.size();
     bytes.resize(before + static_cast<std::size_t>(take));
     if (auto failure = volume.read_exact(*offset, std::span(bytes).subspan(before))) return Failure{std::move(*failure)};
   }
+  if (bytes.size() > data_size) bytes.resize(static_cast<std::size_t>(data_size));
   return bytes;
 }
 
