@@ -19,6 +19,28 @@ struct VolumeReadError {
   OsError os;
 };
 
+// An owned, page-aligned buffer for large reads of a volume. Page alignment meets the sector
+// alignment a Windows volume handle wants; on Linux the memory is offered to the kernel for huge
+// pages, since a scan fills a few such buffers once and first-touch page faults would otherwise
+// cost more than the reads. Contents start unspecified: every read overwrites what it uses.
+class ReadBuffer {
+ public:
+  ReadBuffer() = default;
+  explicit ReadBuffer(std::size_t capacity);  // throws std::bad_alloc when memory is short
+  ReadBuffer(ReadBuffer&& other) noexcept;
+  ReadBuffer& operator=(ReadBuffer&& other) noexcept;
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+  ~ReadBuffer();
+
+  std::uint8_t* data() const { return data_; }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t capacity_ = 0;
+};
+
 class RawVolume {
  public:
   // Opens the device or file at `path` for reading, sharing read, write and delete with others.

@@ -1,8 +1,11 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 #include <utility>
 
 #include "platform/raw_volume.h"
@@ -21,7 +24,33 @@ std::optional<std::uint64_t> query_size(int fd) {
   return static_cast<std::uint64_t>(end);
 }
 
+constexpr std::size_t HUGE_PAGE = 2u << 20;
+
 }  // namespace
+
+ReadBuffer::ReadBuffer(std::size_t capacity) {
+  if (capacity == 0) return;
+  const std::size_t rounded = (capacity + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
+  void* memory = std::aligned_alloc(HUGE_PAGE, rounded);
+  if (memory == nullptr) throw std::bad_alloc();
+  ::madvise(memory, rounded, MADV_HUGEPAGE);  // advice only: without huge pages it works the same
+  data_ = static_cast<std::uint8_t*>(memory);
+  capacity_ = capacity;
+}
+
+ReadBuffer::ReadBuffer(ReadBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
+
+ReadBuffer& ReadBuffer::operator=(ReadBuffer&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+ReadBuffer::~ReadBuffer() { std::free(data_); }
 
 Result<RawVolume, OsError> RawVolume::open(const NativeString& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -20,12 +20,28 @@ constexpr std::uint64_t SECONDS_1601_TO_1970 = 11'644'473'600;
 constexpr std::size_t FILE_NAME_MIN_VALUE = 0x42;  // through the name length, namespace and first unit
 constexpr std::size_t DATA_CHANNEL_CAPACITY = 3;
 
+// A chunk's records back to back in the first `length` bytes of `buffer`.
 struct ChunkMessage {
   std::uint64_t first_record = 0;
-  std::vector<std::uint8_t> buffer;
+  ReadBuffer buffer;
+  std::size_t length = 0;
 };
 
-using Buffer = std::vector<std::uint8_t>;
+using Buffer = ReadBuffer;
+
+// Names are nearly always ASCII; those are copied byte for byte, the rest go through the full
+// UTF-16 decoder (surrogate pairs, unpaired surrogates as U+FFFD).
+void append_name(const std::uint8_t* units, std::size_t count, std::string& out) {
+  std::uint8_t high = 0;
+  for (std::size_t i = 0; i < count; ++i) high |= static_cast<std::uint8_t>(units[2 * i + 1] | (units[2 * i] & 0x80));
+  if (high != 0) {
+    append_utf16le_as_utf8(units, count, out);
+    return;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + count);
+  for (std::size_t i = 0; i < count; ++i) out[start + i] = static_cast<char>(units[2 * i]);
+}
 
 void take_standard_information(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
   if (!attribute.is_resident()) return;
@@ -60,7 +76,7 @@ void take_file_name(const Attribute& attribute, std::uint32_t slot, MftRecordTab
   // names that fit rather than wrap.
   if (table.name_buffer.size() + 3 * units > 0xFFFF'FFFFu) return;
   const auto start = static_cast<std::uint32_t>(table.name_buffer.size());
-  append_utf16le_as_utf8(value->data() + 0x42, units, table.name_buffer);
+  append_name(value->data() + 0x42, units, table.name_buffer);
   const auto length = static_cast<std::uint32_t>(table.name_buffer.size() - start);
   const std::uint32_t parent = read_u32(value->data());
   if (as_link) {
@@ -74,7 +90,7 @@ void take_file_name(const Attribute& attribute, std::uint32_t slot, MftRecordTab
 }
 
 void decode_chunk(ChunkMessage& message, std::uint64_t record_size, const MftBitmap& bitmap, MftRecordTable& table) {
-  std::span<std::uint8_t> buffer(message.buffer);
+  std::span<std::uint8_t> buffer(message.buffer.data(), message.length);
   for (std::uint64_t i = 0; (i + 1) * record_size <= buffer.size(); ++i) {
     decode_record(buffer.subspan(static_cast<std::size_t>(i * record_size), static_cast<std::size_t>(record_size)),
                   message.first_record + i, bitmap, table);
@@ -85,15 +101,20 @@ void decode_chunk(ChunkMessage& message, std::uint64_t record_size, const MftBit
 // the decoder has gone; on every way out it closes its ends of both channels.
 void read_chunks(Volume& volume, const std::vector<ReadChunk>& chunks, std::uint64_t record_size,
                  Channel<ChunkMessage>& data, Channel<Buffer>& returned, std::optional<MftError>& error) {
+  // Every buffer is as large as the largest chunk, so any returned one fits any chunk. They are
+  // not cleared: each read fills exactly the bytes the decoder looks at, or fails.
+  std::size_t largest = 0;
+  for (const ReadChunk& chunk : chunks) largest = std::max(largest, static_cast<std::size_t>(chunk.record_count * record_size));
   try {
     for (const ReadChunk& chunk : chunks) {
-      Buffer buffer = returned.try_receive().value_or(Buffer{});
-      buffer.resize(static_cast<std::size_t>(chunk.record_count * record_size));
-      if (auto failure = volume.read_exact(chunk.volume_offset, buffer)) {
+      auto reused = returned.try_receive();
+      Buffer buffer = reused ? std::move(*reused) : Buffer(largest);
+      const auto length = static_cast<std::size_t>(chunk.record_count * record_size);
+      if (auto failure = volume.read_exact(chunk.volume_offset, std::span(buffer.data(), length))) {
         error = std::move(*failure);
         break;
       }
-      if (!data.send({chunk.first_record, std::move(buffer)})) break;
+      if (!data.send({chunk.first_record, std::move(buffer), length})) break;
     }
   } catch (const std::bad_alloc&) {
     error = MftError::invalid("out of memory reading the MFT");
@@ -166,6 +187,8 @@ void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, 
 
 Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout) {
   MftRecordTable table = MftRecordTable::with_slots(static_cast<std::uint32_t>(layout.bitmap.in_use_count));
+  // Room for names of typical length up front, so the buffer is rarely copied while it grows.
+  table.name_buffer.reserve(static_cast<std::size_t>(layout.bitmap.in_use_count) * 16);
   Channel<ChunkMessage> data(DATA_CHANNEL_CAPACITY);
   Channel<Buffer> returned(0);
   std::optional<MftError> reader_error;

@@ -14,35 +14,40 @@ namespace {
 
 constexpr std::uint32_t NO_SLOT = 0xFFFF'FFFF;
 
-// The slot of each slot's parent directory record, or NO_SLOT when it has none we can use.
-std::vector<std::uint32_t> parent_slots(const MftRecordTable& table, const MftBitmap& bitmap, std::uint32_t root) {
-  std::vector<std::uint32_t> parents(table.slots(), NO_SLOT);
-  for (std::uint32_t i = 0; i < table.slots(); ++i) {
-    const std::uint32_t parent = table.parent_record[i];
-    if (i == root || table.name_space[i] == NO_NAME || parent == NO_RECORD || !bitmap.is_in_use(parent)) continue;
-    parents[i] = bitmap.dense_index(parent);
-  }
-  return parents;
+// The slot of slot i's parent directory record, or NO_SLOT when it has none we can use.
+std::uint32_t parent_slot(const MftRecordTable& table, const MftBitmap& bitmap, std::uint32_t root, std::uint32_t i) {
+  const std::uint32_t parent = table.parent_record[i];
+  if (i == root || table.name_space[i] == NO_NAME || parent == NO_RECORD || !bitmap.is_in_use(parent)) return NO_SLOT;
+  return bitmap.dense_index(parent);
 }
 
 // Children of every slot in compressed form: slot p's children are children[starts[p] ..
-// starts[p + 1]), in ascending slot order, which is ascending record order.
+// starts[p + 1]), in ascending slot order, which is ascending record order. Parent slots are
+// worked out twice rather than stored: on a large volume that saves an array the size of the
+// table, whose fresh pages cost more than the second lookup.
 struct ChildLists {
   std::vector<std::uint32_t> starts;
   std::vector<std::uint32_t> children;
 };
 
-ChildLists child_lists(const std::vector<std::uint32_t>& parents) {
+ChildLists child_lists(const MftRecordTable& table, const MftBitmap& bitmap, std::uint32_t root) {
+  const std::uint32_t n = table.slots();
   ChildLists lists;
-  lists.starts.assign(parents.size() + 1, 0);
-  for (const std::uint32_t parent : parents) {
-    if (parent != NO_SLOT) ++lists.starts[parent + 1];
+  lists.starts.assign(std::size_t{n} + 1, 0);
+  std::uint32_t total = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const std::uint32_t p = parent_slot(table, bitmap, root, i);
+    if (p != NO_SLOT) {
+      ++lists.starts[p];
+      ++total;
+    }
   }
-  for (std::size_t p = 0; p < parents.size(); ++p) lists.starts[p + 1] += lists.starts[p];
-  lists.children.resize(lists.starts.back());
-  std::vector<std::uint32_t> fill(lists.starts.begin(), lists.starts.end() - 1);
-  for (std::uint32_t i = 0; i < parents.size(); ++i) {
-    if (parents[i] != NO_SLOT) lists.children[fill[parents[i]]++] = i;
+  // starts[p] becomes the end of p's range; filling from the back then leaves it at the start.
+  for (std::uint32_t p = 1; p <= n; ++p) lists.starts[p] += lists.starts[p - 1];
+  lists.children.resize(total);
+  for (std::uint32_t i = n; i-- > 0;) {
+    const std::uint32_t p = parent_slot(table, bitmap, root, i);
+    if (p != NO_SLOT) lists.children[--lists.starts[p]] = i;
   }
   return lists;
 }
@@ -69,7 +74,7 @@ EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, st
   EntryTree tree;
   if (bitmap.words.empty() || !bitmap.is_in_use(ROOT_RECORD)) return tree;
   const std::uint32_t root = bitmap.dense_index(ROOT_RECORD);
-  const ChildLists lists = child_lists(parent_slots(table, bitmap, root));
+  const ChildLists lists = child_lists(table, bitmap, root);
 
   std::vector<EntryId> entry_of(table.slots(), NO_PARENT);
   std::deque<std::pair<std::uint32_t, EntryId>> queue;
