@@ -22,6 +22,17 @@ EntryId EntryTree::add_entry(EntryId parent, std::string_view name, std::uint64_
   return id;
 }
 
+void EntryTree::reserve(std::size_t entries, std::size_t name_bytes) {
+  parent_.reserve(entries);
+  size_.reserve(entries);
+  modified_.reserve(entries);
+  file_count_.reserve(entries);
+  flags_.reserve(entries);
+  name_offset_.reserve(entries);
+  name_len_.reserve(entries);
+  names_.reserve(name_bytes);
+}
+
 std::string EntryTree::path_of(EntryId id) const {
   std::string path;
   std::vector<EntryId> scratch;

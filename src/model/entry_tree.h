@@ -28,6 +28,10 @@ class EntryTree {
   EntryId add_entry(EntryId parent, std::string_view name, std::uint64_t size, std::uint32_t modified,
                     std::uint8_t flags);
 
+  // Reserves room for `entries` entries and `name_bytes` bytes of names, for scanners that know
+  // their counts up front; the columns then never grow by copying.
+  void reserve(std::size_t entries, std::size_t name_bytes);
+
   std::uint32_t len() const { return static_cast<std::uint32_t>(parent_.size()); }
   std::string_view name_of(EntryId id) const {
     return {names_.data() + name_offset_[id], name_len_[id]};

@@ -341,3 +341,47 @@ def test_windows_program_walks_a_volume_that_is_not_ntfs(tmp_path):
     assert "Method:      directory walk" in lines
     assert "Files:       1" in lines
     assert not any("run as administrator" in line for line in lines)
+
+
+UNPRIVILEGED = 65534  # the conventional "nobody"
+
+
+@pytest.mark.skipif(not WINDOWS_BINARY or not os.path.exists(WINDOWS_BINARY) or shutil.which("wine") is None,
+                    reason="the Windows build (build/windows/src/zandor-disk-scan.exe) or wine is missing")
+@pytest.mark.skipif(os.geteuid() != 0 or shutil.which("setpriv") is None,
+                    reason="needs root to run the program as another user")
+def test_refused_volume_is_walked_with_the_administrator_hint():
+    # The raw volume belongs to root alone, as a drive does to administrators: an ordinary user's
+    # open is refused, and the program must walk the drive and say that rights would help.
+    shared = tempfile.mkdtemp(prefix="zds-refused-")
+    try:
+        os.chmod(shared, 0o755)
+        image = os.path.join(shared, "volume.img")
+        with open(image, "wb") as f:
+            f.truncate(1024**2)
+        os.chmod(image, 0o600)
+        folder = os.path.join(shared, "folder")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "walked.txt"), "wb") as f:
+            f.write(b"12345")
+        binary = os.path.join(shared, "zandor-disk-scan.exe")
+        shutil.copy(WINDOWS_BINARY, binary)
+        os.chmod(binary, 0o755)
+        # Wine wants a prefix owned by the user who runs it.
+        home = os.path.join(tempfile.gettempdir(), f"zds-wine-{UNPRIVILEGED}")
+        os.makedirs(home, exist_ok=True)
+        os.chown(home, UNPRIVILEGED, UNPRIVILEGED)
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
+               "WINEPREFIX": os.path.join(home, "prefix"), "WINEDEBUG": "-all"}
+        drop = ["setpriv", f"--reuid={UNPRIVILEGED}", f"--regid={UNPRIVILEGED}", "--clear-groups"]
+        # Create the prefix first, as that user, so that its dosdevices folder exists.
+        subprocess.run(drop + ["wineboot", "-i"], env=env, capture_output=True, timeout=300)
+        with drive_mapped_to(image, folder, env, letter="r") as root:
+            result = subprocess.run(drop + ["wine", binary, root], env=env, capture_output=True, timeout=300)
+    finally:
+        shutil.rmtree(shared, ignore_errors=True)
+    lines = result.stdout.decode("utf-8").splitlines()
+    assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
+    assert lines[lines.index("Method:      directory walk") + 1] == \
+        "             (run as administrator to read the MFT directly; much faster)"
+    assert "Files:       1" in lines

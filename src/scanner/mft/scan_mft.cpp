@@ -76,6 +76,8 @@ EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, st
   const std::uint32_t root = bitmap.dense_index(ROOT_RECORD);
   const ChildLists lists = child_lists(table, bitmap, root);
 
+  // Every slot and extra name can become one entry, and every name is already in the buffer.
+  tree.reserve(std::size_t{table.slots()} + table.links.size() + 1, table.name_buffer.size() + root_name.size());
   std::vector<EntryId> entry_of(table.slots(), NO_PARENT);
   std::deque<std::pair<std::uint32_t, EntryId>> queue;
   entry_of[root] = tree.add_entry(NO_PARENT, root_name, 0, 0, FOLDER);
