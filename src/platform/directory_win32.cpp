@@ -1,5 +1,3 @@
-#include <cwchar>
-
 #include "platform/directory_win32.h"
 #include "platform/file_time.h"
 #include "platform/win32.h"
@@ -10,28 +8,7 @@ namespace {
 constexpr DWORD NAME_SURROGATE_BIT = 0x20000000;  // the reparse tag of a link or junction
 constexpr int MAX_FETCH_FAILURES = 16;            // a listing that keeps failing still ends
 
-bool starts_with(const std::wstring& text, const wchar_t* prefix) {
-  return text.compare(0, std::wcslen(prefix), prefix) == 0;
-}
-
-// The extended-length form of a path, which lifts the classic 260-character limit.
-std::wstring extended_length(const std::wstring& path) {
-  if (starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\")) return path;
-  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
-  std::wstring full(needed, L'\0');
-  const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return path;
-  full.resize(length);
-  if (starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\")) return full;
-  if (starts_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
-
-std::wstring search_pattern(const std::wstring& folder) {
-  std::wstring pattern = join_path(folder, L"*");
-  return pattern.size() < MAX_PATH ? pattern : extended_length(pattern);
-}
+std::wstring search_pattern(const std::wstring& folder) { return long_path_form(join_path(folder, L"*")); }
 
 bool is_dot_or_dot_dot(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_handle.h"
 #include "platform/native_path.h"
 #include "platform/os_error.h"
 #include "platform/result.h"
@@ -24,11 +25,6 @@ class NewFile {
   // created. Write access only; others may read, write or delete it meanwhile.
   static Result<NewFile, OsError> create(const NativeString& path);
 
-  NewFile(NewFile&& other) noexcept;
-  NewFile& operator=(NewFile&& other) noexcept;
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-  ~NewFile();
 
   // Writes all bytes; a write that transfers nothing fails with SHORT_WRITE_TEXT.
   std::optional<std::string> write_all(std::string_view bytes);
@@ -37,9 +33,8 @@ class NewFile {
   std::optional<std::string> flush();
 
  private:
-  explicit NewFile(std::intptr_t handle) : handle_(handle) {}
-  void close();
-  std::intptr_t handle_;
+  explicit NewFile(FileHandle::Native handle) : handle_(handle) {}
+  FileHandle handle_;
 };
 
 // An existing file opened for reading, sharing read, write and delete. Move-only.
@@ -47,11 +42,6 @@ class InputFile {
  public:
   static Result<InputFile, OsError> open(const NativeString& path);
 
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&& other) noexcept;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile();
 
   // The file's size in bytes.
   Result<std::uint64_t, OsError> size() const;
@@ -60,9 +50,8 @@ class InputFile {
   Result<std::size_t, OsError> read(char* buffer, std::size_t capacity);
 
  private:
-  explicit InputFile(std::intptr_t handle) : handle_(handle) {}
-  void close();
-  std::intptr_t handle_;
+  explicit InputFile(FileHandle::Native handle) : handle_(handle) {}
+  FileHandle handle_;
 };
 
 // The folder's canonical path: the final path of an open handle in its extended-length DOS form

@@ -23,24 +23,9 @@ Result<NewFile, OsError> NewFile::create(const NativeString& path) {
   return NewFile(fd);
 }
 
-NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-NewFile::~NewFile() { close(); }
-
-void NewFile::close() {
-  if (handle_ >= 0) ::close(fd_of(handle_));
-  handle_ = -1;
-}
-
 std::optional<std::string> NewFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_of(handle_), bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd_of(handle_.get()), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return error_text(last_os_error());
     if (n == 0) return std::string(SHORT_WRITE_TEXT);
@@ -50,7 +35,7 @@ std::optional<std::string> NewFile::write_all(std::string_view bytes) {
 }
 
 std::optional<std::string> NewFile::flush() {
-  if (::fsync(fd_of(handle_)) != 0) return error_text(last_os_error());
+  if (::fsync(fd_of(handle_.get())) != 0) return error_text(last_os_error());
   return std::nullopt;
 }
 
@@ -60,31 +45,16 @@ Result<InputFile, OsError> InputFile::open(const NativeString& path) {
   return InputFile(fd);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-InputFile::~InputFile() { close(); }
-
-void InputFile::close() {
-  if (handle_ >= 0) ::close(fd_of(handle_));
-  handle_ = -1;
-}
-
 Result<std::uint64_t, OsError> InputFile::size() const {
   struct stat st{};
-  if (::fstat(fd_of(handle_), &st) != 0) return Failure{last_os_error()};
+  if (::fstat(fd_of(handle_.get()), &st) != 0) return Failure{last_os_error()};
   // A folder opens for reading on Linux; reading it then fails with the system's own text.
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 Result<std::size_t, OsError> InputFile::read(char* buffer, std::size_t capacity) {
   for (;;) {
-    const ssize_t n = ::read(fd_of(handle_), buffer, capacity);
+    const ssize_t n = ::read(fd_of(handle_.get()), buffer, capacity);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return Failure{last_os_error()};
   }

@@ -9,7 +9,6 @@ namespace {
 
 HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 std::intptr_t raw(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
-const std::intptr_t INVALID = raw(INVALID_HANDLE_VALUE);
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 }  // namespace
@@ -21,26 +20,11 @@ Result<NewFile, OsError> NewFile::create(const NativeString& path) {
   return NewFile(raw(h));
 }
 
-NewFile::NewFile(NewFile&& other) noexcept : handle_(std::exchange(other.handle_, INVALID)) {}
-NewFile& NewFile::operator=(NewFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, INVALID);
-  }
-  return *this;
-}
-NewFile::~NewFile() { close(); }
-
-void NewFile::close() {
-  if (handle_ != INVALID) ::CloseHandle(handle_of(handle_));
-  handle_ = INVALID;
-}
-
 std::optional<std::string> NewFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
     const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
-    if (!::WriteFile(handle_of(handle_), bytes.data(), chunk, &written, nullptr)) {
+    if (!::WriteFile(handle_of(handle_.get()), bytes.data(), chunk, &written, nullptr)) {
       return error_text(last_os_error());
     }
     if (written == 0) return std::string(SHORT_WRITE_TEXT);
@@ -50,7 +34,7 @@ std::optional<std::string> NewFile::write_all(std::string_view bytes) {
 }
 
 std::optional<std::string> NewFile::flush() {
-  if (!::FlushFileBuffers(handle_of(handle_))) return error_text(last_os_error());
+  if (!::FlushFileBuffers(handle_of(handle_.get()))) return error_text(last_os_error());
   return std::nullopt;
 }
 
@@ -61,31 +45,16 @@ Result<InputFile, OsError> InputFile::open(const NativeString& path) {
   return InputFile(raw(h));
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, INVALID)) {}
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, INVALID);
-  }
-  return *this;
-}
-InputFile::~InputFile() { close(); }
-
-void InputFile::close() {
-  if (handle_ != INVALID) ::CloseHandle(handle_of(handle_));
-  handle_ = INVALID;
-}
-
 Result<std::uint64_t, OsError> InputFile::size() const {
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle_of(handle_), &size)) return Failure{last_os_error()};
+  if (!::GetFileSizeEx(handle_of(handle_.get()), &size)) return Failure{last_os_error()};
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 Result<std::size_t, OsError> InputFile::read(char* buffer, std::size_t capacity) {
   DWORD got = 0;
   const DWORD chunk = capacity > (1u << 30) ? (1u << 30) : static_cast<DWORD>(capacity);
-  if (!::ReadFile(handle_of(handle_), buffer, chunk, &got, nullptr)) return Failure{last_os_error()};
+  if (!::ReadFile(handle_of(handle_.get()), buffer, chunk, &got, nullptr)) return Failure{last_os_error()};
   return static_cast<std::size_t>(got);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/file_handle.h"
 #include "platform/native_path.h"
 #include "platform/os_error.h"
 #include "platform/result.h"
@@ -54,11 +55,6 @@ class PlainFile {
   // kind (deduplicated or cloud-placeholder files too), devices, pipes and sockets are refused.
   static Result<PlainFile, OsError> open(const NativeString& path);
 
-  PlainFile(PlainFile&& other) noexcept;
-  PlainFile& operator=(PlainFile&& other) noexcept;
-  PlainFile(const PlainFile&) = delete;
-  PlainFile& operator=(const PlainFile&) = delete;
-  ~PlainFile();
 
   // Size, last-write time and identity, as the open handle reported them when it was checked.
   const PlainFileInfo& info_at_open() const { return info_at_open_; }
@@ -70,9 +66,8 @@ class PlainFile {
   Result<std::size_t, OsError> read(char* buffer, std::size_t capacity);
 
  private:
-  PlainFile(std::intptr_t handle, const PlainFileInfo& info) : handle_(handle), info_at_open_(info) {}
-  void close();
-  std::intptr_t handle_;
+  PlainFile(FileHandle handle, const PlainFileInfo& info) : handle_(std::move(handle)), info_at_open_(info) {}
+  FileHandle handle_;
   PlainFileInfo info_at_open_;
 };
 

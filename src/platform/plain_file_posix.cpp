@@ -56,35 +56,18 @@ Result<PlainFile, OsError> PlainFile::open(const NativeString& path) {
   // Advice only: a larger read-ahead for a file read once from start to end. Small files fit in
   // the default read-ahead, and the call is not free.
   if (st.st_size >= LARGE_FILE_BYTES) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return PlainFile(fd.release(), info_from(st));
-}
-
-PlainFile::PlainFile(PlainFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), info_at_open_(other.info_at_open_) {}
-PlainFile& PlainFile::operator=(PlainFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    info_at_open_ = other.info_at_open_;
-  }
-  return *this;
-}
-PlainFile::~PlainFile() { close(); }
-
-void PlainFile::close() {
-  if (handle_ >= 0) ::close(fd_of(handle_));
-  handle_ = -1;
+  return PlainFile(FileHandle(fd.release()), info_from(st));
 }
 
 Result<PlainFileInfo, OsError> PlainFile::query_info() const {
   struct stat st{};
-  if (::fstat(fd_of(handle_), &st) != 0) return Failure{last_os_error()};
+  if (::fstat(fd_of(handle_.get()), &st) != 0) return Failure{last_os_error()};
   return info_from(st);
 }
 
 Result<std::size_t, OsError> PlainFile::read(char* buffer, std::size_t capacity) {
   for (;;) {
-    const ssize_t n = ::read(fd_of(handle_), buffer, capacity);
+    const ssize_t n = ::read(fd_of(handle_.get()), buffer, capacity);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return Failure{last_os_error()};
   }

@@ -1,4 +1,3 @@
-#include <cwchar>
 #include <utility>
 
 #include "platform/plain_file.h"
@@ -9,28 +8,8 @@ namespace {
 
 HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 std::intptr_t raw(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
-const std::intptr_t INVALID = raw(INVALID_HANDLE_VALUE);
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr std::uint64_t FILETIME_TICKS_PER_SECOND = 10'000'000;
-
-bool starts_with(const std::wstring& text, const wchar_t* prefix) {
-  return text.compare(0, std::wcslen(prefix), prefix) == 0;
-}
-
-// The extended-length form of a long path, which lifts the classic 260-character limit: files
-// deep in a tree have paths longer than that.
-std::wstring openable(const std::wstring& path) {
-  if (path.size() < MAX_PATH || starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\")) return path;
-  const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
-  std::wstring full(needed, L'\0');
-  const DWORD length = ::GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return path;
-  full.resize(length);
-  if (starts_with(full, L"\\\\?\\") || starts_with(full, L"\\\\.\\")) return full;
-  if (starts_with(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
 
 WriteTime write_time_from(const FILETIME& time) {
   const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
@@ -57,10 +36,10 @@ PlainFileInfo info_from(const BY_HANDLE_FILE_INFORMATION& data) {
 Result<PlainFile, OsError> PlainFile::open(const NativeString& path) {
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link, junction or placeholder itself instead of what it
   // stands for, so nothing is followed and no cloud file is fetched; the checks below refuse it.
-  const HANDLE handle = ::CreateFileW(openable(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+  const HANDLE handle = ::CreateFileW(long_path_form(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return Failure{last_os_error()};
-  PlainFile file(raw(handle), {});  // owns the handle from here on, so every failure closes it
+  PlainFile file(FileHandle(raw(handle)), {});  // owns the handle from here on, so every failure closes it
   const auto data = query(handle);
   if (!data) return Failure{data.error()};
   if ((data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -75,25 +54,8 @@ Result<PlainFile, OsError> PlainFile::open(const NativeString& path) {
   return file;
 }
 
-PlainFile::PlainFile(PlainFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, INVALID)), info_at_open_(other.info_at_open_) {}
-PlainFile& PlainFile::operator=(PlainFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, INVALID);
-    info_at_open_ = other.info_at_open_;
-  }
-  return *this;
-}
-PlainFile::~PlainFile() { close(); }
-
-void PlainFile::close() {
-  if (handle_ != INVALID) ::CloseHandle(handle_of(handle_));
-  handle_ = INVALID;
-}
-
 Result<PlainFileInfo, OsError> PlainFile::query_info() const {
-  const auto data = query(handle_of(handle_));
+  const auto data = query(handle_of(handle_.get()));
   if (!data) return Failure{data.error()};
   return info_from(*data);
 }
@@ -101,7 +63,7 @@ Result<PlainFileInfo, OsError> PlainFile::query_info() const {
 Result<std::size_t, OsError> PlainFile::read(char* buffer, std::size_t capacity) {
   DWORD got = 0;
   const DWORD chunk = capacity > (1u << 30) ? (1u << 30) : static_cast<DWORD>(capacity);
-  if (!::ReadFile(handle_of(handle_), buffer, chunk, &got, nullptr)) return Failure{last_os_error()};
+  if (!::ReadFile(handle_of(handle_.get()), buffer, chunk, &got, nullptr)) return Failure{last_os_error()};
   return static_cast<std::size_t>(got);
 }
 

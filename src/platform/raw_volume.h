@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/file_handle.h"
 #include "platform/native_path.h"
 #include "platform/os_error.h"
 #include "platform/result.h"
@@ -46,11 +47,6 @@ class RawVolume {
   // Opens the device or file at `path` for reading, sharing read, write and delete with others.
   static Result<RawVolume, OsError> open(const NativeString& path);
 
-  RawVolume(RawVolume&& other) noexcept;
-  RawVolume& operator=(RawVolume&& other) noexcept;
-  RawVolume(const RawVolume&) = delete;
-  RawVolume& operator=(const RawVolume&) = delete;
-  ~RawVolume();
 
   // Reads exactly `length` bytes at absolute byte `offset` into `out`.
   std::optional<VolumeReadError> read_exact(std::uint64_t offset, std::uint8_t* out, std::size_t length);
@@ -59,11 +55,9 @@ class RawVolume {
   std::optional<std::uint64_t> size() const { return size_; }
 
  private:
-  RawVolume(std::intptr_t native, std::optional<std::uint64_t> size) : native_(native), size_(size) {}
-  void close();
+  RawVolume(FileHandle::Native native, std::optional<std::uint64_t> size) : native_(native), size_(size) {}
 
-  static constexpr std::intptr_t CLOSED = -1;  // INVALID_HANDLE_VALUE on Windows, -1 on POSIX
-  std::intptr_t native_ = CLOSED;              // a HANDLE or a file descriptor
+  FileHandle native_;
   std::optional<std::uint64_t> size_;
 };
 

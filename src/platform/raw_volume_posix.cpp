@@ -58,27 +58,8 @@ Result<RawVolume, OsError> RawVolume::open(const NativeString& path) {
   return RawVolume(fd, query_size(fd));
 }
 
-RawVolume::RawVolume(RawVolume&& other) noexcept
-    : native_(std::exchange(other.native_, CLOSED)), size_(other.size_) {}
-
-RawVolume& RawVolume::operator=(RawVolume&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, CLOSED);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-RawVolume::~RawVolume() { close(); }
-
-void RawVolume::close() {
-  if (native_ != CLOSED) ::close(static_cast<int>(native_));
-  native_ = CLOSED;
-}
-
 std::optional<VolumeReadError> RawVolume::read_exact(std::uint64_t offset, std::uint8_t* out, std::size_t length) {
-  const int fd = static_cast<int>(native_);
+  const int fd = static_cast<int>(native_.get());
   std::size_t done = 0;
   while (done < length) {
     const std::uint64_t at = offset + done;

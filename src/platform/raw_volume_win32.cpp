@@ -64,27 +64,8 @@ Result<RawVolume, OsError> RawVolume::open(const NativeString& path) {
   return RawVolume(reinterpret_cast<std::intptr_t>(handle), query_size(handle));
 }
 
-RawVolume::RawVolume(RawVolume&& other) noexcept
-    : native_(std::exchange(other.native_, CLOSED)), size_(other.size_) {}
-
-RawVolume& RawVolume::operator=(RawVolume&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, CLOSED);
-    size_ = other.size_;
-  }
-  return *this;
-}
-
-RawVolume::~RawVolume() { close(); }
-
-void RawVolume::close() {
-  if (native_ != CLOSED) ::CloseHandle(as_handle(native_));
-  native_ = CLOSED;
-}
-
 std::optional<VolumeReadError> RawVolume::read_exact(std::uint64_t offset, std::uint8_t* out, std::size_t length) {
-  const HANDLE handle = as_handle(native_);
+  const HANDLE handle = as_handle(native_.get());
   LARGE_INTEGER position{};
   position.QuadPart = static_cast<LONGLONG>(offset);
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return VolumeReadError{true, {}};

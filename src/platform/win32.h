@@ -5,6 +5,7 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <string>
 #include <utility>
 
 namespace zds {
@@ -51,6 +52,11 @@ struct FindHandleTraits {
 };
 
 using UniqueHandle = UniqueWin32<FileHandleTraits>;
+
+// The path in a form the file API accepts at any length: unchanged below the classic 260
+// characters or when already in device form, otherwise its full extended-length form
+// (\\?\C:\... or \\?\UNC\server\share\...).
+std::wstring long_path_form(const std::wstring& path);
 using UniqueFindHandle = UniqueWin32<FindHandleTraits>;
 
 }  // namespace zds
