@@ -9,6 +9,9 @@
 #   ZDS_BIN      the program to time (default: build/linux-release/src/zandor-disk-scan here)
 #   ZDS_THREADS  OMP_NUM_THREADS values for the scaling table (default "1 2 4 8"; empty skips it)
 #   ZDS_FOLDERS, ZDS_FILES  tree size (default 20000 folders including the root, 200000 files)
+#   ZDS_WAIT_IDLE  when set, wait before each round until the processors are at least 90% idle
+#                  over one second (at most ten minutes), so that other work on a shared machine
+#                  does not land in the timings
 #
 # All tools run in one loop, interleaved, so that a slow spell of the machine hits them alike.
 # Wall time is taken around the whole process (start-up and report included, as a user sees it);
@@ -76,6 +79,25 @@ measure() {
   awk -v s="$start" -v e="$end" -v rss="$(tail -1 "$scratch/rss")" 'BEGIN { printf "%.4f %d\n", e - s, rss }'
 }
 
+# Sum of the busy and of the idle jiffies of all processors, from /proc/stat.
+cpu_jiffies() {
+  local _cpu user nice system idle iowait irq softirq steal _rest
+  read -r _cpu user nice system idle iowait irq softirq steal _rest </proc/stat
+  echo "$((user + nice + system + irq + softirq + steal)) $((idle + iowait))"
+}
+
+wait_idle() {
+  [[ -n "${ZDS_WAIT_IDLE:-}" ]] || return 0
+  local deadline=$((SECONDS + 600)) b1 i1 b2 i2
+  while ((SECONDS < deadline)); do
+    read -r b1 i1 < <(cpu_jiffies)
+    sleep 1
+    read -r b2 i2 < <(cpu_jiffies)
+    (((i2 - i1) * 10 >= ((b2 - b1) + (i2 - i1)) * 9)) && return 0
+  done
+  echo "warning: the machine stayed busy; timing anyway" >&2
+}
+
 # median of the numbers on standard input
 median() {
   sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.4f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
@@ -93,6 +115,7 @@ measure /dev/null "${gdu_cmd[@]}" >/dev/null
 echo "timing $runs runs of each tool..."
 : >"$scratch/ours" ; : >"$scratch/du" ; : >"$scratch/gdu" ; : >"$scratch/base"
 for ((i = 1; i <= runs; i++)); do
+  wait_idle
   measure "$scratch/report" "${ours[@]}" >>"$scratch/ours"
   measure /dev/null "${du_cmd[@]}" >>"$scratch/du"
   measure /dev/null "${gdu_cmd[@]}" >>"$scratch/gdu"
@@ -145,6 +168,7 @@ if [[ -n "$threads" ]]; then
     : >"$scratch/t" ; : >"$scratch/scan"
     OMP_NUM_THREADS=$t measure /dev/null "${ours[@]}" >/dev/null
     for ((i = 1; i <= runs; i++)); do
+      wait_idle
       OMP_NUM_THREADS=$t measure "$scratch/report" "${ours[@]}" >>"$scratch/t"
       awk 'index($0, "Scan time:") == 1 { print $3 }' "$scratch/report" >>"$scratch/scan"
     done
