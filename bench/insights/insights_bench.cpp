@@ -6,8 +6,8 @@
 //   zds_bench_insights load PATH            load_snapshot of a saved file
 //   zds_bench_insights compare [FILES]      compare_snapshots of two scans 1% apart
 //   zds_bench_insights json [ENTRIES] [CHANGED%] [DUPLICATE%]
-//                                           build_json_report + try_write_new_file
-//   zds_bench_insights csv [ENTRIES]        build_csv_report + try_write_new_file
+//                                           write_json_report into try_write_new_file
+//   zds_bench_insights csv [ENTRIES]        write_csv_report into try_write_new_file
 //   zds_bench_insights save-steps [FILES]   where save's time goes: keys, filling, sorting, JSON
 //   zds_bench_insights load-steps PATH      where load's time goes: reading, parsing, sorting, checks
 //
@@ -424,18 +424,24 @@ struct ReportFigures {
   std::uint64_t size, peak, base;
 };
 
-template <class Build>
-ReportFigures measure_report(const std::string& path, Build build) {
+// Times a report as the program writes it: produced in pieces straight into a new file, so the
+// build and write times are one figure (build_s holds it; write_s is 0).
+ReportFigures measure_report(const std::string& path, const PieceWriter& write) {
   ReportFigures figures{};
   figures.base = start_phase();
   const Span span;
-  const std::string report = build();
+  std::uint64_t bytes = 0;
+  const auto counted = [&](const TextSink& sink) {
+    return write([&](std::string_view piece) {
+      bytes += piece.size();
+      return sink(piece);
+    });
+  };
+  if (const auto error = try_write_new_file(path, counted)) die(*error);
   figures.build_s = span.wall();
-  if (const auto error = try_write_new_file(path, report)) die(*error);
-  figures.write_s = span.wall() - figures.build_s;
   figures.cpu_s = span.processor();
   figures.peak = peak_rss() - figures.base;
-  figures.size = report.size();
+  figures.size = bytes;
   return figures;
 }
 
@@ -466,7 +472,7 @@ int run_json(std::uint32_t entries, std::uint32_t changed_percent, std::uint32_t
               changed_percent, duplicates.groups.size(), duplicate_percent);
   const std::string path = root.path() + "/report.json";
   const JsonReportInputs inputs{root.path(), scan.tree, 0, changes, &duplicates};
-  const ReportFigures figures = measure_report(path, [&] { return build_json_report(inputs); });
+  const ReportFigures figures = measure_report(path, [&](const TextSink& sink) { return write_json_report(inputs, sink); });
   print_report("json", figures, empty, scan.tree, index);
   return 0;
 }
@@ -477,7 +483,7 @@ int run_csv(std::uint32_t entries) {
   ChildIndex index;
   const bench::SyntheticScan scan = finalised_scan(root.path(), entries, index);
   const std::string path = root.path() + "/report.csv";
-  const ReportFigures figures = measure_report(path, [&] { return build_csv_report(scan.tree); });
+  const ReportFigures figures = measure_report(path, [&](const TextSink& sink) { return write_csv_report(scan.tree, sink); });
   print_report("csv", figures, empty, scan.tree, index);
   return 0;
 }

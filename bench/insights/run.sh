@@ -16,10 +16,10 @@
 #   save     build_snapshot + save_snapshot to a new file (removed at the end)
 #   load     load_snapshot of that file
 #   compare  compare_snapshots of two scans that differ in 1% of their files
-#   json     build_json_report + try_write_new_file, with the changes of 1% of the files and
+#   json     write_json_report into try_write_new_file, with the changes of 1% of the files and
 #            duplicate groups over 10% of them, as after a typical --compare --duplicates run
 #   json-all the same with every file changed: the largest JSON report such a scan can give
-#   csv      build_csv_report + try_write_new_file
+#   csv      write_csv_report into try_write_new_file
 # The rounds run the phases interleaved, so that a busy spell of the machine hits them alike; the
 # load average is printed before each round. The machine is shared: when it was busy, run again.
 set -euo pipefail

@@ -8,6 +8,41 @@
 namespace zds {
 namespace {
 
+constexpr std::size_t PIECE_BYTES = 64 * 1024;
+
+// The text written so far, handed to the sink whenever it passes PIECE_BYTES.
+class Pieces {
+ public:
+  Pieces(std::string& text, const ReportSink& sink) : text_(text), sink_(sink) { text_.reserve(PIECE_BYTES + 4096); }
+  // False once the sink has refused a piece: the writer stops there.
+  bool pass() {
+    if (text_.size() >= PIECE_BYTES) hand_over();
+    return ok_;
+  }
+  bool finish() {
+    hand_over();
+    return ok_;
+  }
+
+ private:
+  void hand_over() {
+    if (ok_) ok_ = sink_(text_);
+    text_.clear();
+  }
+  std::string& text_;
+  const ReportSink& sink_;
+  bool ok_ = true;
+};
+
+std::string joined(const std::function<bool(const ReportSink&)>& write) {
+  std::string all;
+  write([&all](std::string_view piece) {
+    all += piece;
+    return true;
+  });
+  return all;
+}
+
 // Writes JSON in the report's pretty layout: two spaces per level, every member and element on
 // its own line, "[]" and "{}" for empty containers. Callers add members in key order.
 class PrettyJson {
@@ -76,9 +111,10 @@ class PrettyJson {
   bool after_key_ = false;
 };
 
-void write_changes(PrettyJson& json, const SnapshotChanges& changes) {
+bool write_changes(PrettyJson& json, const SnapshotChanges& changes, Pieces& pieces) {
   json.begin_array();
   for (const FileChange& change : changes) {
+    if (!pieces.pass()) return false;
     json.begin_object();
     json.key("after");
     json.number(change.after);
@@ -93,12 +129,13 @@ void write_changes(PrettyJson& json, const SnapshotChanges& changes) {
     json.end_object();
   }
   json.end_array();
+  return true;
 }
 
-void write_duplicates(PrettyJson& json, const DuplicateReport* report) {
+bool write_duplicates(PrettyJson& json, const DuplicateReport* report, Pieces& pieces) {
   if (report == nullptr) {
     json.literal("null");
-    return;
+    return true;
   }
   json.begin_object();
   json.key("cancelled");
@@ -109,7 +146,10 @@ void write_duplicates(PrettyJson& json, const DuplicateReport* report) {
     json.begin_object();
     json.key("paths");
     json.begin_array();
-    for (const std::string& path : group.paths) json.string(path);
+    for (const std::string& path : group.paths) {
+      if (!pieces.pass()) return false;
+      json.string(path);
+    }
     json.end_array();
     json.key("size");
     json.number(group.size);
@@ -121,20 +161,43 @@ void write_duplicates(PrettyJson& json, const DuplicateReport* report) {
   json.key("skipped");
   json.number(report->skipped);
   json.end_object();
+  return true;
+}
+
+// Whether a spreadsheet would read the path as a formula: its first character after leading
+// white space is =, +, - or @.
+bool starts_like_formula(std::string_view path) {
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t next = pos;
+    if (!is_white_space(decode_utf8(path, next))) break;
+    pos = next;
+  }
+  return pos < path.size() && (path[pos] == '=' || path[pos] == '+' || path[pos] == '-' || path[pos] == '@');
+}
+
+// Appends `text` with every double quote doubled, copying the runs between quotes whole.
+void append_csv_quoted(std::string& out, std::string_view text) {
+  for (std::size_t quote; (quote = text.find('"')) != std::string_view::npos; text.remove_prefix(quote + 1)) {
+    out.append(text.substr(0, quote + 1));
+    out += '"';
+  }
+  out.append(text);
 }
 
 }  // namespace
 
-std::string build_json_report(const JsonReportInputs& in) {
+bool write_json_report(const JsonReportInputs& in, const ReportSink& sink) {
   std::string out;
+  Pieces pieces(out, sink);
   PrettyJson json(out);
   json.begin_object();
   json.key("bytes");
   json.number(in.tree.size(0));
   json.key("changes");
-  write_changes(json, in.changes);
+  if (!write_changes(json, in.changes, pieces)) return false;
   json.key("duplicates");
-  write_duplicates(json, in.duplicates);
+  if (!write_duplicates(json, in.duplicates, pieces)) return false;
   json.key("files");
   json.number(std::uint64_t{in.tree.file_count(0)});
   json.key("root");
@@ -144,39 +207,37 @@ std::string build_json_report(const JsonReportInputs& in) {
   json.key("version");
   json.number(std::uint64_t{1});
   json.end_object();
-  return out;
+  return pieces.finish();
+}
+
+std::string build_json_report(const JsonReportInputs& inputs) {
+  return joined([&](const ReportSink& sink) { return write_json_report(inputs, sink); });
 }
 
 std::string protect_csv_cell(std::string_view path) {
-  std::size_t pos = 0;
-  while (pos < path.size()) {
-    std::size_t next = pos;
-    if (!is_white_space(decode_utf8(path, next))) break;
-    pos = next;
-  }
-  if (pos < path.size() && (path[pos] == '=' || path[pos] == '+' || path[pos] == '-' || path[pos] == '@')) {
-    return "'" + std::string(path);
-  }
-  return std::string(path);
+  return starts_like_formula(path) ? "'" + std::string(path) : std::string(path);
 }
 
-std::string build_csv_report(const EntryTree& tree) {
+bool write_csv_report(const EntryTree& tree, const ReportSink& sink) {
   std::string out = "\xEF\xBB\xBFPath,Kind,Bytes\r\n";
+  Pieces pieces(out, sink);
   std::string path;
   std::vector<EntryId> scratch;
   for (EntryId id = 1; id < tree.len(); ++id) {
     path.clear();
     tree.append_path(id, path, scratch);
-    out += '"';
-    for (const char c : protect_csv_cell(path)) {
-      if (c == '"') out += '"';
-      out += c;
-    }
+    out += starts_like_formula(path) ? "\"'" : "\"";
+    append_csv_quoted(out, path);
     out += tree.is_folder(id) ? "\",directory," : "\",file,";
     append_decimal(out, tree.size(id));
     out += "\r\n";
+    if (!pieces.pass()) return false;
   }
-  return out;
+  return pieces.finish();
+}
+
+std::string build_csv_report(const EntryTree& tree) {
+  return joined([&](const ReportSink& sink) { return write_csv_report(tree, sink); });
 }
 
 }  // namespace zds

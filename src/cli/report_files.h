@@ -1,6 +1,7 @@
 // The two machine-readable reports: JSON (totals, changes, duplicates) and CSV (every entry).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "insights/compare.h"
 #include "insights/duplicates.h"
 #include "model/entry_tree.h"
+#include "platform/files.h"
 
 namespace zds {
 
@@ -19,12 +21,20 @@ struct JsonReportInputs {
   const DuplicateReport* duplicates;         // null when the search did not run
 };
 
+// Receives a report in pieces of about 64 KiB; returns false to stop the writing.
+using ReportSink = TextSink;
+
 // The JSON report: pretty-printed with two-space indents, keys in byte order, no final line feed.
-std::string build_json_report(const JsonReportInputs& inputs);
+// Handed to `sink` in pieces, so that a report of millions of changes is never held whole; false
+// when the sink refused a piece.
+bool write_json_report(const JsonReportInputs& inputs, const ReportSink& sink);
+std::string build_json_report(const JsonReportInputs& inputs);  // the pieces joined
 
 // The CSV report: byte-order mark, CR LF line ends, "Path,Kind,Bytes", then every entry but the
-// root in id order, paths always quoted and protected against formula injection.
-std::string build_csv_report(const EntryTree& tree);
+// root in id order, paths always quoted and protected against formula injection. In pieces, as
+// the JSON report.
+bool write_csv_report(const EntryTree& tree, const ReportSink& sink);
+std::string build_csv_report(const EntryTree& tree);  // the pieces joined
 
 // A path that a spreadsheet would read as a formula (first character after leading white space
 // is =, +, - or @) gets an apostrophe in front; any other path is returned unchanged.

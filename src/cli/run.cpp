@@ -80,9 +80,11 @@ int run(const RunOptions& options) {
   }
   if (options.json_path) {
     const JsonReportInputs inputs{path, tree, unreadable, changes, duplicates ? &*duplicates : nullptr};
-    write_new_file(*options.json_path, build_json_report(inputs));
+    write_new_file(*options.json_path, [&](const ReportSink& sink) { return write_json_report(inputs, sink); });
   }
-  if (options.csv_path) write_new_file(*options.csv_path, build_csv_report(tree));
+  if (options.csv_path) {
+    write_new_file(*options.csv_path, [&](const ReportSink& sink) { return write_csv_report(tree, sink); });
+  }
 
   write_stdout(print_report({path, result, sum_sort_ns, index, options.top}));
   return 0;

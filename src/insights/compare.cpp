@@ -37,25 +37,20 @@ Result<SnapshotChanges, std::string> compare_snapshots(const Snapshot& before, c
   }
   // Both file maps are sorted by key, so one merge pass visits the union of keys in order.
   SnapshotChanges changes;
-  const FileMap& old_files = before.files;
-  const FileMap& new_files = after.files;
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < old_files.size() || j < new_files.size()) {
-    const bool take_old = j == new_files.size() || (i < old_files.size() && old_files.key(i) < new_files.key(j));
-    const bool take_new = i == old_files.size() || (j < new_files.size() && new_files.key(j) < old_files.key(i));
-    if (take_old) {
-      changes.push_back(change(old_files.key(i), "removed", old_files.item(i).size, 0));
-      ++i;
-    } else if (take_new) {
-      changes.push_back(change(new_files.key(j), "added", 0, new_files.item(j).size));
-      ++j;
+  FileMap::Cursor was(before.files);
+  FileMap::Cursor now(after.files);
+  while (!was.done() || !now.done()) {
+    const int order = was.done() ? 1 : now.done() ? -1 : was.key().compare(now.key());
+    if (order < 0) {
+      changes.push_back(change(was.key(), "removed", was.item().size, 0));
+      was.next();
+    } else if (order > 0) {
+      changes.push_back(change(now.key(), "added", 0, now.item().size));
+      now.next();
     } else {
-      const Item was = old_files.item(i);
-      const Item now = new_files.item(j);
-      if (was != now) changes.push_back(change(old_files.key(i), "modified", was.size, now.size));
-      ++i;
-      ++j;
+      if (was.item() != now.item()) changes.push_back(change(was.key(), "modified", was.item().size, now.item().size));
+      was.next();
+      now.next();
     }
   }
   std::stable_sort(changes.begin(), changes.end(), [](const FileChange& a, const FileChange& b) {

@@ -11,6 +11,24 @@ namespace {
 
 constexpr std::size_t WRITE_CHUNK = 64 * 1024;
 
+// Lengths in the key store: seven bits a byte, low bits first, the top bit set on all but the last.
+void put_number(std::vector<unsigned char>& out, std::size_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<unsigned char>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<unsigned char>(value));
+}
+
+std::size_t take_number(const std::vector<unsigned char>& in, std::size_t& at) {
+  std::size_t value = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const unsigned char byte = in[at++];
+    value |= static_cast<std::size_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+}
+
 bool has_unreadable(const EntryTree& tree) {
   for (EntryId id = 0; id < tree.len(); ++id) {
     if ((tree.flags(id) & UNREADABLE) != 0) return true;
@@ -18,46 +36,191 @@ bool has_unreadable(const EntryTree& tree) {
   return false;
 }
 
+// One byte of a child's name as its keys spell it, a folder's name followed by the "/" that every
+// key below it has next; -1 past the end.
+int sort_byte(const EntryTree& tree, EntryId id, std::size_t at) {
+  const std::string_view name = tree.name_of(id);
+  if (at < name.size()) {
+#ifdef _WIN32
+    if (name[at] == '\\') return '/';
+#endif
+    return static_cast<unsigned char>(name[at]);
+  }
+  return at == name.size() && tree.is_folder(id) ? '/' : -1;
+}
+
+// Adds the files of `tree` to `files` in key order, so that no whole keys need sorting: a walk
+// from the root that visits every folder's children ordered by their names, a folder's name read
+// as if it ended in "/". All keys below a folder start with its name and "/", and a name holds no
+// "/", so that order of the children is the byte order of their keys.
+void add_files_in_key_order(const EntryTree& tree, FileMap& files) {
+  const std::uint32_t n = tree.len();
+  std::vector<std::uint32_t> starts(std::size_t{n} + 1, 0);
+  for (EntryId id = 1; id < n; ++id) ++starts[tree.parent(id) + 1];
+  for (std::uint32_t i = 1; i <= n; ++i) starts[i] += starts[i - 1];
+  std::vector<EntryId> children(n > 0 ? n - 1 : 0);
+  {
+    std::vector<std::uint32_t> cursor(starts.begin(), starts.end() - 1);
+    for (EntryId id = 1; id < n; ++id) children[cursor[tree.parent(id)]++] = id;
+  }
+  auto name_less = [&tree](EntryId a, EntryId b) {
+    std::size_t at = 0;
+#ifndef _WIN32
+    // Every byte reads as itself here: the common part compares in one go.
+    const std::string_view x = tree.name_of(a);
+    const std::string_view y = tree.name_of(b);
+    const std::size_t common = std::min(x.size(), y.size());
+    if (const int c = std::char_traits<char>::compare(x.data(), y.data(), common); c != 0) return c < 0;
+    at = common;
+#endif
+    for (;; ++at) {
+      const int p = sort_byte(tree, a, at);
+      const int q = sort_byte(tree, b, at);
+      if (p != q) return p < q;
+      if (p < 0) return false;
+    }
+  };
+
+  struct Open {
+    EntryId folder;
+    std::uint32_t next;      // the next child to visit, as a place in `children`
+    std::size_t key_length;  // of the folder's own key
+  };
+  std::vector<Open> open{{0, starts[0], 0}};
+  std::string key;
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == starts[top.folder]) {
+      // Sorted once, on the way in; ids break ties, so the last added of equal keys stays last.
+      std::stable_sort(children.begin() + starts[top.folder], children.begin() + starts[top.folder + 1], name_less);
+    }
+    if (top.next == starts[top.folder + 1]) {
+      open.pop_back();
+      continue;
+    }
+    const EntryId child = children[top.next++];
+    key.resize(top.key_length);
+    if (top.folder != 0) key.push_back('/');
+    key += tree.name_of(child);
+#ifdef _WIN32
+    std::replace(key.end() - static_cast<std::ptrdiff_t>(tree.name_of(child).size()), key.end(), '\\', '/');
+#endif
+    if (tree.is_folder(child)) {
+      open.push_back({child, starts[child], key.size()});
+    } else {
+      files.add(key, {tree.size(child), tree.modified(child)});
+    }
+  }
+}
+
 }  // namespace
 
 void FileMap::reserve(std::size_t files, std::size_t key_bytes) {
-  records_.reserve(files);
+  sizes_.reserve(files);
+  modified_.reserve(files);
+  whole_.reserve(files / WHOLE_EVERY + 1);
   keys_.reserve(key_bytes);
 }
 
 void FileMap::add(std::string_view key, Item item) {
-  records_.push_back({keys_.size(), item.size, static_cast<std::uint32_t>(key.size()), item.modified});
-  keys_.insert(keys_.end(), key.begin(), key.end());
+  const std::size_t shared = static_cast<std::size_t>(
+      std::mismatch(last_.begin(), last_.end(), key.begin(), key.end()).first - last_.begin());
+  // Greater than the last key: that one ends where they part, or has the smaller byte there.
+  if (!sizes_.empty() && !(shared < key.size() && (shared == last_.size() ||
+                                                   static_cast<unsigned char>(last_[shared]) <
+                                                       static_cast<unsigned char>(key[shared])))) {
+    in_order_ = false;
+  }
+  const bool whole = sizes_.size() % WHOLE_EVERY == 0;
+  if (whole) whole_.push_back(keys_.size());
+  put_number(keys_, whole ? 0 : shared);
+  const std::size_t kept = whole ? 0 : shared;
+  put_number(keys_, key.size() - kept);
+  keys_.insert(keys_.end(), key.begin() + static_cast<std::ptrdiff_t>(kept), key.end());
+  sizes_.push_back(item.size);
+  modified_.push_back(item.modified);
+  last_.assign(key);
 }
 
 void FileMap::seal() {
-  auto key_less = [this](const Record& a, const Record& b) {
-    return std::string_view(keys_.data() + a.key_offset, a.key_len) <
-           std::string_view(keys_.data() + b.key_offset, b.key_len);
-  };
-  // Stable, so that among equal keys the last added stays last and is the one kept.
-  std::stable_sort(records_.begin(), records_.end(), key_less);
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < records_.size(); ++i) {
-    const bool last_of_its_key = i + 1 == records_.size() || key_less(records_[i], records_[i + 1]);
-    if (last_of_its_key) records_[out++] = records_[i];
+  if (in_order_) {
+    // A store that grew by doubling can hold up to twice its keys; what a copy costs is paid once.
+    if (keys_.capacity() - keys_.size() > keys_.size() / 8) keys_.shrink_to_fit();
+    return;
   }
-  records_.resize(out);
+  // Out of order (a table filled by hand, or a file from elsewhere): spell every key out, sort,
+  // keep the last added of equal keys, and store them again.
+  struct Whole {
+    std::string key;
+    Item item;
+  };
+  std::vector<Whole> all;
+  all.reserve(size());
+  for (Cursor cursor(*this); !cursor.done(); cursor.next()) all.push_back({std::string(cursor.key()), cursor.item()});
+  // Stable, so that among equal keys the last added stays last and is the one kept.
+  std::stable_sort(all.begin(), all.end(), [](const Whole& a, const Whole& b) { return a.key < b.key; });
+  FileMap sorted;
+  sorted.reserve(all.size(), keys_.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i + 1 == all.size() || all[i].key != all[i + 1].key) sorted.add(all[i].key, all[i].item);
+  }
+  *this = std::move(sorted);
+}
+
+std::string_view FileMap::whole_key(std::size_t block) const {
+  std::size_t at = whole_[block];
+  take_number(keys_, at);  // shares nothing
+  const std::size_t length = take_number(keys_, at);
+  return {reinterpret_cast<const char*>(keys_.data() + at), length};
+}
+
+std::string FileMap::key(std::size_t i) const {
+  Cursor cursor(*this, i / WHOLE_EVERY);
+  while (cursor.index_ < i) cursor.next();
+  return std::string(cursor.key());
 }
 
 std::optional<Item> FileMap::find(std::string_view wanted) const {
+  if (whole_.empty() || wanted < whole_key(0)) return std::nullopt;
+  // The last block whose first key is not greater than the wanted one.
   std::size_t lo = 0;
-  std::size_t hi = records_.size();
-  while (lo < hi) {
+  std::size_t hi = whole_.size();
+  while (hi - lo > 1) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (key(mid) < wanted) {
-      lo = mid + 1;
+    if (whole_key(mid) <= wanted) {
+      lo = mid;
     } else {
       hi = mid;
     }
   }
-  if (lo < records_.size() && key(lo) == wanted) return item(lo);
-  return std::nullopt;
+  for (Cursor cursor(*this, lo);;) {
+    if (cursor.key() == wanted) return cursor.item();
+    if (cursor.key() > wanted) return std::nullopt;
+    cursor.next();
+    if (cursor.done() || cursor.index_ % WHOLE_EVERY == 0) return std::nullopt;
+  }
+}
+
+FileMap::Cursor::Cursor(const FileMap& map) : map_(map) {
+  if (!done()) read_key();
+}
+
+FileMap::Cursor::Cursor(const FileMap& map, std::size_t block)
+    : map_(map), index_(block * WHOLE_EVERY), at_(map.whole_[block]) {
+  read_key();
+}
+
+void FileMap::Cursor::next() {
+  ++index_;
+  if (!done()) read_key();
+}
+
+void FileMap::Cursor::read_key() {
+  const std::size_t shared = take_number(map_.keys_, at_);
+  const std::size_t rest = take_number(map_.keys_, at_);
+  key_.resize(shared);
+  key_.append(reinterpret_cast<const char*>(map_.keys_.data() + at_), rest);
+  at_ += rest;
 }
 
 std::string file_key(const EntryTree& tree, EntryId id) {
@@ -87,11 +250,10 @@ Result<Snapshot, std::string> build_snapshot(const EntryTree& tree) {
   for (EntryId id = 1; id < tree.len(); ++id) {
     if (!tree.is_folder(id)) ++files;
   }
-  snapshot.files.reserve(files, files * 32);
-  for (EntryId id = 1; id < tree.len(); ++id) {
-    if (!tree.is_folder(id)) snapshot.files.add(file_key(tree, id), {tree.size(id), tree.modified(id)});
-  }
-  snapshot.files.seal();
+  // The stored keys' size is known only once they are stored; seal() trims what is left over.
+  snapshot.files.reserve(files, 0);
+  add_files_in_key_order(tree, snapshot.files);
+  snapshot.files.seal();  // finds them in order; sorts only in the odd case where they are not
   snapshot.captured_at = unix_time_now();
   return snapshot;
 }
@@ -106,14 +268,15 @@ bool write_snapshot_json(const Snapshot& snapshot, const std::function<bool(std:
   chunk += ",\"captured_at\":";
   append_decimal(chunk, snapshot.captured_at);
   chunk += ",\"files\":{";
-  const FileMap& files = snapshot.files;
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (i > 0) chunk.push_back(',');
-    append_json_string(chunk, files.key(i));
+  bool first = true;
+  for (FileMap::Cursor file(snapshot.files); !file.done(); file.next()) {
+    if (!first) chunk.push_back(',');
+    first = false;
+    append_json_string(chunk, file.key());
     chunk += ":{\"size\":";
-    append_decimal(chunk, files.item(i).size);
+    append_decimal(chunk, file.item().size);
     chunk += ",\"modified\":";
-    append_decimal(chunk, files.item(i).modified);
+    append_decimal(chunk, file.item().modified);
     chunk.push_back('}');
     if (chunk.size() >= WRITE_CHUNK) {
       if (!sink(chunk)) return false;
@@ -125,15 +288,7 @@ bool write_snapshot_json(const Snapshot& snapshot, const std::function<bool(std:
 }
 
 std::optional<std::string> save_snapshot(const Snapshot& snapshot, const std::string& path) {
-  auto file = NewFile::create(to_native(path));
-  if (!file) return error_text(file.error());
-  std::optional<std::string> error;
-  write_snapshot_json(snapshot, [&](std::string_view piece) {
-    error = file->write_all(piece);
-    return !error;
-  });
-  if (error) return error;
-  return file->flush();
+  return write_new_file_in_pieces(to_native(path), [&](const TextSink& sink) { return write_snapshot_json(snapshot, sink); });
 }
 
 bool is_valid_file_key(std::string_view key) {

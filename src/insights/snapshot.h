@@ -26,36 +26,64 @@ struct Item {
   bool operator==(const Item&) const = default;
 };
 
-// The files of a snapshot, ordered by key byte by byte. Held as one sorted flat table with all
-// keys in one buffer: about 24 bytes per file plus its key, with logarithmic lookups.
+// The files of a snapshot, ordered by key byte by byte. Neighbouring keys share most of their
+// bytes (every file of a folder starts with the folder's path), so each key is stored as the
+// length it shares with the key before it and the rest: about 12 bytes per file plus a quarter of
+// its key. Every 16th key is stored whole, so a lookup is a binary search over those and a scan
+// of at most 16 more; reading all keys in order goes through a Cursor.
 class FileMap {
  public:
+  // Room for `files` files whose stored keys take `key_bytes` bytes (at most their whole length).
   void reserve(std::size_t files, std::size_t key_bytes);
 
   // Adds a file. Call seal() after the last add and before any read; of several files with the
-  // same key, the one added last is kept.
+  // same key, the one added last is kept. Adding in key order is cheapest: seal() then has
+  // nothing to do.
   void add(std::string_view key, Item item);
   void seal();
 
-  std::size_t size() const { return records_.size(); }
-  std::string_view key(std::size_t i) const {
-    return {keys_.data() + records_[i].key_offset, records_[i].key_len};
-  }
-  Item item(std::size_t i) const { return {records_[i].size, records_[i].modified}; }
+  std::size_t size() const { return sizes_.size(); }
+  std::string key(std::size_t i) const;
+  Item item(std::size_t i) const { return {sizes_[i], modified_[i]}; }
   std::optional<Item> find(std::string_view key) const;
 
+  // The keys in order with their items, one after the other.
+  class Cursor {
+   public:
+    explicit Cursor(const FileMap& map);
+    bool done() const { return index_ == map_.size(); }
+    std::string_view key() const { return key_; }
+    Item item() const { return map_.item(index_); }
+    void next();
+
+   private:
+    friend class FileMap;
+    Cursor(const FileMap& map, std::size_t block);  // at the first key of a block of 16
+    void read_key();
+    const FileMap& map_;
+    std::size_t index_ = 0;
+    std::size_t at_ = 0;  // the next stored key, as a place in keys_
+    std::string key_;
+  };
+
+  // Bytes of the stored keys so far.
+  std::uint64_t key_bytes() const { return keys_.size(); }
   // Memory held, for the benchmarks.
-  std::uint64_t memory_bytes() const { return keys_.capacity() + records_.capacity() * sizeof(Record); }
+  std::uint64_t memory_bytes() const {
+    return sizes_.capacity() * 8 + modified_.capacity() * 4 + whole_.capacity() * 8 + keys_.capacity() +
+           last_.capacity();
+  }
 
  private:
-  struct Record {
-    std::uint64_t key_offset;
-    std::uint64_t size;
-    std::uint32_t key_len;
-    std::uint32_t modified;
-  };
-  std::vector<char> keys_;
-  std::vector<Record> records_;
+  static constexpr std::size_t WHOLE_EVERY = 16;
+  std::string_view whole_key(std::size_t block) const;
+
+  std::vector<std::uint64_t> sizes_;
+  std::vector<std::uint32_t> modified_;
+  std::vector<std::uint64_t> whole_;  // where every 16th key starts in keys_: those are stored whole
+  std::vector<unsigned char> keys_;   // per key: bytes shared with the one before, rest length, rest
+  std::string last_;                  // the key added last
+  bool in_order_ = true;              // every key added so far is greater than the one before
 };
 
 struct Snapshot {

@@ -399,10 +399,10 @@ class SnapshotHandler {
   }
 
   bool add_file() {
-    make_room(file_key_.size());
+    make_room(file_key_.size() + 20);  // a stored key is at most its length and two numbers
     out_.files.add(file_key_, item_);
     ++files_held_;
-    key_bytes_held_ += file_key_.size();
+    key_bytes_held_ = out_.files.key_bytes();
     return true;
   }
 
@@ -540,7 +540,7 @@ Result<Snapshot, std::string> load_snapshot(const std::string& path) {
   }
 
   bool valid = snapshot.version == SNAPSHOT_VERSION && !snapshot.root.empty();
-  for (std::size_t i = 0; valid && i < snapshot.files.size(); ++i) valid = is_valid_file_key(snapshot.files.key(i));
+  for (FileMap::Cursor entry(snapshot.files); valid && !entry.done(); entry.next()) valid = is_valid_file_key(entry.key());
   if (!valid) return Failure{std::string(INVALID_SNAPSHOT_MESSAGE)};
   return snapshot;
 }

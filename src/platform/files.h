@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,15 @@ class NewFile {
   explicit NewFile(FileHandle::Native handle) : handle_(handle) {}
   FileHandle handle_;
 };
+
+// Hands the pieces of a text to a sink; returns false when the sink refused one (and stops).
+using TextSink = std::function<bool(std::string_view)>;
+using PieceWriter = std::function<bool(const TextSink& sink)>;
+
+// The create-new rule in one piece: creates the file (never replacing anything), writes every
+// piece `write` produces, flushes to the storage device and closes. Returns the system's error
+// text on failure; a file created but not completely written stays as it is.
+std::optional<std::string> write_new_file_in_pieces(const NativeString& path, const PieceWriter& write);
 
 // An existing file opened for reading, sharing read, write and delete. Move-only.
 class InputFile {

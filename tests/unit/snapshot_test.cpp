@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -97,6 +98,52 @@ TEST(BuildSnapshot, KeysAreRelativeToTheScannedFolderAndRootIsCanonical) {
   EXPECT_EQ(built->files.key(2), "report.pdf");
   EXPECT_EQ(built->files.item(2), (Item{10, 100}));
   EXPECT_GT(built->captured_at, 1'700'000'000u);
+  fs::remove_all(dir);
+}
+
+TEST(FileMap, ManyKeysInAnyOrderAreFoundAndReadBackSorted) {
+  // Enough keys for many blocks of the front-coded store, added out of order, with repeats.
+  std::vector<std::string> keys;
+  for (int i = 0; i < 500; ++i) keys.push_back("dir" + std::to_string(i % 7) + "/sub/" + std::to_string(i * 7919 % 1000));
+  FileMap map;
+  for (std::size_t i = 0; i < keys.size(); ++i) map.add(keys[i], {i, 1});
+  map.add(keys[3], {99'999, 2});  // a later equal key wins
+  map.seal();
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  ASSERT_EQ(map.size(), sorted.size());
+  std::size_t i = 0;
+  for (FileMap::Cursor cursor(map); !cursor.done(); cursor.next(), ++i) EXPECT_EQ(cursor.key(), sorted[i]);
+  EXPECT_EQ(map.key(sorted.size() - 1), sorted.back());
+  for (std::size_t k = 0; k < keys.size(); ++k) ASSERT_TRUE(map.find(keys[k]).has_value()) << keys[k];
+  EXPECT_EQ(map.find(keys[3]), (Item{99'999, 2}));
+  for (const char* missing : {"", "a", "dir0", "dir0/sub/", "dir6/sub/999x", "zzz"}) {
+    EXPECT_EQ(map.find(missing), std::nullopt) << missing;
+  }
+}
+
+TEST(BuildSnapshot, KeysComeOutInByteOrderWhateverTheFolderNames) {
+  // Folder names that sort around "/" (0x2F): "-" and "." below it, "0" above it.
+  const fs::path dir = fresh_temp_dir("zds-snapshot-order");
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, from_native_lossy(dir.native()), 0, 0, FOLDER);
+  const EntryId a = tree.add_entry(0, "a", 0, 0, FOLDER);
+  const EntryId a_dash = tree.add_entry(0, "a-b", 0, 0, FOLDER);
+  tree.add_entry(0, "a.b", 1, 0, 0);
+  const EntryId a0 = tree.add_entry(0, "a0", 0, 0, FOLDER);
+  tree.add_entry(0, "B", 1, 0, 0);
+  tree.add_entry(a, "x", 1, 0, 0);
+  tree.add_entry(a_dash, "x", 1, 0, 0);
+  tree.add_entry(a0, "x", 1, 0, 0);
+  const EntryId deep = tree.add_entry(a, "a", 0, 0, FOLDER);
+  tree.add_entry(deep, "\xC3\xA4", 1, 0, 0);
+  tree.add_entry(a, "a.txt", 1, 0, 0);
+  const auto built = build_snapshot(tree);
+  ASSERT_TRUE(built) << built.error();
+  std::vector<std::string> keys;
+  for (FileMap::Cursor cursor(built->files); !cursor.done(); cursor.next()) keys.emplace_back(cursor.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"B", "a-b/x", "a.b", "a/a.txt", "a/a/\xC3\xA4", "a/x", "a0/x"}));
   fs::remove_all(dir);
 }
 
