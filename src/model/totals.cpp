@@ -6,6 +6,8 @@ namespace zds {
 namespace {
 
 constexpr std::size_t INSERTION_SORT_LIMIT = 20;
+// Rankings up to this length are kept in a heap while scanning instead of selected afterwards.
+constexpr std::uint64_t SMALL_RANKING = 256;
 
 // Wide enough that ten times any 64-bit size cannot overflow.
 __extension__ typedef unsigned __int128 Wide;
@@ -54,18 +56,19 @@ ChildIndex finalize_totals(EntryTree& tree) {
   }
 
   ChildIndex index;
-  index.starts.assign(std::size_t{n} + 1, 0);
+  // Each parent's count goes two places up, so that after the running sum starts[p + 1] is where
+  // p's group begins. Filling advances it to the end of p's group, which is where p + 1's group
+  // begins: the write cursors become the final starts, with no second array of n counters.
+  index.starts.assign(std::size_t{n} + 2, 0);
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (parent[i] != NO_PARENT) ++index.starts[parent[i] + 1];
+    if (parent[i] != NO_PARENT) ++index.starts[std::size_t{parent[i]} + 2];
   }
-  for (std::uint32_t i = 1; i <= n; ++i) index.starts[i] += index.starts[i - 1];
-  index.children.resize(index.starts[n]);
-  {
-    std::vector<std::uint32_t> cursor(index.starts.begin(), index.starts.end() - 1);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      if (parent[i] != NO_PARENT) index.children[cursor[parent[i]]++] = i;
-    }
+  for (std::size_t i = 2; i < index.starts.size(); ++i) index.starts[i] += index.starts[i - 1];
+  index.children.resize(index.starts[std::size_t{n} + 1]);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (parent[i] != NO_PARENT) index.children[index.starts[std::size_t{parent[i]} + 1]++] = i;
   }
+  index.starts.pop_back();
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint32_t begin = index.starts[i];
     const std::uint32_t end = index.starts[i + 1];
@@ -96,19 +99,42 @@ std::vector<EntryId> largest_folders(const EntryTree& tree, const ChildIndex& in
                            10 * Wide{tree.size(children[0])} >= 9 * Wide{tree.size(id)};
     if (!dominated) kept.push_back(id);
   }
-  std::sort(kept.begin(), kept.end(), [&](EntryId a, EntryId b) { return tree.size(a) > tree.size(b); });
-  kept.resize(static_cast<std::size_t>(std::min<std::uint64_t>(n, kept.size())));
+  // Only the first n are shown: order those, not every folder of the tree.
+  const auto k = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(n, kept.size()));
+  std::partial_sort(kept.begin(), kept.begin() + k, kept.end(), [&](EntryId a, EntryId b) { return tree.size(a) > tree.size(b); });
+  kept.resize(static_cast<std::size_t>(k));
   return kept;
 }
 
 std::vector<EntryId> largest_files(const EntryTree& tree, std::uint64_t n) {
+  auto larger = [&](EntryId a, EntryId b) { return tree.size(a) > tree.size(b); };
+  // The report asks for a few (20 by default): keep them in a small heap, smallest on top, in
+  // one pass over the columns, instead of listing every file and selecting among them.
+  if (n <= SMALL_RANKING) {
+    const auto k = static_cast<std::size_t>(n);
+    std::vector<EntryId> top;
+    top.reserve(k);
+    if (k == 0) return top;
+    for (EntryId id = 1; id < tree.len(); ++id) {
+      if (tree.is_folder(id)) continue;
+      if (top.size() < k) {
+        top.push_back(id);
+        std::push_heap(top.begin(), top.end(), larger);
+      } else if (tree.size(id) > tree.size(top.front())) {
+        std::pop_heap(top.begin(), top.end(), larger);
+        top.back() = id;
+        std::push_heap(top.begin(), top.end(), larger);
+      }
+    }
+    std::sort(top.begin(), top.end(), larger);
+    return top;
+  }
   std::vector<EntryId> files;
   for (EntryId id = 1; id < tree.len(); ++id) {
     if (!tree.is_folder(id)) files.push_back(id);
   }
   const auto k = static_cast<std::size_t>(std::min<std::uint64_t>(n, files.size()));
   if (k == 0) return {};
-  auto larger = [&](EntryId a, EntryId b) { return tree.size(a) > tree.size(b); };
   std::nth_element(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(k - 1), files.end(), larger);
   files.resize(k);
   std::sort(files.begin(), files.end(), larger);

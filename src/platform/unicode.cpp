@@ -1,5 +1,7 @@
 #include "platform/unicode.h"
 
+#include <cstring>
+
 namespace zds {
 namespace {
 
@@ -96,7 +98,15 @@ bool for_each_utf16_char(std::size_t count, Unit unit, Emit emit) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t pos = 0; pos < bytes.size();) {
+  // File names are nearly always ASCII: skip ASCII eight bytes at a time before the careful walk.
+  std::size_t pos = 0;
+  for (; pos + 8 <= bytes.size(); pos += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + pos, 8);
+    if ((word & 0x8080'8080'8080'8080u) != 0) break;
+  }
+  while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+  while (pos < bytes.size()) {
     const std::size_t len = valid_sequence_length(bytes, pos);
     if (len == 0) return false;
     pos += len;

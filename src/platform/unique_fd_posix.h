@@ -1,7 +1,6 @@
-// Move-only owners of POSIX descriptors and directory streams.
+// A move-only owner of a POSIX descriptor.
 #pragma once
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <utility>
@@ -34,20 +33,6 @@ class UniqueFd {
 
  private:
   int fd_ = -1;
-};
-
-class UniqueDir {
- public:
-  explicit UniqueDir(DIR* dir) : dir_(dir) {}
-  UniqueDir(const UniqueDir&) = delete;
-  UniqueDir& operator=(const UniqueDir&) = delete;
-  ~UniqueDir() {
-    if (dir_ != nullptr) ::closedir(dir_);
-  }
-  DIR* get() const { return dir_; }
-
- private:
-  DIR* dir_;
 };
 
 }  // namespace zds
