@@ -88,6 +88,26 @@ def make_files(root: Path, files: dict):
             path.write_bytes(b"x" * size)
 
 
+@pytest.fixture
+def locked_scan():
+    """A folder to scan holding a readable folder (one 5-byte file) and one nobody may list,
+    under a base folder every user may enter and write (the test's own temporary folder is
+    private to root). Yields (base, scan root)."""
+    base = Path(tempfile.mkdtemp(prefix="zds-"))
+    base.chmod(0o777)
+    root = base / "scan"
+    make_files(root, {"open/a": 5, "locked/secret": 1000})
+    for folder in [root, root / "open"]:
+        folder.chmod(0o755)
+    (root / "open" / "a").chmod(0o644)
+    (root / "locked").chmod(0o000)
+    try:
+        yield base, root
+    finally:
+        (root / "locked").chmod(0o755)
+        shutil.rmtree(base)
+
+
 @pytest.fixture(scope="session", autouse=True)
 def binary_exists():
     if not BINARY or not Path(BINARY).is_file():

@@ -1,10 +1,7 @@
 """End-to-end tests of the command line: exact output, messages and exit statuses."""
 import os
 import re
-import shutil
 import subprocess
-import tempfile
-from pathlib import Path
 
 import pytest
 
@@ -155,21 +152,9 @@ def test_paths_longer_than_the_classic_limit(tmp_path):
     assert f"    4.2 KB  100.0%      {expected_path}\n" in outcome.stdout
 
 
-def test_unreadable_folder_is_marked_and_counted():
-    # Under a folder every user may enter: the test's own temporary folder is private to root.
-    base = Path(tempfile.mkdtemp(prefix="zds-"))
-    base.chmod(0o755)
-    root = base / "scan"
-    make_files(root, {"open/a": 5, "locked/secret": 1000})
-    for folder in [root, root / "open"]:
-        folder.chmod(0o755)
-    (root / "open" / "a").chmod(0o644)
-    (root / "locked").chmod(0o000)
-    try:
-        outcome = run_unprivileged(base, native(root), "--top", "1")
-    finally:
-        (root / "locked").chmod(0o755)
-        shutil.rmtree(base)
+def test_unreadable_folder_is_marked_and_counted(locked_scan):
+    base, root = locked_scan
+    outcome = run_unprivileged(base, native(root), "--top", "1")
     assert outcome.status == 0, outcome
     assert "\nFolders:     3\nUnreadable:  1 folders (try running as administrator)\nScan time:" in outcome.stdout
     assert "\nFiles:       1\n" in outcome.stdout

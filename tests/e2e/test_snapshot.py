@@ -2,9 +2,6 @@
 import json
 import os
 import re
-import shutil
-import tempfile
-from pathlib import Path
 
 from conftest import WINDOWS, make_files, native, run, run_unprivileged
 
@@ -93,21 +90,12 @@ def test_loader_failures_end_the_run_with_their_message(tmp_path):
     assert outcome.status == 1 and re.match(r"^.+ \(os error 2\)\n$", outcome.stderr), outcome
 
 
-def test_unreadable_folder_refuses_the_snapshot_and_creates_no_file():
-    base = Path(tempfile.mkdtemp(prefix="zds-"))
-    base.chmod(0o777)
-    root = base / "scan"
-    make_files(root, {"open/a": 5, "locked/secret": 1000})
-    for folder in [root, root / "open"]:
-        folder.chmod(0o755)
-    (root / "locked").chmod(0o000)
-    try:
-        outcome = run_unprivileged(base, native(root), "--snapshot", native(base / "s.json"), "--compare",
-                                   native(base / "missing.json"))
-        created = (base / "s.json").exists()
-    finally:
-        (root / "locked").chmod(0o755)
-        shutil.rmtree(base)
+def test_unreadable_folder_refuses_the_snapshot_and_creates_no_file(locked_scan):
+    base, root = locked_scan
+    outcome = run_unprivileged(base, native(root), "--snapshot", native(base / "s.json"), "--compare",
+                               native(base / "missing.json"))
+    # The base folder is writable by that user, so only the refusal keeps the file from existing.
+    created = (base / "s.json").exists()
     assert (outcome.status, outcome.stdout) == (1, ""), outcome
     assert outcome.stderr == ("Scan is incomplete or contains unreadable folders. "
                               "Rescan an accessible folder first.\n")
