@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/random.h"
+
 namespace zds::bench {
 namespace {
 
@@ -34,27 +36,6 @@ constexpr double MAX_WEIGHT = 10'000;
 constexpr double MAX_FILE_SIZE = 64.0 * 1024 * 1024 * 1024;
 constexpr std::uint32_t ORDINAL_DIGITS = 4;  // base 36: up to 1,679,616 entries in one folder
 constexpr std::uint32_t ADDED_ORDINALS = 1'200'000;  // ordinals of added files start here
-
-// splitmix64: tiny, and the same numbers on every platform and standard library (the
-// distributions of <random> are not).
-std::uint64_t mix(std::uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xBF58'476D'1CE4'E5B9u;
-  z = (z ^ (z >> 27)) * 0x94D0'49BB'1331'11EBu;
-  return z ^ (z >> 31);
-}
-
-class Random {
- public:
-  explicit Random(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() { return mix(state_ += 0x9E37'79B9'7F4A'7C15u); }
-  // Uniform in (0, 1]: never 0, so its logarithm and negative powers are finite.
-  double unit() { return static_cast<double>((next() >> 11) + 1) * 0x1.0p-53; }
-  std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
-  double normal() { return std::sqrt(-2.0 * std::log(unit())) * std::cos(6.283185307179586 * unit()); }
-
- private:
-  std::uint64_t state_;
-};
 
 struct Shape {
   std::vector<std::uint32_t> folder_parent;  // folder 0 is the root; parents come first

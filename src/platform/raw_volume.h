@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "platform/file_handle.h"
@@ -28,17 +29,16 @@ class ReadBuffer {
  public:
   ReadBuffer() = default;
   explicit ReadBuffer(std::size_t capacity);  // throws std::bad_alloc when memory is short
-  ReadBuffer(ReadBuffer&& other) noexcept;
-  ReadBuffer& operator=(ReadBuffer&& other) noexcept;
-  ReadBuffer(const ReadBuffer&) = delete;
-  ReadBuffer& operator=(const ReadBuffer&) = delete;
-  ~ReadBuffer();
 
-  std::uint8_t* data() const { return data_; }
-  std::size_t capacity() const { return capacity_; }
+  std::uint8_t* data() const { return data_.get(); }
+  std::size_t capacity() const { return data_ ? capacity_ : 0; }
 
  private:
-  std::uint8_t* data_ = nullptr;
+  // Gives the memory back the way this platform's side allocated it.
+  struct Release {
+    void operator()(std::uint8_t* memory) const;
+  };
+  std::unique_ptr<std::uint8_t, Release> data_;
   std::size_t capacity_ = 0;
 };
 

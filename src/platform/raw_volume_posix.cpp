@@ -34,23 +34,11 @@ ReadBuffer::ReadBuffer(std::size_t capacity) {
   void* memory = std::aligned_alloc(HUGE_PAGE, rounded);
   if (memory == nullptr) throw std::bad_alloc();
   ::madvise(memory, rounded, MADV_HUGEPAGE);  // advice only: without huge pages it works the same
-  data_ = static_cast<std::uint8_t*>(memory);
+  data_.reset(static_cast<std::uint8_t*>(memory));
   capacity_ = capacity;
 }
 
-ReadBuffer::ReadBuffer(ReadBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
-
-ReadBuffer& ReadBuffer::operator=(ReadBuffer&& other) noexcept {
-  if (this != &other) {
-    std::free(data_);
-    data_ = std::exchange(other.data_, nullptr);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
-
-ReadBuffer::~ReadBuffer() { std::free(data_); }
+void ReadBuffer::Release::operator()(std::uint8_t* memory) const { std::free(memory); }
 
 Result<RawVolume, OsError> RawVolume::open(const NativeString& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -36,25 +36,11 @@ ReadBuffer::ReadBuffer(std::size_t capacity) {
   if (capacity == 0) return;
   void* memory = ::VirtualAlloc(nullptr, capacity, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
   if (memory == nullptr) throw std::bad_alloc();
-  data_ = static_cast<std::uint8_t*>(memory);
+  data_.reset(static_cast<std::uint8_t*>(memory));
   capacity_ = capacity;
 }
 
-ReadBuffer::ReadBuffer(ReadBuffer&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), capacity_(std::exchange(other.capacity_, 0)) {}
-
-ReadBuffer& ReadBuffer::operator=(ReadBuffer&& other) noexcept {
-  if (this != &other) {
-    if (data_ != nullptr) ::VirtualFree(data_, 0, MEM_RELEASE);
-    data_ = std::exchange(other.data_, nullptr);
-    capacity_ = std::exchange(other.capacity_, 0);
-  }
-  return *this;
-}
-
-ReadBuffer::~ReadBuffer() {
-  if (data_ != nullptr) ::VirtualFree(data_, 0, MEM_RELEASE);
-}
+void ReadBuffer::Release::operator()(std::uint8_t* memory) const { ::VirtualFree(memory, 0, MEM_RELEASE); }
 
 Result<RawVolume, OsError> RawVolume::open(const NativeString& path) {
   // Read only, sharing everything: the volume is in use by the system while we read it.
