@@ -4,13 +4,12 @@
 #include "cli/arguments.h"
 #include "cli/run.h"
 #include "platform/arguments.h"
-#include "platform/console.h"
 
 int main(int argc, char** argv) {
   using namespace zds;
   const ParseOutcome outcome = parse_arguments(process_arguments(argc, argv));
   if (std::holds_alternative<ShowHelp>(outcome)) {
-    write_stdout(HELP_TEXT);
+    print_or_fail(HELP_TEXT);
     return 0;
   }
   if (const auto* error = std::get_if<UsageError>(&outcome)) fail_and_exit(error->message, 2);

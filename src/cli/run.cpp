@@ -36,11 +36,11 @@ SnapshotChanges run_snapshot_steps(const RunOptions& options, const EntryTree& t
   if (options.compare_path) {
     const Snapshot earlier = take_or_fail(load_snapshot(*options.compare_path));
     changes = take_or_fail(compare_snapshots(earlier, current));
-    write_stdout(print_changes(changes, options.top));
+    print_or_fail(print_changes(changes, options.top));
   }
   if (options.snapshot_path) {
     if (const auto error = save_snapshot(current, *options.snapshot_path)) fail_and_exit(*error, STATUS_FAILURE);
-    write_stdout("Snapshot saved: " + *options.snapshot_path + "\n");
+    print_or_fail("Snapshot saved: " + *options.snapshot_path + "\n");
   }
   return changes;
 }
@@ -50,8 +50,20 @@ SnapshotChanges run_snapshot_steps(const RunOptions& options, const EntryTree& t
 void fail_and_exit(std::string_view message, int status) {
   std::string line(message);
   line += '\n';
-  write_stderr(line);
+  // If standard error fails too there is nowhere left to say so; the status still tells the
+  // caller that the run failed, and why it failed (usage or run) matters more than this.
+  static_cast<void>(write_stderr(line));
   std::exit(status);
+}
+
+void print_or_fail(std::string_view text) {
+  const auto error = write_stdout(text);
+  if (!error) return;
+  // Nothing is buffered on our side (every write goes straight to the system), so ending here
+  // loses nothing and flushes nothing twice. Report files are complete or not begun: they are
+  // written between prints, never while one is under way.
+  if (error->reader_gone) std::exit(STATUS_FAILURE);
+  fail_and_exit("Cannot write to standard output: " + error->text, STATUS_FAILURE);
 }
 
 int run(const RunOptions& options) {
@@ -76,7 +88,7 @@ int run(const RunOptions& options) {
   std::optional<DuplicateReport> duplicates;
   if (options.find_duplicates) {
     duplicates = find_duplicates(tree);
-    write_stdout(print_duplicates(*duplicates, options.top));
+    print_or_fail(print_duplicates(*duplicates, options.top));
   }
   if (options.json_path) {
     const JsonReportInputs inputs{path, tree, unreadable, changes, duplicates ? &*duplicates : nullptr};
@@ -86,7 +98,7 @@ int run(const RunOptions& options) {
     write_new_file(*options.csv_path, [&](const ReportSink& sink) { return write_csv_report(tree, sink); });
   }
 
-  write_stdout(print_report({path, result, sum_sort_ns, index, options.top}));
+  print_or_fail(print_report({path, result, sum_sort_ns, index, options.top}));
   return 0;
 }
 

@@ -12,6 +12,10 @@ namespace zds {
 // Files already written stay as they are.
 [[noreturn]] void fail_and_exit(std::string_view message, int status);
 
+// Writes `text` to standard output. A failed write ends the run with status 1: silently when the
+// reader of a pipe has gone, otherwise with "Cannot write to standard output: " and the error.
+void print_or_fail(std::string_view text);
+
 // Runs everything the options ask for; returns the exit status of a successful run.
 int run(const RunOptions& options);
 

@@ -1,15 +1,29 @@
 // The program's two output streams. Text is UTF-8; a Windows console gets it as UTF-16 so that
 // every name shows whatever the console's code page, while pipes and files get the bytes.
+//
+// A write can fail (a full disk behind `> file`, a closed descriptor), and a run that lost its
+// output must not end as a success, so every write answers whether all of it arrived.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace zds {
 
-// Writes all of `text` to standard output.
-void write_stdout(std::string_view text);
+// Why a write to standard output or standard error did not complete.
+struct OutputError {
+  // The reading end of a pipe has gone (`| head -1`): nobody wants the rest, which is an
+  // ordinary way for a pipeline to end rather than a fault worth a message.
+  bool reader_gone = false;
+  // The system's error text, or SHORT_WRITE_TEXT when a write made no progress.
+  std::string text;
+};
 
-// Writes all of `text` to standard error.
-void write_stderr(std::string_view text);
+// Writes all of `text` to standard output; the error of the write that failed otherwise.
+[[nodiscard]] std::optional<OutputError> write_stdout(std::string_view text);
+
+// Writes all of `text` to standard error; the error of the write that failed otherwise.
+[[nodiscard]] std::optional<OutputError> write_stderr(std::string_view text);
 
 }  // namespace zds

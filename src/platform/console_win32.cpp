@@ -1,39 +1,63 @@
 #include "platform/console.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
 #include "platform/unicode.h"
 #include "platform/win32.h"
 
 namespace zds {
 namespace {
 
-void write_all(DWORD which, std::string_view text) {
-  const HANDLE out = ::GetStdHandle(which);
-  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-  DWORD mode = 0;
-  if (::GetConsoleMode(out, &mode)) {
-    // A console shows UTF-16 whatever its code page; bytes would be read in that code page.
-    const std::u16string wide = utf8_to_utf16(text);
-    const wchar_t* data = reinterpret_cast<const wchar_t*>(wide.data());
-    std::size_t left = wide.size();
-    while (left > 0) {
-      DWORD written = 0;
-      const DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
-      if (!::WriteConsoleW(out, data, chunk, &written, nullptr) || written == 0) return;
-      data += written;
-      left -= written;
-    }
-    return;
+// The codes a pipe gives once its reader has closed: 232 from Windows for an anonymous pipe,
+// 109 for a broken one, and 233 from Wine for a Unix pipe with no reader left.
+bool is_reader_gone(DWORD code) {
+  return code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE || code == ERROR_PIPE_NOT_CONNECTED;
+}
+
+OutputError last_output_error() {
+  const DWORD code = ::GetLastError();
+  return OutputError{is_reader_gone(code), error_text(os_error_from_code(static_cast<int>(code)))};
+}
+
+// A console shows UTF-16 whatever its code page; bytes would be read in that code page.
+std::optional<OutputError> write_console(HANDLE out, std::string_view text) {
+  const std::u16string wide = utf8_to_utf16(text);
+  const wchar_t* data = reinterpret_cast<const wchar_t*>(wide.data());
+  std::size_t left = wide.size();
+  while (left > 0) {
+    DWORD written = 0;
+    const DWORD chunk = left > 8192 ? 8192 : static_cast<DWORD>(left);
+    if (!::WriteConsoleW(out, data, chunk, &written, nullptr)) return last_output_error();
+    if (written == 0) return OutputError{false, SHORT_WRITE_TEXT};
+    data += written;
+    left -= written;
   }
+  return std::nullopt;
+}
+
+std::optional<OutputError> write_bytes(HANDLE out, std::string_view text) {
   while (!text.empty()) {
     DWORD written = 0;
     const DWORD chunk = text.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(text.size());
-    if (!::WriteFile(out, text.data(), chunk, &written, nullptr) || written == 0) return;
+    if (!::WriteFile(out, text.data(), chunk, &written, nullptr)) return last_output_error();
+    if (written == 0) return OutputError{false, SHORT_WRITE_TEXT};
     text.remove_prefix(written);
   }
+  return std::nullopt;
+}
+
+std::optional<OutputError> write_all(DWORD which, std::string_view text) {
+  const HANDLE out = ::GetStdHandle(which);
+  // A process started without the stream (detached, or by a scheduler that gave it none) has
+  // nowhere to write by design; that is not a failed write.
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return std::nullopt;
+  DWORD mode = 0;
+  if (::GetConsoleMode(out, &mode)) return write_console(out, text);
+  return write_bytes(out, text);
 }
 
 }  // namespace
 
-void write_stdout(std::string_view text) { write_all(STD_OUTPUT_HANDLE, text); }
-void write_stderr(std::string_view text) { write_all(STD_ERROR_HANDLE, text); }
+std::optional<OutputError> write_stdout(std::string_view text) { return write_all(STD_OUTPUT_HANDLE, text); }
+std::optional<OutputError> write_stderr(std::string_view text) { return write_all(STD_ERROR_HANDLE, text); }
 
 }  // namespace zds
