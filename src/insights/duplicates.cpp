@@ -36,6 +36,16 @@ bool read_exactly(PlainFile& file, std::vector<char>& buffer, std::size_t count)
   return true;
 }
 
+// A file as the report shows it and as it is opened: a name that is not valid Unicode is shown
+// with U+FFFD but opened by its real name, and on Windows every file is opened through the
+// extended-length form, which keeps names that end in a dot or a space intact.
+struct FileName {
+  std::string shown;
+  NativeString native;
+};
+
+FileName file_name(const EntryTree& tree, EntryId id) { return {tree.path_of(id), tree.native_path_of(id)}; }
+
 // The file access of one search: one hasher and three reused 64 KiB buffers, so that hashing
 // thousands of files allocates nothing per file.
 class FileReader {
@@ -43,11 +53,11 @@ class FileReader {
   explicit FileReader(const FinderHooks& hooks)
       : hooks_(hooks), hash_buffer_(CHUNK_BYTES), first_buffer_(CHUNK_BYTES), second_buffer_(CHUNK_BYTES) {}
 
-  std::optional<HashedFile> hash(const std::string& path, std::uint64_t expected_size);
-  Comparison compare(const std::string& first, const std::string& second, std::uint64_t expected_size);
+  std::optional<HashedFile> hash(const FileName& file, std::uint64_t expected_size);
+  Comparison compare(const FileName& first, const FileName& second, std::uint64_t expected_size);
 
  private:
-  Result<PlainFile, OsError> open(const std::string& path) const;
+  Result<PlainFile, OsError> open(const FileName& file) const;
   void chunk_read(const std::string& path, std::uint64_t bytes_read) const {
     if (hooks_.chunk_read) hooks_.chunk_read(path, bytes_read);
   }
@@ -58,14 +68,14 @@ class FileReader {
   std::vector<char> second_buffer_;
 };
 
-Result<PlainFile, OsError> FileReader::open(const std::string& path) const {
-  auto file = PlainFile::open(to_native(path));
-  if (file && hooks_.opened) hooks_.opened(path);
-  return file;
+Result<PlainFile, OsError> FileReader::open(const FileName& file) const {
+  auto opened = PlainFile::open(file.native);
+  if (opened && hooks_.opened) hooks_.opened(file.shown);
+  return opened;
 }
 
-std::optional<HashedFile> FileReader::hash(const std::string& path, std::uint64_t expected_size) {
-  auto file = open(path);
+std::optional<HashedFile> FileReader::hash(const FileName& name, std::uint64_t expected_size) {
+  auto file = open(name);
   if (!file) return std::nullopt;
   const PlainFileInfo before = file->info_at_open();
   // A size other than the scan's means the file changed since: not worth reading.
@@ -77,7 +87,7 @@ std::optional<HashedFile> FileReader::hash(const std::string& path, std::uint64_
     const auto got = file->read(hash_buffer_.data(), hash_buffer_.size());
     if (!got || *got == 0) return std::nullopt;  // a read error, or the file shrank
     total += *got;
-    chunk_read(path, total);
+    chunk_read(name.shown, total);
     if (total > expected_size) return std::nullopt;  // it grows while we read it
     if (!hasher_.update(hash_buffer_.data(), *got)) return std::nullopt;
   }
@@ -88,7 +98,7 @@ std::optional<HashedFile> FileReader::hash(const std::string& path, std::uint64_
   return HashedFile{*digest, before.identity};
 }
 
-Comparison FileReader::compare(const std::string& first, const std::string& second, std::uint64_t expected_size) {
+Comparison FileReader::compare(const FileName& first, const FileName& second, std::uint64_t expected_size) {
   auto a = open(first);
   if (!a) return Comparison::Failed;
   auto b = open(second);
@@ -105,8 +115,8 @@ Comparison FileReader::compare(const std::string& first, const std::string& seco
       return Comparison::Failed;
     }
     done += count;
-    chunk_read(first, done);
-    chunk_read(second, done);
+    chunk_read(first.shown, done);
+    chunk_read(second.shown, done);
     if (std::memcmp(first_buffer_.data(), second_buffer_.data(), count) != 0) return Comparison::Different;
   }
   const auto a_after = a->query_info();
@@ -134,7 +144,8 @@ std::vector<Candidate> size_table(const EntryTree& tree) {
   return candidates;
 }
 
-using DigestTable = std::map<Sha256Digest, std::vector<std::string>>;
+// The files of one size that share a digest, in the order they were hashed.
+using DigestTable = std::map<Sha256Digest, std::vector<FileName>>;
 
 // One search: the reader, the identities accepted so far and the report being filled.
 class Search {
@@ -143,50 +154,53 @@ class Search {
 
   void run_size(const Candidate* begin, const Candidate* end) {
     const DigestTable table = hash_stage(begin, end);
-    for (const auto& [digest, paths] : table) {
-      if (paths.size() >= 2) confirm_stage(paths, begin->size);
+    for (const auto& [digest, files] : table) {
+      if (files.size() >= 2) confirm_stage(files, begin->size);
     }
   }
 
   DuplicateReport take_report() { return std::move(report_); }
 
  private:
-  // Hashes every path of one size; the first name of each file stays, later names of the same
+  // Hashes every file of one size; the first name of each file stays, later names of the same
   // file (hard links) are counted and dropped.
   DigestTable hash_stage(const Candidate* begin, const Candidate* end) {
     DigestTable table;
     for (const Candidate* c = begin; c != end; ++c) {
-      std::string path = tree_.path_of(c->id);
-      const auto hashed = reader_.hash(path, c->size);
+      FileName file = file_name(tree_, c->id);
+      const auto hashed = reader_.hash(file, c->size);
       if (!hashed) {
         ++report_.skipped;
       } else if (!accepted_.insert(hashed->identity).second) {
         ++report_.hardlinks_skipped;
       } else {
-        table[hashed->digest].push_back(std::move(path));
+        table[hashed->digest].push_back(std::move(file));
       }
     }
     return table;
   }
 
-  // Sorts the paths of one digest into clusters of equal bytes, each candidate tried against the
-  // first path of every cluster in creation order; clusters of two or more become groups.
-  void confirm_stage(const std::vector<std::string>& paths, std::uint64_t size) {
-    std::vector<std::vector<std::string>> clusters;
-    for (const std::string& candidate : paths) {
-      if (!join_a_cluster(clusters, candidate, size)) clusters.push_back({candidate});
+  // Sorts the files of one digest into clusters of equal bytes, each candidate tried against the
+  // first file of every cluster in creation order; clusters of two or more become groups.
+  void confirm_stage(const std::vector<FileName>& files, std::uint64_t size) {
+    std::vector<std::vector<const FileName*>> clusters;
+    for (const FileName& candidate : files) {
+      if (!join_a_cluster(clusters, candidate, size)) clusters.push_back({&candidate});
     }
-    for (auto& cluster : clusters) {
-      if (cluster.size() >= 2) report_.groups.push_back({std::move(cluster), size});
+    for (const auto& cluster : clusters) {
+      if (cluster.size() < 2) continue;
+      DuplicateGroup group{{}, size};
+      for (const FileName* file : cluster) group.paths.push_back(file->shown);
+      report_.groups.push_back(std::move(group));
     }
   }
 
-  bool join_a_cluster(std::vector<std::vector<std::string>>& clusters, const std::string& candidate,
+  bool join_a_cluster(std::vector<std::vector<const FileName*>>& clusters, const FileName& candidate,
                       std::uint64_t size) {
     for (auto& cluster : clusters) {
-      const Comparison result = reader_.compare(cluster.front(), candidate, size);
+      const Comparison result = reader_.compare(*cluster.front(), candidate, size);
       if (result == Comparison::Equal) {
-        cluster.push_back(candidate);
+        cluster.push_back(&candidate);
         return true;
       }
       if (result == Comparison::Failed) ++report_.skipped;
@@ -203,12 +217,12 @@ class Search {
 }  // namespace
 
 std::optional<HashedFile> hash_file(const std::string& path, std::uint64_t expected_size, const FinderHooks& hooks) {
-  return FileReader(hooks).hash(path, expected_size);
+  return FileReader(hooks).hash({path, to_native(path)}, expected_size);
 }
 
 Comparison same_content(const std::string& first, const std::string& second, std::uint64_t expected_size,
                         const FinderHooks& hooks) {
-  return FileReader(hooks).compare(first, second, expected_size);
+  return FileReader(hooks).compare({first, to_native(first)}, {second, to_native(second)}, expected_size);
 }
 
 void sort_by_wasted_space(std::vector<DuplicateGroup>& groups) {

@@ -51,6 +51,22 @@ void EntryTree::append_path(EntryId id, std::string& out, std::vector<EntryId>& 
   }
 }
 
+void EntryTree::set_native_name(EntryId id, NativeString native_name) {
+  native_names_.insert_or_assign(id, std::move(native_name));
+}
+
+NativeString EntryTree::native_path_of(EntryId id) const {
+  std::vector<EntryId> chain;
+  for (EntryId at = id; at != NO_PARENT; at = parent_[at]) chain.push_back(at);
+  NativeString path = root_native_path_.empty() ? to_native(name_of(chain.back())) : root_native_path_;
+  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
+    const auto native = native_names_.find(*it);
+    if (!joins_without_separator(std::basic_string_view<NativeChar>(path))) path.push_back(PATH_SEPARATOR);
+    path += native != native_names_.end() ? native->second : to_native(name_of(*it));
+  }
+  return path;
+}
+
 std::uint64_t EntryTree::memory_bytes() const {
   return std::uint64_t{size_.capacity()} * 8 +
          (std::uint64_t{parent_.capacity()} + modified_.capacity() + file_count_.capacity() + name_offset_.capacity()) * 4 +

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "platform/native_path.h"
 
 namespace zds {
 
@@ -45,6 +48,18 @@ class EntryTree {
   // Appends path_of(id) to `out`, reusing `scratch`; for callers that build millions of paths.
   void append_path(EntryId id, std::string& out, std::vector<EntryId>& scratch) const;
 
+  // Names are kept as UTF-8, so a name that is not valid Unicode (bytes on Linux, an unpaired
+  // surrogate on Windows) is stored with U+FFFD and no longer names its file. Such an entry keeps
+  // its native name here as well; the common case costs nothing.
+  void set_native_name(EntryId id, NativeString native_name);
+
+  // The path through which the scan reached the root (on Windows its absolute extended-length
+  // form), where it differs from the root's name as typed.
+  void set_root_native_path(NativeString path) { root_native_path_ = std::move(path); }
+
+  // The path that opens the entry: the root's native path joined with the native names below it.
+  NativeString native_path_of(EntryId id) const;
+
   EntryId parent(EntryId id) const { return parent_[id]; }
   std::uint64_t size(EntryId id) const { return size_[id]; }
   std::uint32_t modified(EntryId id) const { return modified_[id]; }
@@ -68,6 +83,8 @@ class EntryTree {
   std::vector<std::uint32_t> name_offset_;
   std::vector<std::uint16_t> name_len_;
   std::vector<char> names_;
+  std::unordered_map<EntryId, NativeString> native_names_;
+  NativeString root_native_path_;
 };
 
 }  // namespace zds

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_handle.h"
 #include "platform/native_path.h"
 #include "platform/os_error.h"
+#include "platform/result.h"
 
 namespace zds {
 
@@ -18,14 +20,53 @@ struct ListedEntry {
   std::uint64_t size = 0;    // files: their length; folders: 0
   std::uint32_t modified = 0;
   bool is_folder = false;
+  bool name_is_lossy = false;  // `name` is not the native name: it was not valid Unicode
 };
 
-// True when the path, with links followed, names an existing folder we may query.
+// A folder opened for listing. On Linux it may hold the folder's open descriptor, through which
+// its subfolders are opened without resolving the whole path again (a walk down a deep chain
+// would otherwise cost depth squared); on Windows, whose listing call takes a path, it is the
+// path alone. Move-only.
+class OpenFolder {
+ public:
+  explicit OpenFolder(NativeString path, FileHandle descriptor = FileHandle()) :
+      path_(std::move(path)), descriptor_(std::move(descriptor)) {}
+
+  // The path that reaches the folder: on Windows absolute and extended-length.
+  const NativeString& path() const { return path_; }
+
+  bool has_descriptor() const { return static_cast<bool>(descriptor_); }
+  FileHandle::Native descriptor() const { return descriptor_.get(); }
+
+  // Lets the descriptor go; subfolders are then opened by path.
+  void close_descriptor() { descriptor_.reset(); }
+
+ private:
+  NativeString path_;
+  FileHandle descriptor_;
+};
+
+// The form of a typed folder path through which everything below it is reached. On Windows the
+// path is made absolute once and put in extended-length form (\\?\C:\..., \\?\UNC\...), so that
+// the system's clean-up of ordinary paths (trailing dots and spaces dropped, 260 characters at
+// most) never changes which file a name opens. On Linux the path as typed.
+NativeString reachable_path(const NativeString& typed);
+
+// True when the path, with links followed, names an existing folder we may query. Paths of any
+// length are accepted.
 bool is_accessible_directory(const NativeString& path);
 
-// Lists the folder at `path` into `out` (appended), in the order the OS gives. Leaves out "."
-// and "..", symbolic links and junctions (never followed), and on Linux mount points of other
-// file systems. Returns the error when the listing cannot be started.
-std::optional<OsError> list_folder(const NativeString& path, std::vector<ListedEntry>& out);
+// Opens the folder at `path` (the top of a walk, links followed as typed) for listing.
+Result<OpenFolder, OsError> open_folder(const NativeString& path);
+
+// Opens the subfolder `name` of an open folder for listing, never following a link.
+Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const NativeString& name);
+
+// Lists the folder into `out` (appended), in the order the OS gives. Leaves out "." and "..",
+// symbolic links and junctions (never followed), and on Linux mount points of other file
+// systems. Returns an error when the listing is incomplete: it could not be started, it failed
+// part-way, or an entry's details could not be read for any reason but its having vanished. What
+// was read stays in `out` either way.
+std::optional<OsError> list_folder(const OpenFolder& folder, std::vector<ListedEntry>& out);
 
 }  // namespace zds

@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "platform/directory.h"
 #include "platform/file_time.h"
 #include "platform/unicode.h"
-#include "platform/unique_fd_posix.h"
 
 namespace zds {
 namespace {
@@ -19,24 +19,26 @@ constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // What glibc's readdir asks for too: one call lists most folders whole.
 constexpr std::size_t LISTING_BUFFER_BYTES = 32 * 1024;
 
+int fd_of(FileHandle::Native handle) { return static_cast<int>(handle); }
+
 // Opens a folder whose path is longer than the kernel accepts in one call, one component at a
-// time, so that trees of any depth can be walked.
-UniqueFd open_long_path(const std::string& path) {
-  UniqueFd current(::open(path[0] == '/' ? "/" : ".", FOLDER_FLAGS));
+// time, so that trees of any depth can be reached. Links are followed, as for a short path.
+FileHandle open_long_path(const std::string& path) {
+  FileHandle current(::open(path[0] == '/' ? "/" : ".", FOLDER_FLAGS));
   std::size_t pos = 0;
   while (current && pos < path.size()) {
     const std::size_t end = std::min(path.find('/', pos), path.size());
     if (end > pos) {
       const std::string component = path.substr(pos, end - pos);
-      current = UniqueFd(::openat(current.get(), component.c_str(), FOLDER_FLAGS));
+      current = FileHandle(::openat(fd_of(current.get()), component.c_str(), FOLDER_FLAGS));
     }
     pos = end + 1;
   }
   return current;
 }
 
-UniqueFd open_folder(const std::string& path) {
-  if (path.size() < PATH_MAX) return UniqueFd(::open(path.c_str(), FOLDER_FLAGS));
+FileHandle open_path(const std::string& path, int extra_flags) {
+  if (path.size() < PATH_MAX) return FileHandle(::open(path.c_str(), FOLDER_FLAGS | extra_flags));
   return open_long_path(path);
 }
 
@@ -44,47 +46,95 @@ bool is_dot_or_dot_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-}  // namespace
-
-bool is_accessible_directory(const NativeString& path) {
+// Appends the entry unless it is a link or a mount point of another file system. Returns the
+// error when its details cannot be read for any reason but its having vanished.
+std::optional<OsError> add_listed(int folder, const char* name, dev_t device, std::vector<ListedEntry>& out) {
   struct stat st{};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // An entry that vanished between listing and query is simply not there any more; any other
+    // failure leaves a hole in the folder's contents.
+    const OsError error = last_os_error();
+    return error.kind == ErrorKind::NotFound ? std::nullopt : std::optional(error);
+  }
+  if (S_ISLNK(st.st_mode)) return std::nullopt;
+  const bool is_folder = S_ISDIR(st.st_mode);
+  // A folder on another device is a mount point: another volume, like a mounted-volume junction
+  // on Windows, and not part of this folder's space.
+  if (is_folder && st.st_dev != device) return std::nullopt;
+  ListedEntry entry;
+  entry.native_name = name;
+  entry.name = utf8_lossy(entry.native_name);
+  entry.name_is_lossy = entry.name != entry.native_name;
+  entry.size = is_folder ? 0 : static_cast<std::uint64_t>(st.st_size);
+  entry.modified = modified_from_unix_seconds(st.st_mtim.tv_sec);
+  entry.is_folder = is_folder;
+  out.push_back(std::move(entry));
+  return std::nullopt;
 }
 
-std::optional<OsError> list_folder(const NativeString& path, std::vector<ListedEntry>& out) {
-  UniqueFd fd = open_folder(path);
-  if (!fd) return last_os_error();
+}  // namespace
+
+NativeString reachable_path(const NativeString& typed) { return typed; }
+
+bool is_accessible_directory(const NativeString& path) {
+  if (path.empty()) return false;
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (errno != ENAMETOOLONG) return false;
+  const FileHandle folder = open_long_path(path);
+  return folder && ::fstat(fd_of(folder.get()), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<OpenFolder, OsError> open_folder(const NativeString& path) {
+  FileHandle fd = open_path(path, 0);
+  if (!fd) return Failure{last_os_error()};
+  return OpenFolder(path, std::move(fd));
+}
+
+Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const NativeString& name) {
+  NativeString path = join_path(parent.path(), name);
+  // The listing saw a folder here; should it have been swapped for a link since, the link is not
+  // followed.
+  FileHandle fd = parent.has_descriptor()
+                      ? FileHandle(::openat(fd_of(parent.descriptor()), name.c_str(), FOLDER_FLAGS | O_NOFOLLOW))
+                      : open_path(path, O_NOFOLLOW);
+  if (!fd) return Failure{last_os_error()};
+  return OpenFolder(std::move(path), std::move(fd));
+}
+
+std::optional<OsError> list_folder(const OpenFolder& folder, std::vector<ListedEntry>& out) {
+  FileHandle reopened;
+  int fd = fd_of(folder.descriptor());
+  if (!folder.has_descriptor()) {
+    reopened = open_path(folder.path(), 0);
+    if (!reopened) return last_os_error();
+    fd = fd_of(reopened.get());
+  }
   struct stat self{};
-  if (::fstat(fd.get(), &self) != 0) return last_os_error();
+  if (::fstat(fd, &self) != 0) return last_os_error();
   // The kernel's records straight into a buffer of our own: a DIR stream would cost another
   // fstat and two fcntl calls per folder, for nothing we use.
   thread_local std::vector<char> buffer(LISTING_BUFFER_BYTES);
+  std::optional<OsError> incomplete;
   for (;;) {
-    const ssize_t got = ::getdents64(fd.get(), buffer.data(), buffer.size());
-    // A failing read cannot be resumed, so an error ends the listing with what was read.
-    if (got <= 0) break;
+    const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // A failing read cannot be resumed: what was read stays, and the listing is incomplete.
+      return last_os_error();
+    }
     for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
-      const auto* item = reinterpret_cast<const dirent64*>(buffer.data() + at);
-      at += item->d_reclen;
-      if (is_dot_or_dot_dot(item->d_name) || item->d_type == DT_LNK) continue;
-      struct stat st{};
-      // An entry that vanished between listing and query is simply not there any more.
-      if (::fstatat(fd.get(), item->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISLNK(st.st_mode)) continue;
-      const bool folder = S_ISDIR(st.st_mode);
-      // A folder on another device is a mount point: another volume, like a mounted-volume
-      // junction on Windows, and not part of this folder's space.
-      if (folder && st.st_dev != self.st_dev) continue;
-      ListedEntry entry;
-      entry.native_name = item->d_name;
-      entry.name = utf8_lossy(entry.native_name);
-      entry.size = folder ? 0 : static_cast<std::uint64_t>(st.st_size);
-      entry.modified = modified_from_unix_seconds(st.st_mtim.tv_sec);
-      entry.is_folder = folder;
-      out.push_back(std::move(entry));
+      dirent64 item{};
+      // The record's fixed part; the name follows it in the buffer, NUL-terminated.
+      std::memcpy(&item, buffer.data() + at, offsetof(dirent64, d_name));
+      const char* name = buffer.data() + at + offsetof(dirent64, d_name);
+      at += item.d_reclen;
+      if (is_dot_or_dot_dot(name) || item.d_type == DT_LNK) continue;
+      if (auto error = add_listed(fd, name, self.st_dev, out); error && !incomplete) incomplete = error;
     }
   }
-  return std::nullopt;
+  return incomplete;
 }
 
 }  // namespace zds

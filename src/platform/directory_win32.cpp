@@ -1,5 +1,6 @@
 #include "platform/directory_win32.h"
 #include "platform/file_time.h"
+#include "platform/unicode.h"
 #include "platform/win32.h"
 
 namespace zds {
@@ -8,7 +9,7 @@ namespace {
 constexpr DWORD NAME_SURROGATE_BIT = 0x20000000;  // the reparse tag of a link or junction
 constexpr int MAX_FETCH_FAILURES = 16;            // a listing that keeps failing still ends
 
-std::wstring search_pattern(const std::wstring& folder) { return long_path_form(join_path(folder, L"*")); }
+std::wstring search_pattern(const std::wstring& folder) { return join_path(folder, L"*"); }
 
 bool is_dot_or_dot_dot(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
@@ -23,7 +24,13 @@ void add_listed(const WIN32_FIND_DATAW& data, std::vector<ListedEntry>& out) {
   }
   ListedEntry entry;
   entry.native_name = data.cFileName;
-  entry.name = from_native_lossy(entry.native_name);
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(entry.native_name.data()), entry.native_name.size());
+  if (auto name = utf16_to_utf8(units)) {
+    entry.name = std::move(*name);
+  } else {
+    entry.name = utf16_to_utf8_lossy(units);
+    entry.name_is_lossy = true;
+  }
   entry.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   if (!entry.is_folder) entry.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   const auto filetime = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
@@ -31,24 +38,33 @@ void add_listed(const WIN32_FIND_DATAW& data, std::vector<ListedEntry>& out) {
   out.push_back(std::move(entry));
 }
 
+NativeString reachable_path(const NativeString& typed) { return extended_length_path(typed); }
+
 bool is_accessible_directory(const NativeString& path) {
   if (path.empty()) return false;
   // Opening the path follows links and junctions to their target, which is what gets walked.
-  const UniqueHandle handle(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  const UniqueHandle handle(::CreateFileW(long_path_form(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   return ::GetFileInformationByHandle(handle.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-std::optional<OsError> list_folder(const NativeString& path, std::vector<ListedEntry>& out) {
+Result<OpenFolder, OsError> open_folder(const NativeString& path) { return OpenFolder(reachable_path(path)); }
+
+Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const NativeString& name) {
+  return OpenFolder(join_path(parent.path(), name));
+}
+
+std::optional<OsError> list_folder(const OpenFolder& folder, std::vector<ListedEntry>& out) {
   WIN32_FIND_DATAW data{};
-  const std::wstring pattern = search_pattern(path);
+  const std::wstring pattern = search_pattern(folder.path());
   const UniqueFindHandle find(
       ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
   if (!find) return last_os_error();
   bool have_entry = true;
   int failures = 0;
+  std::optional<OsError> incomplete;
   for (;;) {
     if (have_entry) add_listed(data, out);
     if (::FindNextFileW(find.get(), &data)) {
@@ -56,12 +72,14 @@ std::optional<OsError> list_folder(const NativeString& path, std::vector<ListedE
       failures = 0;
       continue;
     }
-    if (::GetLastError() == ERROR_NO_MORE_FILES) break;
-    // A failed fetch is dropped and the listing read on, but not forever.
+    const OsError error = last_os_error();
+    if (error.kind == ErrorKind::NoMoreEntries) break;
+    // A failed fetch leaves a hole in the listing, which is read on, but not forever.
+    if (!incomplete) incomplete = error;
     have_entry = false;
     if (++failures == MAX_FETCH_FAILURES) break;
   }
-  return std::nullopt;
+  return incomplete;
 }
 
 }  // namespace zds

@@ -12,7 +12,11 @@ bool starts_with(const std::wstring& text, const wchar_t* prefix) {
 }  // namespace
 
 std::wstring long_path_form(const std::wstring& path) {
-  if (path.size() < MAX_PATH || starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\")) return path;
+  return path.size() < MAX_PATH ? path : extended_length_path(path);
+}
+
+std::wstring extended_length_path(const std::wstring& path) {
+  if (starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\")) return path;
   // The extended-length form skips the system's own normalisation, so the path is made full
   // (and relative parts resolved) first.
   const DWORD needed = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);

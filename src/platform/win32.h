@@ -57,6 +57,10 @@ using UniqueHandle = UniqueWin32<FileHandleTraits>;
 // characters or when already in device form, otherwise its full extended-length form
 // (\\?\C:\... or \\?\UNC\server\share\...).
 std::wstring long_path_form(const std::wstring& path);
+
+// The path made absolute (relative parts resolved, as the system resolves a typed path) in its
+// extended-length form, whatever its length; unchanged when already in that or device form.
+std::wstring extended_length_path(const std::wstring& path);
 using UniqueFindHandle = UniqueWin32<FindHandleTraits>;
 
 }  // namespace zds

@@ -1,6 +1,7 @@
 #include "scanner/scan.h"
 
 #include "platform/clock.h"
+#include "platform/directory.h"
 #include "scanner/walk.h"
 
 #ifdef _WIN32
@@ -21,6 +22,9 @@ ScanResult scan(const NativeString& path) {
     auto tree = scan_mft(*letter);
     if (tree) {
       result.tree = std::move(tree).value();
+      // Files below the root are opened (by the duplicate finder) through its extended-length
+      // form, which keeps names ending in a dot or a space intact.
+      result.tree.set_root_native_path(reachable_path(path));
       result.method = ScanMethod::Mft;
       result.scan_time_ns = clock.elapsed_nanoseconds();
       return result;

@@ -1,63 +1,151 @@
 #include "scanner/walk.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 namespace zds {
 namespace {
 
-struct WalkShared {
-  std::mutex lock;
-  EntryTree tree;
-  ListFolderFn list;
+// Folders kept open for their subfolders at once. A folder stays open until its last subfolder
+// has been opened through it, so a deep chain holds a handful; the cap bounds pathological shapes
+// (a deep tree with a sibling still waiting at every level), whose further folders are then
+// opened by path, well below the usual limit of 1,024 descriptors per process.
+constexpr int MAX_RETAINED_FOLDERS = 256;
+
+// A folder waiting to be listed: its parent, kept open while any of its subfolders waits, and
+// its name (for the top folder, no parent and the path as typed).
+struct PendingFolder {
+  std::shared_ptr<const OpenFolder> parent;
+  NativeString name;
+  EntryId id = 0;
 };
 
-void walk_folder(WalkShared* shared, const NativeString& path, EntryId folder) {
-  std::vector<ListedEntry> listed;
-  if (const auto error = shared->list(path, listed)) {
-    // A folder that vanished since its parent was listed holds nothing; anything else means
-    // its contents are unknown, which the report must say.
-    if (error->kind != ErrorKind::NotFound) {
-      const std::lock_guard guard(shared->lock);
-      shared->tree.mark_unreadable(folder);
-      return;
-    }
-    listed.clear();
-  }
-  if (listed.empty()) return;
+// What listing one folder found.
+struct Visit {
+  std::optional<OpenFolder> folder;  // empty when it could not be opened
+  std::optional<OsError> error;      // the listing is incomplete
+};
 
-  EntryId base = 0;
-  {
-    // One batch per folder keeps its entries consecutive, so base + k is the k-th entry's id.
-    const std::lock_guard guard(shared->lock);
-    base = shared->tree.len();
-    for (const ListedEntry& entry : listed) {
-      shared->tree.add_entry(folder, entry.name, entry.size, entry.modified, entry.is_folder ? FOLDER : 0);
+// Gives a retained folder's place back when the last subfolder that needed it lets it go.
+struct ReleaseRetained {
+  std::atomic<int>* retained;
+  void operator()(const OpenFolder* folder) const {
+    delete folder;
+    if (retained != nullptr) retained->fetch_sub(1, std::memory_order_relaxed);
+  }
+};
+
+// One walk. Folders wait on a stack rather than as nested tasks, so that no worker's stack grows
+// with the depth of the tree; taking the most recent first keeps the walk close to depth-first,
+// which holds few folders open and few pending at a time.
+class Walk {
+ public:
+  Walk(const NativeString& path, const FolderAccess& access) : access_(access) {
+    tree_.add_entry(NO_PARENT, from_native_lossy(path), 0, 0, FOLDER);
+    pending_.push_back({nullptr, path, 0});
+  }
+
+  // The loop of each worker: take a folder, list it without the lock, record it with the lock;
+  // until no folder waits and none is being listed (which could still add some).
+  void work() {
+    std::vector<ListedEntry> listed;
+    // Outlives each round, so that a folder no subfolder needs is closed after the lock is let go.
+    Visit visit;
+    std::unique_lock guard(lock_);
+    for (;;) {
+      while (pending_.empty() && busy_ > 0) {
+        ++idle_;
+        wake_.wait(guard);
+        --idle_;
+      }
+      if (pending_.empty()) break;
+      PendingFolder next = std::move(pending_.back());
+      pending_.pop_back();
+      ++busy_;
+      guard.unlock();
+
+      listed.clear();
+      visit = open_and_list(next, listed);
+      const EntryId id = next.id;
+      next = {};  // lets the parent go once this was the last subfolder waiting for it
+
+      guard.lock();
+      record(id, visit, listed);
+      --busy_;
+      if (idle_ > 0 && (!pending_.empty() || busy_ == 0)) wake_.notify_all();
     }
   }
-  for (std::size_t k = 0; k < listed.size(); ++k) {
-    if (!listed[k].is_folder) continue;
-    // The child's path is built from its native name, so a name that is not valid Unicode
-    // still opens the real folder.
-    NativeString child = join_path(path, listed[k].native_name);
-    const EntryId child_id = base + static_cast<EntryId>(k);
-#pragma omp task default(none) firstprivate(shared, child, child_id)
-    walk_folder(shared, child, child_id);
+
+  EntryTree take_tree() { return std::move(tree_); }
+
+ private:
+  Visit open_and_list(const PendingFolder& pending, std::vector<ListedEntry>& listed) const {
+    auto opened = pending.parent ? access_.open_sub(*pending.parent, pending.name) : access_.open_top(pending.name);
+    if (!opened) return {std::nullopt, opened.error()};
+    Visit visit{std::move(opened).value(), std::nullopt};
+    visit.error = access_.list(*visit.folder, listed);
+    return visit;
   }
-}
+
+  // Inserts the folder's entries as one batch, which keeps them consecutive (base + k is the
+  // k-th entry's id), and queues its subfolders. Called with the lock held.
+  void record(EntryId id, Visit& visit, const std::vector<ListedEntry>& listed) {
+    // A folder that vanished since its parent was listed holds nothing; any other failure means
+    // its contents are not all known, which the report must say.
+    if (visit.error && visit.error->kind != ErrorKind::NotFound) tree_.mark_unreadable(id);
+    if (id == 0 && visit.folder) tree_.set_root_native_path(visit.folder->path());
+    if (listed.empty()) return;
+    const EntryId base = tree_.len();
+    bool has_subfolders = false;
+    for (const ListedEntry& entry : listed) {
+      const EntryId child = tree_.add_entry(id, entry.name, entry.size, entry.modified, entry.is_folder ? FOLDER : 0);
+      // The name shown is not the name on disk: keep the real one, through which it is opened.
+      if (entry.name_is_lossy) tree_.set_native_name(child, entry.native_name);
+      has_subfolders = has_subfolders || entry.is_folder;
+    }
+    if (!has_subfolders || !visit.folder) return;
+    const std::shared_ptr<const OpenFolder> parent = share(std::move(*visit.folder));
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+      if (listed[k].is_folder) pending_.push_back({parent, listed[k].native_name, base + static_cast<EntryId>(k)});
+    }
+  }
+
+  // Keeps a listed folder for its subfolders: open while the cap allows, by path otherwise.
+  std::shared_ptr<const OpenFolder> share(OpenFolder folder) {
+    std::atomic<int>* counted = nullptr;
+    if (folder.has_descriptor()) {
+      if (retained_.load(std::memory_order_relaxed) < MAX_RETAINED_FOLDERS) {
+        retained_.fetch_add(1, std::memory_order_relaxed);
+        counted = &retained_;
+      } else {
+        folder.close_descriptor();
+      }
+    }
+    return {new OpenFolder(std::move(folder)), ReleaseRetained{counted}};
+  }
+
+  const FolderAccess& access_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::vector<PendingFolder> pending_;
+  int busy_ = 0;  // workers listing a folder
+  int idle_ = 0;  // workers waiting for one
+  std::atomic<int> retained_{0};
+  EntryTree tree_;
+};
 
 }  // namespace
 
-EntryTree walk_tree(const NativeString& path, ListFolderFn list) {
-  WalkShared shared;
-  shared.list = list;
-  shared.tree.add_entry(NO_PARENT, from_native_lossy(path), 0, 0, FOLDER);
-  WalkShared* shared_ptr = &shared;
-  // The end of the parallel region waits for every task started inside it, directly or not.
-#pragma omp parallel default(none) firstprivate(shared_ptr, path)
-#pragma omp single
-  walk_folder(shared_ptr, path, 0);
-  return std::move(shared.tree);
+EntryTree walk_tree(const NativeString& path, const FolderAccess& access) {
+  Walk walk(path, access);
+  Walk* shared = &walk;
+  // OpenMP supplies the workers (and honours OMP_NUM_THREADS); the work itself is a plain loop.
+#pragma omp parallel default(none) firstprivate(shared)
+  shared->work();
+  return walk.take_tree();
 }
 
 }  // namespace zds

@@ -1,5 +1,6 @@
-// The parallel directory walk: one task per folder on a work-stealing pool, one lock around the
-// tree, taken once per folder to insert that folder's entries as one batch.
+// The parallel directory walk: workers take folders from one shared stack of pending folders and
+// list them; one lock around the tree and the stack, taken once per folder, inserts the folder's
+// entries as one batch and pushes its subfolders.
 #pragma once
 
 #include <optional>
@@ -10,11 +11,16 @@
 
 namespace zds {
 
-// Lists one folder; the platform's list_folder, or a stand-in in tests.
-using ListFolderFn = std::optional<OsError> (*)(const NativeString& path, std::vector<ListedEntry>& out);
+// The folder calls of a walk: the platform's own, or stand-ins in tests.
+struct FolderAccess {
+  Result<OpenFolder, OsError> (*open_top)(const NativeString& path) = open_folder;
+  Result<OpenFolder, OsError> (*open_sub)(const OpenFolder& parent, const NativeString& name) = open_subfolder;
+  std::optional<OsError> (*list)(const OpenFolder& folder, std::vector<ListedEntry>& out) = list_folder;
+};
 
 // Walks the folder at `path` (as typed; the root entry is named after it) and returns the tree.
-// Folders that cannot be listed are flagged UNREADABLE; the walk itself never fails.
-EntryTree walk_tree(const NativeString& path, ListFolderFn list = list_folder);
+// Folders whose contents could not be listed completely are flagged UNREADABLE; the walk itself
+// never fails. Its stack use does not depend on the depth of the tree.
+EntryTree walk_tree(const NativeString& path, const FolderAccess& access = {});
 
 }  // namespace zds

@@ -66,9 +66,21 @@ TEST(ListingRecords, SizeTimeAndNameComeFromTheRecord) {
   EXPECT_EQ(out[0].modified, 1'700'000'000u);
   EXPECT_EQ(out[0].name, "big\xC3\xA4");
   EXPECT_EQ(out[0].native_name, L"big\u00E4");
+  EXPECT_FALSE(out[0].name_is_lossy);
   EXPECT_EQ(out[1].size, 0u);
   EXPECT_EQ(out[1].modified, 0u);
   EXPECT_TRUE(out[1].is_folder);
+}
+
+TEST(ListingRecords, ANameWithAnUnpairedSurrogateKeepsItsNativeForm) {
+  std::wstring name = L"x";
+  name.push_back(static_cast<wchar_t>(0xDC00));
+  std::vector<ListedEntry> out;
+  add_listed(record(name.c_str(), FILE_ATTRIBUTE_ARCHIVE), out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].name, "x\xEF\xBF\xBD");
+  EXPECT_EQ(out[0].native_name, name);
+  EXPECT_TRUE(out[0].name_is_lossy);
 }
 
 }  // namespace

@@ -20,19 +20,27 @@ std::map<NativeString, FakeFolder>& fake_fs() {
   return fs;
 }
 
-std::optional<OsError> fake_list(const NativeString& path, std::vector<ListedEntry>& out) {
-  const auto it = fake_fs().find(path);
+// Opening touches nothing: the fake answers for a folder when it is listed.
+std::optional<OsError> fake_list(const OpenFolder& folder, std::vector<ListedEntry>& out) {
+  const auto it = fake_fs().find(folder.path());
   if (it == fake_fs().end()) return OsError{2, ErrorKind::NotFound};
-  if (it->second.error) return it->second.error;
   out.insert(out.end(), it->second.entries.begin(), it->second.entries.end());
-  return std::nullopt;
+  return it->second.error;
 }
+const FolderAccess FAKE{
+    [](const NativeString& path) -> Result<OpenFolder, OsError> { return OpenFolder(path); },
+    [](const OpenFolder& parent, const NativeString& name) -> Result<OpenFolder, OsError> {
+      return OpenFolder(join_path(parent.path(), name));
+    },
+    fake_list,
+};
 
 ListedEntry file(const char* name, std::uint64_t size) {
   return {to_native(name), name, size, 1'700'000'000, false};
 }
 ListedEntry folder(const NativeString& native_name, std::string name) {
-  return {native_name, std::move(name), 0, 5, true};
+  const bool lossy = to_native(name) != native_name;
+  return {native_name, std::move(name), 0, 5, true, lossy};
 }
 
 NativeString native(const char* utf8) { return to_native(utf8); }
@@ -49,7 +57,7 @@ TEST_F(WalkTest, BuildsTheTreeWithEachFolderAsOneRunOfConsecutiveIds) {
   fake_fs()[join_path(join_path(root, native("sub")), native("deeper"))] = {{file("e", 50)}, {}};
   fake_fs()[join_path(root, native("empty"))] = {{}, {}};
 
-  EntryTree tree = walk_tree(root, fake_list);
+  EntryTree tree = walk_tree(root, FAKE);
   ASSERT_EQ(tree.len(), 9u);
   EXPECT_EQ(tree.name_of(0), "top");
   EXPECT_EQ(tree.flags(0), FOLDER);
@@ -73,7 +81,7 @@ TEST_F(WalkTest, UnlistableFoldersAreMarkedAndVanishedOnesAreEmpty) {
   fake_fs()[root] = {{folder(native("locked"), "locked"), folder(native("gone"), "gone"), file("f", 1)}, {}};
   fake_fs()[join_path(root, native("locked"))] = {{}, OsError{5, ErrorKind::AccessDenied}};
   // "gone" has no listing: the fake answers not-found, as for a folder deleted mid-walk.
-  EntryTree tree = walk_tree(root, fake_list);
+  EntryTree tree = walk_tree(root, FAKE);
   ASSERT_EQ(tree.len(), 4u);
   EXPECT_EQ(tree.flags(1), FOLDER | UNREADABLE);
   EXPECT_EQ(tree.flags(2), FOLDER);
@@ -81,9 +89,25 @@ TEST_F(WalkTest, UnlistableFoldersAreMarkedAndVanishedOnesAreEmpty) {
   EXPECT_EQ(count_unreadable(tree), 1u);
 }
 
+TEST_F(WalkTest, AListingThatFailedPartWayKeepsWhatWasReadAndIsMarked) {
+  // As when some entries' details cannot be read, or the listing call fails after a first batch.
+  const NativeString root = native("r");
+  fake_fs()[root] = {{folder(native("half"), "half")}, {}};
+  fake_fs()[join_path(root, native("half"))] = {{file("seen", 3), folder(native("sub"), "sub")},
+                                                OsError{13, ErrorKind::AccessDenied}};
+  fake_fs()[join_path(join_path(root, native("half")), native("sub"))] = {{file("deep", 4)}, {}};
+  EntryTree tree = walk_tree(root, FAKE);
+  ASSERT_EQ(tree.len(), 5u);
+  EXPECT_EQ(tree.flags(1), FOLDER | UNREADABLE);
+  EXPECT_EQ(tree.flags(3), FOLDER);
+  finalize_totals(tree);
+  EXPECT_EQ(tree.size(0), 7u);
+  EXPECT_EQ(count_unreadable(tree), 1u);
+}
+
 TEST_F(WalkTest, UnlistableRootGivesAMarkedRootAlone) {
   fake_fs()[native("r")] = {{}, OsError{13, ErrorKind::Other}};
-  const EntryTree tree = walk_tree(native("r"), fake_list);
+  const EntryTree tree = walk_tree(native("r"), FAKE);
   ASSERT_EQ(tree.len(), 1u);
   EXPECT_EQ(tree.flags(0), FOLDER | UNREADABLE);
 }
@@ -98,11 +122,20 @@ TEST_F(WalkTest, FolderWithANameThatIsNotUnicodeIsListedThroughItsNativeName) {
   const NativeString root = native("r");
   fake_fs()[root] = {{folder(bad_name, from_native_lossy(bad_name))}, {}};
   fake_fs()[join_path(root, bad_name)] = {{file("inside", 7)}, {}};
-  EntryTree tree = walk_tree(root, fake_list);
-  ASSERT_EQ(tree.len(), 3u);
+  fake_fs()[root].entries.push_back(file("plain", 1));
+  ListedEntry bad_file = file("y", 2);
+  bad_file.native_name = bad_name + native("f");
+  bad_file.name = from_native_lossy(bad_file.native_name);
+  bad_file.name_is_lossy = true;
+  fake_fs()[join_path(root, bad_name)].entries.push_back(bad_file);
+  EntryTree tree = walk_tree(root, FAKE);
+  ASSERT_EQ(tree.len(), 5u);
   EXPECT_EQ(tree.name_of(1), "x\xEF\xBF\xBD");
   EXPECT_EQ(tree.flags(1), FOLDER);
-  EXPECT_EQ(tree.name_of(2), "inside");
+  EXPECT_EQ(tree.name_of(3), "inside");
+  // Every path rebuilt from the tree for opening uses the real names, not their shown form.
+  EXPECT_EQ(tree.native_path_of(4), join_path(join_path(root, bad_name), bad_name + native("f")));
+  EXPECT_EQ(tree.native_path_of(2), join_path(root, native("plain")));
 }
 
 TEST_F(WalkTest, WideAndDeepTreesAreWalkedCompletely) {
@@ -121,7 +154,7 @@ TEST_F(WalkTest, WideAndDeepTreesAreWalkedCompletely) {
     fake_fs()[deep] = {{folder(native("d"), "d"), file("g", 2)}, {}};
     deep = join_path(deep, native("d"));
   }
-  EntryTree tree = walk_tree(root, fake_list);
+  EntryTree tree = walk_tree(root, FAKE);
   finalize_totals(tree);
   EXPECT_EQ(tree.file_count(0), 50u * 40u + 300u);
   EXPECT_EQ(tree.size(0), 50u * 40u + 600u);
