@@ -165,5 +165,62 @@ TEST(ScanMftVolume, ScansAWholeVolumeAndNamesTheRootAfterTheLetter) {
   EXPECT_EQ(scan_mft_volume(volume, 'D').error().message, "not an NTFS volume");
 }
 
+TEST(ScanMftVolume, ReadsAFragmentedMftWhoseRecordZeroHasAnAttributeList) {
+  // Three extents of 16 records each. Record 0 maps the first; extension record 15 the second,
+  // where extension record 20 lies, which maps the third. $MFT's name sits in extension record
+  // 16. All three extension records carry base reference 0, as on a real volume.
+  const std::uint64_t base_zero = std::uint64_t{1} << 48;
+  test::ImageBuilder builder;
+  builder.record_count = 48;
+  builder.mft_runs = {{4, 4}, {30, 4}, {50, 4}};
+  builder.records[15] =
+      RecordBuilder(1024, IN_USE, base_zero).nonresident(0x80, 4, 0, test::mapping_pairs({{30, 4}})).finish();
+  builder.records[16] = RecordBuilder(1024, IN_USE, base_zero).file_name(5, u"$MFT").finish();
+  builder.records[20] =
+      RecordBuilder(1024, IN_USE, base_zero).nonresident(0x80, 8, 0, test::mapping_pairs({{50, 4}})).finish();
+  builder.records[17] = RecordBuilder().file_name(5, u"in the second extent").resident(0x80, {1, 2}).finish();
+  builder.records[40] = RecordBuilder().file_name(5, u"in the third extent").resident(0x80, {1, 2, 3}).finish();
+  const auto list = test::attribute_list({{0x10, 0}, {0x30, 16}, {0x80, 0}, {0x80, 15}, {0x80, 20}, {0xB0, 0}});
+  builder.records[0] = RecordBuilder()
+                           .standard_information(test::file_time(1000))
+                           .resident(0x20, list)
+                           .nonresident(0x80, 0, 48 * 1024, test::mapping_pairs({{4, 4}}))
+                           .resident(0xB0, builder.bitmap())
+                           .finish();
+  MemoryVolume volume(builder.build());
+  auto tree = scan_mft_volume(volume, 'C');
+  ASSERT_TRUE(tree) << describe(tree.error());
+  const std::vector<Row> expected{
+      {"C:\\", NO_PARENT, 0, 0, FOLDER},
+      {"$MFT", 0, 48 * 1024, 1000, 0},
+      {"in the second extent", 0, 2, 0, 0},
+      {"in the third extent", 0, 3, 0, 0},
+  };
+  EXPECT_EQ(rows(tree.value()), expected);
+}
+
+TEST(ScanMftVolume, ReadsRecordsThatStraddleTwoRuns) {
+  // 512-byte clusters, 1024-byte records: runs of 3, 14 and 15 clusters leave records 1 and 8
+  // half in one run and half in the next.
+  test::ImageBuilder builder;
+  builder.sectors_per_cluster = 1;
+  builder.record_count = 16;
+  builder.mft_runs = {{40, 3}, {60, 14}, {90, 15}};
+  builder.records[1] = RecordBuilder().file_name(5, u"across the first boundary").resident(0x80, {1}).finish();
+  builder.records[8] = RecordBuilder().file_name(5, u"across the second boundary").resident(0x80, {1, 2}).finish();
+  builder.records[9] = RecordBuilder().file_name(5, u"after it").finish();
+  MemoryVolume volume(builder.build());
+  auto tree = scan_mft_volume(volume, 'C');
+  ASSERT_TRUE(tree) << describe(tree.error());
+  const std::vector<Row> expected{
+      {"C:\\", NO_PARENT, 0, 0, FOLDER},
+      {"$MFT", 0, 16 * 1024, 0, 0},
+      {"across the first boundary", 0, 1, 0, 0},
+      {"across the second boundary", 0, 2, 0, 0},
+      {"after it", 0, 0, 0, 0},
+  };
+  EXPECT_EQ(rows(tree.value()), expected);
+}
+
 }  // namespace
 }  // namespace zds

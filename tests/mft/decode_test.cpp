@@ -19,8 +19,9 @@ struct TableFixture {
     bitmap = MftBitmap::from_bytes(bytes, 128);
     table = MftRecordTable::with_slots(static_cast<std::uint32_t>(bitmap.in_use_count));
   }
+  std::vector<std::uint64_t> mft_extensions;
   void decode(std::uint64_t record_number, std::vector<std::uint8_t> record) {
-    decode_record(record, record_number, bitmap, table);
+    decode_record(record, record_number, bitmap, table, mft_extensions);
   }
   std::uint32_t slot(std::uint64_t record) const { return bitmap.dense_index(record); }
   std::string name(std::uint64_t record) const {
@@ -138,6 +139,27 @@ TEST(DecodeRecord, FoldsExtensionRecordsIntoTheirBase) {
   EXPECT_EQ(f.table.name_buffer, before.name_buffer);
 }
 
+TEST(DecodeRecord, FoldsTheMftsOwnExtensionRecordsIntoRecordZero) {
+  // On a fragmented MFT, $MFT's name and its later extents move to extension records whose base
+  // reference is record 0 (only the sequence number is set), which reads like a base record's.
+  const std::uint64_t base_zero = std::uint64_t{1} << 48;
+  const std::vector<std::uint8_t> pairs = test::mapping_pairs({{900, 40}});
+  TableFixture f;
+  f.mft_extensions = {15, 16};
+  f.decode(0, RecordBuilder(1024, test::IN_USE).nonresident(0x80, 0, 14'000'000, pairs).finish());
+  f.decode(15,
+           RecordBuilder(1024, test::IN_USE | test::DIRECTORY, base_zero).nonresident(0x80, 3343, 0, pairs).finish());
+  f.decode(16, RecordBuilder(1024, test::IN_USE, base_zero).file_name(5, u"$MFT").finish());
+  f.decode(17, RecordBuilder(1024, test::IN_USE, base_zero).file_name(5, u"not listed").finish());
+  EXPECT_EQ(f.name(0), "$MFT");
+  EXPECT_EQ(f.table.parent_record[f.slot(0)], 5u);
+  EXPECT_EQ(f.table.data_size[f.slot(0)], 14'000'000u);
+  EXPECT_EQ(f.table.is_dir[f.slot(0)], 0);
+  EXPECT_EQ(f.table.name_space[f.slot(15)], NO_NAME);
+  EXPECT_EQ(f.table.name_space[f.slot(16)], NO_NAME);
+  EXPECT_EQ(f.name(17), "not listed") << "a record the list does not name is its own base record";
+}
+
 TEST(DecodeRecord, SkipsFreeAndDamagedRecords) {
   TableFixture f({50});
   f.decode(50, RecordBuilder().file_name(5, u"free in the bitmap").finish());
@@ -167,7 +189,7 @@ TEST(ReadAndDecode, FailsAsAWholeOnAReadError) {
   ASSERT_EQ(layout->chunks.size(), 3u) << "records 0..16 | 82 | 148";
   ASSERT_TRUE(read_and_decode(volume, layout.value()));
 
-  volume.fail_reads_from(layout->chunks[2].volume_offset);
+  volume.fail_reads_from(layout->chunks[2].pieces.front().volume_offset);
   auto failed = read_and_decode(volume, layout.value());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, MftError::Kind::Os);

@@ -93,6 +93,26 @@ TEST(LocateMft, RefusesVolumesItCannotRead) {
   MemoryVolume resident(resident_mft.build());
   EXPECT_EQ(locate_mft(resident).error().message, "cannot find $MFT data runs");
 
+  // A mapping-pairs list whose end marker reads 0x09 (a nine-byte length field) is malformed:
+  // the runs cover no record, and a scan of nothing must not pass for a scan of an empty drive.
+  std::vector<std::uint8_t> pairs = test::mapping_pairs({{4, 16}});
+  pairs.back() = 0x09;
+  test::ImageBuilder malformed_runs;
+  malformed_runs.records[0] = test::RecordBuilder().nonresident(0x80, 0, 64 * 1024, pairs).finish();
+  MemoryVolume no_runs(malformed_runs.build());
+  EXPECT_EQ(locate_mft(no_runs).error().message, "$MFT data runs cover no record");
+
+  // Without the root folder's record the MFT holds no tree.
+  test::ImageBuilder rootless;
+  std::vector<std::uint8_t> bitmap = rootless.bitmap();
+  bitmap[0] &= static_cast<std::uint8_t>(~(1u << 5));
+  rootless.records[0] = test::RecordBuilder()
+                            .nonresident(0x80, 0, 64 * 1024, test::mapping_pairs({{4, 16}}))
+                            .resident(0xB0, bitmap)
+                            .finish();
+  MemoryVolume no_root(rootless.build());
+  EXPECT_EQ(locate_mft(no_root).error().message, "the root folder's record is not in use");
+
   MemoryVolume tiny(std::vector<std::uint8_t>(1000, 0));
   const auto short_read = locate_mft(tiny);
   EXPECT_EQ(short_read.error().kind, MftError::Kind::UnexpectedEnd);
@@ -108,7 +128,7 @@ TEST(LocateMft, CountsWholeRecordsAndFallsBackToAllInUseWithoutABitmap) {
   ASSERT_TRUE(layout) << describe(layout.error());
   EXPECT_EQ(layout->record_count, 10u);
   EXPECT_EQ(layout->bitmap.in_use_count, 10u);
-  EXPECT_EQ(layout->chunks, (std::vector<ReadChunk>{{0, 4 * 4096, 10}}));
+  EXPECT_EQ(layout->chunks, (std::vector<ReadChunk>{{0, 10, {{4 * 4096, 10 * 1024}}}}));
 }
 
 TEST(LocateMft, GuardsAgainstSizesTheVolumeCannotHold) {
@@ -178,11 +198,11 @@ TEST(PlanReads, ReadsThroughShortGapsAndSkipsLongOnes) {
   const std::uint64_t base = 100 * 4096;
   const Case cases[] = {
       {"a gap of exactly 64 free records stays inside one chunk", bitmap_of(300, {{0, 10}, {75, 80}}),
-       {{0, base, 81}}},
+       {{0, 81, {{base, 81 * 1024}}}}},
       {"a gap of 65 splits the chunk", bitmap_of(300, {{0, 10}, {76, 80}}),
-       {{0, base, 11}, {76, base + 76 * 1024, 5}}},
+       {{0, 11, {{base, 11 * 1024}}}, {76, 5, {{base + 76 * 1024, 5 * 1024}}}}},
       {"whole free words are skipped and chunks start on in-use records", bitmap_of(300, {{130, 131}, {260, 260}}),
-       {{130, base + 130 * 1024, 2}, {260, base + 260 * 1024, 1}}},
+       {{130, 2, {{base + 130 * 1024, 2 * 1024}}}, {260, 1, {{base + 260 * 1024, 1024}}}}},
       {"nothing in use, nothing read", bitmap_of(300, {}), {}},
   };
   for (const Case& c : cases) {
@@ -205,12 +225,20 @@ TEST(PlanReads, CapsChunksAtEightMebibytes) {
   }
 }
 
-TEST(PlanReads, NeverReadsARecordThatStraddlesTwoRuns) {
+TEST(PlanReads, ReadsRecordsThatStraddleRunsFromEachRun) {
   // 512-byte clusters, 1024-byte records: the first run of 3 clusters ends halfway through
-  // record 1, which no chunk reads; record 2 starts one cluster into the second run.
-  const std::vector<DataRun> runs{{50, 3}, {80, 4}};
-  const auto chunks = plan_reads(runs, geometry(512, 1024), 3, MftBitmap::all_in_use(3));
-  EXPECT_EQ(chunks, (std::vector<ReadChunk>{{0, 50 * 512, 1}, {2, 81 * 512, 1}}));
+  // record 1, whose second half is the first cluster of the next run.
+  const std::vector<DataRun> runs{{50, 3}, {80, 4}, {20, 9}};
+  EXPECT_EQ(plan_reads(runs, geometry(512, 1024), 3, MftBitmap::all_in_use(3)),
+            (std::vector<ReadChunk>{{0, 3, {{50 * 512, 3 * 512}, {80 * 512, 3 * 512}}}}));
+  // A chunk that starts and ends in the middle of runs, over a run of a single cluster, and over
+  // runs that adjoin on the volume (read as one piece).
+  const std::vector<DataRun> small{{50, 3}, {90, 1}, {91, 2}, {20, 9}};
+  EXPECT_EQ(plan_reads(small, geometry(512, 1024), 7, bitmap_of(7, {{1, 3}})),
+            (std::vector<ReadChunk>{{1, 3, {{52 * 512, 512}, {90 * 512, 3 * 512}, {20 * 512, 2 * 512}}}}));
+  // Free records between two runs still end the chunk where the gap rule says, not at the run.
+  EXPECT_EQ(plan_reads(runs, geometry(512, 1024), 8, bitmap_of(8, {{7, 7}})),
+            (std::vector<ReadChunk>{{7, 1, {{20 * 512 + 7 * 512, 1024}}}}));
 }
 
 }  // namespace

@@ -51,6 +51,24 @@ std::vector<std::uint8_t> mapping_pairs(const std::vector<std::pair<std::uint64_
   return out;
 }
 
+std::vector<std::uint8_t> list_entry(std::uint32_t type, std::uint64_t record, std::uint8_t name_length) {
+  std::vector<std::uint8_t> entry(32, 0);
+  write_u32(entry.data(), type);
+  write_u16(entry.data() + 4, 32);
+  entry[6] = name_length;
+  write_u64(entry.data() + 0x10, record | (std::uint64_t{3} << 48));  // a sequence number, never read
+  return entry;
+}
+
+std::vector<std::uint8_t> attribute_list(const std::vector<std::pair<std::uint32_t, std::uint64_t>>& entries) {
+  std::vector<std::uint8_t> out;
+  for (const auto& [type, record] : entries) {
+    const auto entry = list_entry(type, record);
+    out.insert(out.end(), entry.begin(), entry.end());
+  }
+  return out;
+}
+
 RecordBuilder::RecordBuilder(std::size_t record_size, std::uint16_t flags, std::uint64_t base)
     : bytes_(record_size, 0) {
   std::memcpy(bytes_.data(), "FILE", 4);
@@ -132,36 +150,55 @@ std::vector<std::uint8_t> RecordBuilder::finish(std::uint16_t usn) const {
   return out;
 }
 
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ImageBuilder::runs() const {
+  if (!mft_runs.empty()) return mft_runs;
+  const std::uint64_t cluster = cluster_bytes();
+  return {{mft_cluster, (record_count * record_size + cluster - 1) / cluster}};
+}
+
+std::vector<std::uint8_t> ImageBuilder::bitmap() const {
+  std::vector<std::uint8_t> bytes((record_count + 7) / 8, 0);
+  for (const auto& entry : records) bytes[entry.first / 8] |= static_cast<std::uint8_t>(1u << (entry.first % 8));
+  bytes[0] |= 1u | (1u << 5);
+  return bytes;
+}
+
 std::vector<std::uint8_t> ImageBuilder::build() const {
   const std::uint64_t cluster = cluster_bytes();
-  const std::uint64_t mft_bytes = record_count * record_size;
-  const std::uint64_t mft_clusters = (mft_bytes + cluster - 1) / cluster;
-  const std::uint64_t total_bytes = (mft_cluster + mft_clusters + 4) * cluster;
+  const auto mft = runs();
+  std::uint64_t end_cluster = 0;
+  for (const auto& [start, count] : mft) end_cluster = std::max(end_cluster, start + count);
+  const std::uint64_t total_bytes = (end_cluster + 4) * cluster;
   std::vector<std::uint8_t> image(total_bytes, 0);
 
   std::memcpy(image.data() + 3, "NTFS    ", 8);
   write_u16(image.data() + 0x0B, bytes_per_sector);
   image[0x0D] = sectors_per_cluster;
   write_u64(image.data() + 0x28, total_bytes / bytes_per_sector - 1);
-  write_u64(image.data() + 0x30, mft_cluster);
+  write_u64(image.data() + 0x30, mft.front().first);
   image[0x40] = static_cast<std::uint8_t>(-static_cast<int>(std::countr_zero(record_size)));
 
   std::map<std::uint64_t, std::vector<std::uint8_t>> all = records;
-  std::vector<std::uint8_t> bitmap((record_count + 7) / 8, 0);
-  for (const auto& entry : all) bitmap[entry.first / 8] |= static_cast<std::uint8_t>(1u << (entry.first % 8));
-  if (all.count(0) == 0) bitmap[0] |= 1;
-  if (all.count(5) == 0) bitmap[0] |= 1u << 5;
   if (all.count(0) == 0) {
     all[0] = RecordBuilder(record_size)
                  .file_name(5, u"$MFT")
-                 .nonresident(0x80, 0, mft_bytes, mapping_pairs({{mft_cluster, mft_clusters}}))
-                 .resident(0xB0, bitmap)
+                 .nonresident(0x80, 0, record_count * record_size, mapping_pairs(mft))
+                 .resident(0xB0, bitmap())
                  .finish();
   }
   if (all.count(5) == 0) all[5] = RecordBuilder(record_size, IN_USE | DIRECTORY).file_name(5, u".").finish();
+  // Each record byte by byte through the runs, so a record may straddle two of them.
   for (const auto& [number, record] : all) {
-    std::copy(record.begin(), record.end(),
-              image.begin() + static_cast<std::ptrdiff_t>(mft_cluster * cluster + number * record_size));
+    for (std::uint64_t i = 0; i < record.size(); ++i) {
+      std::uint64_t at = number * record_size + i;  // position in the MFT
+      for (const auto& [start, count] : mft) {
+        if (at < count * cluster) {
+          image[static_cast<std::size_t>(start * cluster + at)] = record[static_cast<std::size_t>(i)];
+          break;
+        }
+        at -= count * cluster;
+      }
+    }
   }
   return image;
 }

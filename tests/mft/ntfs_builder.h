@@ -31,6 +31,11 @@ std::vector<std::uint8_t> run_pair(std::uint64_t length, std::int64_t delta, boo
 // Pairs for runs given as (start cluster, count), followed by the 0 terminator.
 std::vector<std::uint8_t> mapping_pairs(const std::vector<std::pair<std::uint64_t, std::uint64_t>>& runs);
 
+// One $ATTRIBUTE_LIST entry: attribute `type` (named when name_length > 0) held by `record`.
+std::vector<std::uint8_t> list_entry(std::uint32_t type, std::uint64_t record, std::uint8_t name_length = 0);
+// Entries back to back, as a list's value.
+std::vector<std::uint8_t> attribute_list(const std::vector<std::pair<std::uint32_t, std::uint64_t>>& entries);
+
 class RecordBuilder {
  public:
   explicit RecordBuilder(std::size_t record_size = 1024, std::uint16_t flags = IN_USE, std::uint64_t base = 0);
@@ -55,16 +60,24 @@ class RecordBuilder {
 };
 
 // A small NTFS volume in memory: boot sector, an MFT of contiguous records at cluster
-// `mft_cluster`, record 0 describing the MFT with $DATA and a resident $BITMAP.
+// `mft_cluster` (or laid out through `mft_runs`), record 0 describing the MFT with $DATA and a
+// resident $BITMAP.
 struct ImageBuilder {
   std::uint64_t record_size = 1024;
   std::uint16_t bytes_per_sector = 512;
   std::uint8_t sectors_per_cluster = 8;
   std::uint64_t mft_cluster = 4;
   std::uint64_t record_count = 64;
+  // (start cluster, cluster count) of a fragmented MFT, in VCN order; the runs need not hold
+  // whole records. Empty: one run at mft_cluster.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> mft_runs;
   std::map<std::uint64_t, std::vector<std::uint8_t>> records;  // finished records; others are free
 
   std::uint64_t cluster_bytes() const { return std::uint64_t{bytes_per_sector} * sectors_per_cluster; }
+  // The MFT's runs: mft_runs, or the one contiguous run.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> runs() const;
+  // $BITMAP bytes with the given records, 0 and 5 in use.
+  std::vector<std::uint8_t> bitmap() const;
   // Puts record 0 ($MFT) and record 5 (the root) in place if the test has not.
   std::vector<std::uint8_t> build() const;
 };

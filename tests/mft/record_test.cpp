@@ -143,15 +143,26 @@ TEST(ReadNonresident, ReadsRunsInOrderAndRefusesSizesTheVolumeCannotHold) {
   }
 }
 
-TEST(RecordOffset, FindsRecordsThroughRunsAndSkipsOnesThatStraddle) {
-  // Clusters of 512 bytes, records of 1024: the first run of 3 clusters holds record 0 and half
-  // of record 1.
-  const std::vector<DataRun> list = runs({{100, 3}, {200, 5}});
-  EXPECT_EQ(record_offset(list, 512, 1024, 0), 100u * 512);
-  EXPECT_EQ(record_offset(list, 512, 1024, 1), std::nullopt);
-  EXPECT_EQ(record_offset(list, 512, 1024, 2), 200u * 512 + 512);
-  EXPECT_EQ(record_offset(list, 512, 1024, 3), 200u * 512 + 1536);
-  EXPECT_EQ(record_offset(list, 512, 1024, 4), std::nullopt);  // beyond the runs
+TEST(StreamMap, PlacesRecordsOnTheVolumeAcrossRuns) {
+  // Clusters of 512 bytes, records of 1024: the first run of 3 clusters holds record 0 and the
+  // first half of record 1, whose second half opens the next run.
+  const StreamMap map(runs({{100, 3}, {200, 5}}), 512);
+  EXPECT_EQ(map.covered(), 8u * 512);
+  using Pieces = std::vector<ReadPiece>;
+  EXPECT_EQ(map.pieces(0, 1024), (Pieces{{100 * 512, 1024}}));
+  EXPECT_EQ(map.pieces(1024, 1024), (Pieces{{102 * 512, 512}, {200 * 512, 512}}));
+  EXPECT_EQ(map.pieces(3 * 1024, 1024), (Pieces{{200 * 512 + 1536, 1024}}));
+  EXPECT_EQ(map.pieces(4 * 1024, 1024), std::nullopt) << "beyond the runs";
+  EXPECT_EQ(map.pieces(~std::uint64_t{0}, 2), std::nullopt) << "an end that overflows";
+
+  // A 4096-byte record over single clusters, two of them adjoining on the volume, and a run of
+  // no clusters in between.
+  const StreamMap scattered(runs({{7, 1}, {40, 1}, {41, 1}, {60, 0}, {9, 5}}), 512);
+  EXPECT_EQ(scattered.pieces(0, 4096), (Pieces{{7 * 512, 512}, {40 * 512, 1024}, {9 * 512, 2560}}));
+
+  // A run whose size overflows ends the map: nothing after it can be placed.
+  const StreamMap overflowing(runs({{1, 2}, {5, ~std::uint64_t{0} / 4}, {9, 2}}), 512);
+  EXPECT_EQ(overflowing.covered(), 1024u);
 }
 
 // $MFT record 0 whose $DATA extents are spread over extension records through a resident
@@ -164,22 +175,14 @@ struct ListFixture {
   void put(std::uint64_t record, const std::vector<std::uint8_t>& bytes) {
     std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(16384 + 1024 * record));
   }
-  static std::vector<std::uint8_t> list_entry(std::uint32_t type, std::uint64_t record, std::uint8_t name_length = 0) {
-    std::vector<std::uint8_t> entry(32, 0);
-    write_u32(entry.data(), type);
-    write_u16(entry.data() + 4, 32);
-    entry[6] = name_length;
-    write_u64(entry.data() + 0x10, record | (std::uint64_t{3} << 48));
-    return entry;
-  }
 };
 
 TEST(FindAttribute, GathersExtentsThroughTheAttributeListInVcnOrder) {
   ListFixture f;
   std::vector<std::uint8_t> list;
-  for (const auto& entry : {ListFixture::list_entry(0x80, 0), ListFixture::list_entry(0x80, 9),
-                            ListFixture::list_entry(0x80, 8), ListFixture::list_entry(0x80, 9),
-                            ListFixture::list_entry(0x80, 10, 3), ListFixture::list_entry(0xB0, 11)}) {
+  for (const auto& entry : {test::list_entry(0x80, 0), test::list_entry(0x80, 9),
+                            test::list_entry(0x80, 8), test::list_entry(0x80, 9),
+                            test::list_entry(0x80, 10, 3), test::list_entry(0xB0, 11)}) {
     list.insert(list.end(), entry.begin(), entry.end());
   }
   // Record 0 has the extent at VCN 0 itself; record 9 holds VCN 0x100, record 8 VCN 0x40. Record
@@ -203,7 +206,7 @@ TEST(FindAttribute, GathersExtentsThroughTheAttributeListInVcnOrder) {
 
 TEST(FindAttribute, SortsExtentsFoundOutOfOrderAndTakesTheSizeFromVcnZero) {
   ListFixture f;
-  const auto list = ListFixture::list_entry(0x80, 7);
+  const auto list = test::list_entry(0x80, 7);
   // Record 0 holds only VCN 0x100; the extent at VCN 0 (with the size) is in record 7.
   const auto record0 = RecordBuilder()
                            .resident(0x20, list)
@@ -217,6 +220,55 @@ TEST(FindAttribute, SortsExtentsFoundOutOfOrderAndTakesTheSizeFromVcnZero) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->data_size, 0x110000u);
   EXPECT_EQ(found->runs, runs({{60, 0x100}, {4, 0x10}}));
+}
+
+TEST(FindAttribute, FindsExtensionRecordsInExtentsThatOtherExtensionRecordsDescribe) {
+  // 512-byte clusters. Record 0 maps records 0..7 only (clusters 32..47). Extension record 5
+  // holds VCN 16 (records 8..15, clusters 80..95); extension record 12 lies there and holds
+  // VCN 32. Record 9 straddles the first and second runs of that second extent.
+  std::vector<std::uint8_t> image(160 * 512, 0);
+  VolumeGeometry geometry{512, 1, 512, 1024, 32, image.size()};
+  const std::vector<std::pair<std::uint64_t, std::uint64_t>> second{{80, 3}, {90, 13}};
+  auto put = [&](std::uint64_t record, const std::vector<std::uint8_t>& bytes) {
+    const StreamMap map(runs({{32, 16}, {80, 3}, {90, 13}}), 512);
+    const auto pieces = map.pieces(record * 1024, 1024);
+    std::size_t at = 0;
+    for (const ReadPiece& piece : *pieces) {
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), piece.length,
+                  image.begin() + static_cast<std::ptrdiff_t>(piece.volume_offset));
+      at += piece.length;
+    }
+  };
+  const auto list = test::attribute_list({{0x80, 12}, {0x80, 9}, {0x80, 5}});
+  const auto record0 = RecordBuilder()
+                           .resident(0x20, list)
+                           .nonresident(0x80, 0, 40 * 1024, test::mapping_pairs({{32, 16}}))
+                           .finish();
+  put(5, RecordBuilder(1024, test::IN_USE, 0).nonresident(0x80, 16, 0, test::mapping_pairs(second)).finish());
+  put(12, RecordBuilder(1024, test::IN_USE, 0).nonresident(0x80, 32, 0, test::mapping_pairs({{120, 16}})).finish());
+  put(9, RecordBuilder(1024, test::IN_USE, 0).nonresident(0x80, 48, 0, test::mapping_pairs({{150, 2}})).finish());
+  MemoryVolume volume(image);
+
+  auto found = find_attribute(volume, geometry, record0, 0x80, nullptr);
+  ASSERT_TRUE(found) << describe(found.error());
+  EXPECT_EQ(found->data_size, 40u * 1024);
+  EXPECT_EQ(found->runs, runs({{32, 16}, {80, 3}, {90, 13}, {120, 16}, {150, 2}}));
+}
+
+TEST(MftExtensionRecords, NamesEveryRecordTheListPointsToButRecordZero) {
+  ListFixture f;
+  std::vector<std::uint8_t> list;
+  for (const auto& entry : {test::list_entry(0x10, 0), test::list_entry(0x30, 16),
+                            test::list_entry(0x80, 0), test::list_entry(0x80, 15),
+                            test::list_entry(0x80, 16), test::list_entry(0xB0, 3, 2)}) {
+    list.insert(list.end(), entry.begin(), entry.end());
+  }
+  const auto record0 = RecordBuilder().resident(0x20, list).finish();
+  MemoryVolume volume(f.image);
+  auto records = mft_extension_records(volume, f.geometry, record0);
+  ASSERT_TRUE(records);
+  EXPECT_EQ(records.value(), (std::vector<std::uint64_t>{3, 15, 16}));
+  EXPECT_TRUE(mft_extension_records(volume, f.geometry, RecordBuilder().finish())->empty());
 }
 
 TEST(FindAttribute, ReturnsResidentValuesAndReportsWhatIsMissing) {
@@ -235,7 +287,7 @@ TEST(FindAttribute, ReturnsResidentValuesAndReportsWhatIsMissing) {
   EXPECT_EQ(found->kind, AttributeData::Kind::NotFound);
 
   // An extension record the volume cannot deliver is a read error of the whole lookup.
-  const auto list = ListFixture::list_entry(0x80, 60);
+  const auto list = test::list_entry(0x80, 60);
   const auto far = RecordBuilder().resident(0x20, list).nonresident(0x80, 0, 1, test::mapping_pairs({{4, 64}})).finish();
   found = find_attribute(volume, f.geometry, far, 0x80, nullptr);
   ASSERT_FALSE(found);

@@ -89,12 +89,22 @@ void take_file_name(const Attribute& attribute, std::uint32_t slot, MftRecordTab
   table.name_space[slot] = name_space;
 }
 
-void decode_chunk(ChunkMessage& message, std::uint64_t record_size, const MftBitmap& bitmap, MftRecordTable& table) {
+void decode_chunk(ChunkMessage& message, const MftLayout& layout, MftRecordTable& table) {
+  const std::uint64_t record_size = layout.geometry.record_size;
   std::span<std::uint8_t> buffer(message.buffer.data(), message.length);
   for (std::uint64_t i = 0; (i + 1) * record_size <= buffer.size(); ++i) {
     decode_record(buffer.subspan(static_cast<std::size_t>(i * record_size), static_cast<std::size_t>(record_size)),
-                  message.first_record + i, bitmap, table);
+                  message.first_record + i, layout.bitmap, table, layout.mft_extensions);
   }
+}
+
+// The record whose slot a record fills: its base record for an extension record, else itself.
+// $MFT's own extension records name record 0 as their base, which reads like the 0 of a base
+// record; record 0's attribute list is what tells them apart.
+std::uint64_t owner_of(std::uint64_t record_number, std::uint64_t base, std::span<const std::uint64_t> mft_extensions) {
+  if (base != 0) return base;
+  const bool of_mft = std::binary_search(mft_extensions.begin(), mft_extensions.end(), record_number);
+  return of_mft ? 0 : record_number;
 }
 
 // The reader thread's body. Ends after the last chunk, at the first read error, or as soon as
@@ -110,7 +120,7 @@ void read_chunks(Volume& volume, const std::vector<ReadChunk>& chunks, std::uint
       auto reused = returned.try_receive();
       Buffer buffer = reused ? std::move(*reused) : Buffer(largest);
       const auto length = static_cast<std::size_t>(chunk.record_count * record_size);
-      if (auto failure = volume.read_exact(chunk.volume_offset, std::span(buffer.data(), length))) {
+      if (auto failure = read_pieces(volume, chunk.pieces, std::span(buffer.data(), length))) {
         error = std::move(*failure);
         break;
       }
@@ -163,16 +173,16 @@ std::uint32_t unix_seconds(std::uint64_t file_time) {
 }
 
 void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, const MftBitmap& bitmap,
-                   MftRecordTable& table) {
+                   MftRecordTable& table, std::span<const std::uint64_t> mft_extensions) {
   if (!bitmap.is_in_use(record_number)) return;  // one bit test; the bytes are never touched
   if (record.size() < 0x28 || !apply_fixup(record)) return;
   const std::uint8_t flags = record[0x16];
   if ((flags & FLAG_IN_USE) == 0) return;
   const std::uint64_t base = read_u64(record.data() + 0x20) & RECORD_NUMBER_MASK;
-  const std::uint64_t owner = base != 0 ? base : record_number;
+  const std::uint64_t owner = owner_of(record_number, base, mft_extensions);
   if (!bitmap.is_in_use(owner)) return;
   const std::uint32_t slot = bitmap.dense_index(owner);
-  if (base == 0 && (flags & FLAG_DIRECTORY) != 0) table.is_dir[slot] = 1;
+  if (owner == record_number && (flags & FLAG_DIRECTORY) != 0) table.is_dir[slot] = 1;  // never from an extension
 
   AttributeCursor cursor(record);
   while (const auto attribute = cursor.next()) {
@@ -196,7 +206,7 @@ Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout
     const ReaderThread reader(data, std::ref(volume), std::cref(layout.chunks), layout.geometry.record_size,
                               std::ref(data), std::ref(returned), std::ref(reader_error));
     while (auto message = data.receive()) {
-      decode_chunk(*message, layout.geometry.record_size, layout.bitmap, table);
+      decode_chunk(*message, layout, table);
       returned.send(std::move(message->buffer));  // dropped when the reader has ended
     }
   }

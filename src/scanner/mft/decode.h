@@ -47,9 +47,10 @@ struct MftRecordTable {
 std::uint32_t unix_seconds(std::uint64_t file_time);
 
 // Folds one record (repaired in place) into the table; free, damaged and orphaned extension
-// records change nothing.
+// records change nothing. `mft_extensions` (ascending) are the records that belong to record 0
+// although their base reference reads 0.
 void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, const MftBitmap& bitmap,
-                   MftRecordTable& table);
+                   MftRecordTable& table, std::span<const std::uint64_t> mft_extensions = {});
 
 // Reads every planned chunk on a second thread and decodes it on this one. Any read error fails
 // the whole stage, after the chunks already read have been drained.

@@ -68,18 +68,6 @@ Result<VolumeGeometry, MftError> read_geometry(Volume& volume) {
   return geometry;
 }
 
-// The bytes the MFT's runs cover, saturating: records beyond them are never read.
-std::uint64_t run_bytes_total(const std::vector<DataRun>& runs, std::uint64_t bytes_per_cluster) {
-  std::uint64_t total = 0;
-  for (const DataRun& run : runs) {
-    const auto bytes = checked_mul(run.cluster_count, bytes_per_cluster);
-    const auto sum = bytes ? checked_add(total, *bytes) : std::nullopt;
-    if (!sum) return ~std::uint64_t{0};
-    total = *sum;
-  }
-  return total;
-}
-
 MftBitmap load_bitmap(Volume& volume, const VolumeGeometry& geometry, std::span<const std::uint8_t> record0,
                       const std::vector<DataRun>& mft_runs, std::uint64_t record_count) {
   auto found = find_attribute(volume, geometry, record0, ATTR_BITMAP, &mft_runs);
@@ -155,29 +143,23 @@ std::vector<ReadChunk> plan_reads(const std::vector<DataRun>& runs, const Volume
                                   std::uint64_t record_count, const MftBitmap& bitmap) {
   const std::uint64_t record_size = geometry.record_size;
   const std::uint64_t max_records = std::max<std::uint64_t>(1, MAX_CHUNK_BYTES / record_size);
+  const StreamMap map(runs, geometry.bytes_per_cluster);
+  const std::uint64_t end = std::min(record_count, map.covered() / record_size);  // records the runs hold
   std::vector<ReadChunk> chunks;
-  std::uint64_t s = 0;  // where the run begins within the MFT stream
-  for (const DataRun& run : runs) {
-    if (s / record_size >= record_count) break;  // every later record is beyond the table
-    const std::uint64_t run_bytes = checked_mul(run.cluster_count, geometry.bytes_per_cluster).value_or(~std::uint64_t{0});
-    const std::uint64_t run_end = checked_add(s, run_bytes).value_or(~std::uint64_t{0});
-    const std::uint64_t first = s / record_size + (s % record_size != 0 ? 1 : 0);
-    const std::uint64_t end = std::min(record_count, run_end / record_size);
-    const std::uint64_t base = run.start_cluster * geometry.bytes_per_cluster - s;  // wraps like the volume offsets
-    for (std::uint64_t r = first; r < end;) {
-      if (r % 64 == 0 && r / 64 < bitmap.words.size() && bitmap.words[r / 64] == 0) {
-        r += 64;
-        continue;
-      }
-      if (!bitmap.is_in_use(r)) {
-        ++r;
-        continue;
-      }
-      const std::uint64_t last = chunk_end(bitmap, r, end, max_records);
-      chunks.push_back({r, r * record_size + base, last - r + 1});
-      r = last + 1;
+  for (std::uint64_t r = 0; r < end;) {
+    if (r % 64 == 0 && r / 64 < bitmap.words.size() && bitmap.words[r / 64] == 0) {
+      r += 64;
+      continue;
     }
-    s = run_end;
+    if (!bitmap.is_in_use(r)) {
+      ++r;
+      continue;
+    }
+    const std::uint64_t last = chunk_end(bitmap, r, end, max_records);
+    auto pieces = map.pieces(r * record_size, (last - r + 1) * record_size);
+    if (!pieces) break;  // cannot happen below `end`; the guard keeps a mistake from reading elsewhere
+    chunks.push_back({r, last - r + 1, std::move(*pieces)});
+    r = last + 1;
   }
   return chunks;
 }
@@ -202,10 +184,16 @@ Result<MftLayout, MftError> locate_mft(Volume& volume) {
   layout.runs = std::move(data->runs);
   // Records beyond the bytes the runs cover are never read; leaving them out of the count changes
   // no result and keeps a damaged size from sizing the bitmap and the record table.
-  layout.record_count = std::min(data->data_size, run_bytes_total(layout.runs, g.bytes_per_cluster)) / g.record_size;
+  layout.record_count = std::min(data->data_size, StreamMap(layout.runs, g.bytes_per_cluster).covered()) / g.record_size;
+  if (layout.record_count == 0) return Failure{MftError::invalid("$MFT data runs cover no record")};
   if (layout.record_count > MAX_RECORD_COUNT) return Failure{MftError::invalid("too many MFT records")};
 
+  auto extensions = mft_extension_records(volume, g, record);
+  if (!extensions) return Failure{extensions.error()};
+  layout.mft_extensions = std::move(extensions).value();
   layout.bitmap = load_bitmap(volume, g, record, layout.runs, layout.record_count);
+  // Without its root the MFT gives no tree at all; the walk can still list the drive.
+  if (!layout.bitmap.is_in_use(ROOT_RECORD)) return Failure{MftError::invalid("the root folder's record is not in use")};
   layout.chunks = plan_reads(layout.runs, g, layout.record_count, layout.bitmap);
   return layout;
 }

@@ -40,13 +40,16 @@ struct MftBitmap {
   std::uint32_t dense_index(std::uint64_t record) const;
 };
 
-// Records first_record .. first_record + record_count - 1, back to back at volume_offset.
+// Records first_record .. first_record + record_count - 1 of the MFT, read from `pieces` back to
+// back: one piece inside a run, more when the chunk goes on into the next runs.
 struct ReadChunk {
   std::uint64_t first_record = 0;
-  std::uint64_t volume_offset = 0;
   std::uint64_t record_count = 0;
+  std::vector<ReadPiece> pieces;
   friend bool operator==(const ReadChunk&, const ReadChunk&) = default;
 };
+
+inline constexpr std::uint64_t ROOT_RECORD = 5;
 
 struct MftLayout {
   VolumeGeometry geometry;
@@ -54,15 +57,19 @@ struct MftLayout {
   std::uint64_t record_count = 0;
   MftBitmap bitmap;
   std::vector<ReadChunk> chunks;
+  std::vector<std::uint64_t> mft_extensions;  // $MFT's extension records, ascending
 };
 
 inline constexpr std::uint32_t MAX_CHUNK_BYTES = 8u << 20;
 
-// Checks the boot sector, reads record 0, finds the MFT's runs, size and bitmap, plans the reads.
+// Checks the boot sector, reads record 0, finds the MFT's runs, size, bitmap and extension
+// records, and plans the reads. A layout that would read nothing, or whose root folder (record 5)
+// is not in use, is an error: such a volume has to be walked instead.
 Result<MftLayout, MftError> locate_mft(Volume& volume);
 
-// Chunks of up to 8 MiB of consecutive records inside one run, skipping free stretches longer
-// than 64 records. A record straddling two runs is read by no chunk.
+// Chunks of up to 8 MiB of consecutive records, skipping free stretches longer than 64 records.
+// A chunk may go on from one run into the next, so a record that straddles two runs is read
+// from both.
 std::vector<ReadChunk> plan_reads(const std::vector<DataRun>& runs, const VolumeGeometry& geometry,
                                   std::uint64_t record_count, const MftBitmap& bitmap);
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
+#include <map>
 
 #include "scanner/mft/bytes.h"
 
@@ -38,6 +38,65 @@ Result<std::optional<std::vector<std::uint8_t>>, MftError> attribute_list_bytes(
   if (!bytes) return Failure{bytes.error()};
   return Out{std::move(bytes).value()};
 }
+
+// Record numbers other than 0 named by record 0's $ATTRIBUTE_LIST, ascending and without repeats:
+// those of unnamed attributes of type `type`, or of every attribute when no type is given.
+// Nothing when record 0 has no list.
+Result<std::vector<std::uint64_t>, MftError> listed_records(Volume& volume, const VolumeGeometry& geometry,
+                                                            std::span<const std::uint8_t> record0,
+                                                            std::optional<std::uint32_t> type) {
+  std::optional<std::span<const std::uint8_t>> list_attribute;
+  AttributeCursor cursor(record0);
+  while (const auto attribute = cursor.next()) {
+    if (attribute->type == ATTR_ATTRIBUTE_LIST) list_attribute = attribute->bytes;  // the last one counts
+  }
+  std::vector<std::uint64_t> records;
+  if (!list_attribute) return records;
+  auto list = attribute_list_bytes(volume, geometry, *list_attribute);
+  if (!list) return Failure{list.error()};
+  if (!list.value()) return records;
+  const std::vector<std::uint8_t>& entries = **list;
+  for (std::size_t pos = 0; pos + LIST_ENTRY_MIN <= entries.size();) {
+    const std::uint8_t* entry = entries.data() + pos;
+    const std::size_t length = read_u16(entry + 4);
+    if (length == 0) break;
+    pos += length;
+    const std::uint64_t record = read_u64(entry + 0x10) & RECORD_NUMBER_MASK;
+    if (record == 0) continue;  // record 0's own attributes
+    if (type && (read_u32(entry) != *type || entry[6] != 0)) continue;
+    records.push_back(record);
+  }
+  std::sort(records.begin(), records.end());
+  records.erase(std::unique(records.begin(), records.end()), records.end());
+  return records;
+}
+
+// The MFT's runs from VCN 0 on, as far as the extents found so far join up without a gap: where
+// $MFT's extension records can be looked for before the whole run list is known. $MFT is never
+// sparse, so an extent's clusters tell where the next one starts.
+class JoinedRuns {
+ public:
+  explicit JoinedRuns(std::uint64_t bytes_per_cluster) : map_({}, bytes_per_cluster) {}
+
+  void add(const RunFragment& fragment) {
+    waiting_.emplace(fragment.starting_vcn, fragment.runs);
+    for (auto next = waiting_.find(next_vcn_); next != waiting_.end(); next = waiting_.find(next_vcn_)) {
+      std::uint64_t clusters = 0;
+      for (const DataRun& run : next->second) {
+        map_.append(run);
+        clusters = checked_add(clusters, run.cluster_count).value_or(~std::uint64_t{0});
+      }
+      waiting_.erase(next);
+      next_vcn_ = checked_add(next_vcn_, clusters).value_or(~std::uint64_t{0});
+    }
+  }
+  const StreamMap& map() const { return map_; }
+
+ private:
+  StreamMap map_;
+  std::uint64_t next_vcn_ = 0;
+  std::multimap<std::uint64_t, std::vector<DataRun>> waiting_;  // extents beyond a gap, by starting VCN
+};
 
 // Adds the extents of `type` found in extension record `record` to `fragments`.
 void collect_extension_extents(std::span<const std::uint8_t> record, std::uint32_t type,
@@ -85,9 +144,15 @@ bool apply_fixup(std::span<std::uint8_t> record) {
 
 Result<std::optional<std::vector<std::uint8_t>>, MftError> read_record(Volume& volume, std::uint64_t offset,
                                                                         std::uint64_t record_size) {
+  const ReadPiece whole{offset, record_size};
+  return read_record(volume, std::span(&whole, 1), record_size);
+}
+
+Result<std::optional<std::vector<std::uint8_t>>, MftError> read_record(Volume& volume, std::span<const ReadPiece> pieces,
+                                                                        std::uint64_t record_size) {
   using Out = std::optional<std::vector<std::uint8_t>>;
   std::vector<std::uint8_t> record(record_size, 0);
-  if (auto failure = volume.read_exact(offset, record)) return Failure{std::move(*failure)};
+  if (auto failure = read_pieces(volume, pieces, record)) return Failure{std::move(*failure)};
   if (!apply_fixup(record)) return Out{};
   return Out{std::move(record)};
 }
@@ -184,33 +249,53 @@ Result<std::vector<std::uint8_t>, MftError> read_nonresident(Volume& volume, con
   return bytes;
 }
 
-std::optional<std::uint64_t> record_offset(const std::vector<DataRun>& runs, std::uint64_t bytes_per_cluster,
-                                           std::uint64_t record_size, std::uint64_t record) {
-  const auto begin = checked_mul(record, record_size);
-  const auto end = begin ? checked_add(*begin, record_size) : std::nullopt;
-  if (!end) return std::nullopt;
-  std::uint64_t run_start = 0;  // position of the run within the MFT stream
-  for (const DataRun& run : runs) {
-    const auto run_bytes = checked_mul(run.cluster_count, bytes_per_cluster);
-    const auto run_end = run_bytes ? checked_add(run_start, *run_bytes) : std::nullopt;
-    if (!run_end) return std::nullopt;
-    if (*run_end >= *end) {
-      if (*begin < run_start) return std::nullopt;  // straddles the previous run and this one
-      return run.start_cluster * bytes_per_cluster + (*begin - run_start);
-    }
-    run_start = *run_end;
+StreamMap::StreamMap(const std::vector<DataRun>& runs, std::uint64_t bytes_per_cluster)
+    : bytes_per_cluster_(bytes_per_cluster) {
+  ends_.reserve(runs.size());
+  volume_offsets_.reserve(runs.size());
+  for (const DataRun& run : runs) append(run);
+}
+
+void StreamMap::append(const DataRun& run) {
+  if (full_) return;
+  const auto bytes = checked_mul(run.cluster_count, bytes_per_cluster_);
+  const auto end = bytes ? checked_add(covered(), *bytes) : std::nullopt;
+  if (!end) {
+    full_ = true;
+    return;
   }
-  return std::nullopt;
+  ends_.push_back(*end);
+  // A damaged cluster number wraps here like any other volume offset; reading there then fails.
+  volume_offsets_.push_back(run.start_cluster * bytes_per_cluster_);
+}
+
+std::optional<std::vector<ReadPiece>> StreamMap::pieces(std::uint64_t begin, std::uint64_t length) const {
+  const auto end = checked_add(begin, length);
+  if (!end || *end > covered()) return std::nullopt;
+  std::vector<ReadPiece> out;
+  // The first run that ends after `begin`, then on run by run until `end`.
+  auto i = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), begin) - ends_.begin());
+  for (std::uint64_t at = begin; at < *end; ++i) {
+    const std::uint64_t run_start = i == 0 ? 0 : ends_[i - 1];
+    const std::uint64_t take = std::min(*end, ends_[i]) - at;
+    if (take == 0) continue;  // a run of no clusters
+    const std::uint64_t offset = volume_offsets_[i] + (at - run_start);
+    if (!out.empty() && out.back().volume_offset + out.back().length == offset) {
+      out.back().length += take;  // runs that happen to adjoin on the volume: one read
+    } else {
+      out.push_back({offset, take});
+    }
+    at += take;
+  }
+  return out;
 }
 
 Result<AttributeData, MftError> find_attribute(Volume& volume, const VolumeGeometry& geometry,
                                                std::span<const std::uint8_t> record0, std::uint32_t type,
                                                const std::vector<DataRun>* mft_runs) {
   std::vector<RunFragment> fragments;
-  std::optional<std::span<const std::uint8_t>> list_attribute;
   AttributeCursor cursor(record0);
   while (const auto attribute = cursor.next()) {
-    if (attribute->type == ATTR_ATTRIBUTE_LIST) list_attribute = attribute->bytes;
     if (attribute->type != type || !attribute->is_unnamed()) continue;
     if (attribute->is_resident()) {
       const auto value = resident_value(attribute->bytes);
@@ -222,30 +307,33 @@ Result<AttributeData, MftError> find_attribute(Volume& volume, const VolumeGeome
     }
     if (auto extent = read_extent(attribute->bytes)) fragments.push_back(std::move(*extent));
   }
-  if (!list_attribute) return merge_fragments(std::move(fragments));
+  auto records = listed_records(volume, geometry, record0, type);
+  if (!records) return Failure{records.error()};
+  if (records->empty()) return merge_fragments(std::move(fragments));
 
-  auto list = attribute_list_bytes(volume, geometry, *list_attribute);
-  if (!list) return Failure{list.error()};
-  if (!list.value() || list.value()->size() < LIST_ENTRY_MIN) return merge_fragments(std::move(fragments));
-  const std::vector<std::uint8_t>& entries = **list;
-
-  const std::vector<DataRun> locator = mft_runs != nullptr ? *mft_runs : runs_of(fragments);
-  std::unordered_set<std::uint64_t> visited;
-  for (std::size_t pos = 0; pos + LIST_ENTRY_MIN <= entries.size();) {
-    const std::uint8_t* entry = entries.data() + pos;
-    const std::size_t length = read_u16(entry + 4);
-    if (length == 0) break;
-    pos += length;
-    const std::uint64_t record = read_u64(entry + 0x10) & RECORD_NUMBER_MASK;
-    if (read_u32(entry) != type || entry[6] != 0 || record == 0) continue;
-    if (!visited.insert(record).second) continue;
-    const auto offset = record_offset(locator, geometry.bytes_per_cluster, geometry.record_size, record);
-    if (!offset) continue;
-    auto extension = read_record(volume, *offset, geometry.record_size);
+  // Extension records are looked for in ascending order, so that each lies in the extents known
+  // by then: those of record 0 and of the extension records read before it.
+  const StreamMap given(mft_runs != nullptr ? *mft_runs : std::vector<DataRun>{}, geometry.bytes_per_cluster);
+  JoinedRuns joined(geometry.bytes_per_cluster);
+  for (const RunFragment& fragment : fragments) joined.add(fragment);
+  const StreamMap& locator = mft_runs != nullptr ? given : joined.map();
+  for (const std::uint64_t record : records.value()) {
+    const auto begin = checked_mul(record, geometry.record_size);
+    const auto pieces = begin ? locator.pieces(*begin, geometry.record_size) : std::nullopt;
+    if (!pieces) continue;  // beyond the extents known
+    auto extension = read_record(volume, *pieces, geometry.record_size);
     if (!extension) return Failure{extension.error()};
-    if (extension.value()) collect_extension_extents(**extension, type, fragments);
+    if (!extension.value()) continue;  // damaged: its extents are lost
+    const std::size_t known = fragments.size();
+    collect_extension_extents(**extension, type, fragments);
+    for (std::size_t i = known; i < fragments.size(); ++i) joined.add(fragments[i]);
   }
   return merge_fragments(std::move(fragments));
+}
+
+Result<std::vector<std::uint64_t>, MftError> mft_extension_records(Volume& volume, const VolumeGeometry& geometry,
+                                                                   std::span<const std::uint8_t> record0) {
+  return listed_records(volume, geometry, record0, std::nullopt);
 }
 
 }  // namespace zds

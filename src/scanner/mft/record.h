@@ -75,6 +75,9 @@ bool apply_fixup(std::span<std::uint8_t> record);
 // Reads and repairs the record of `record_size` bytes at `offset`; no record when it is damaged.
 Result<std::optional<std::vector<std::uint8_t>>, MftError> read_record(Volume& volume, std::uint64_t offset,
                                                                         std::uint64_t record_size);
+// The same for a record that lies in `pieces` (more than one when it spans runs of the MFT).
+Result<std::optional<std::vector<std::uint8_t>>, MftError> read_record(Volume& volume, std::span<const ReadPiece> pieces,
+                                                                        std::uint64_t record_size);
 
 // Walks the attributes of a record, stopping at the end marker or at the first attribute that
 // does not fit; once stopped it stays stopped.
@@ -106,15 +109,39 @@ Result<std::vector<std::uint8_t>, MftError> read_nonresident(Volume& volume, con
                                                              std::uint64_t volume_bytes);
 
 // Finds the unnamed attribute of type `type` in $MFT's record 0, following its
-// $ATTRIBUTE_LIST into extension records, which are located through `mft_runs` (or, when none
-// is given, the runs record 0 itself holds for that type).
+// $ATTRIBUTE_LIST into extension records. Those are located through `mft_runs` when given, or
+// else through the extents of `type` found so far, from VCN 0 on as far as they join up, so
+// that an extension record lying in a later extent is still found once the record describing
+// that extent has been read.
 Result<AttributeData, MftError> find_attribute(Volume& volume, const VolumeGeometry& geometry,
                                                std::span<const std::uint8_t> record0, std::uint32_t type,
                                                const std::vector<DataRun>* mft_runs);
 
-// Volume byte offset of MFT record `record` through the MFT's runs; nothing when the record lies
-// beyond the runs or straddles two of them.
-std::optional<std::uint64_t> record_offset(const std::vector<DataRun>& runs, std::uint64_t bytes_per_cluster,
-                                           std::uint64_t record_size, std::uint64_t record);
+// The records other than 0 that record 0's $ATTRIBUTE_LIST names, ascending and without
+// repeats: $MFT's own extension records. Their base reference is record 0, which reads the same
+// as the 0 of a base record, so this list is the only thing that tells them apart.
+Result<std::vector<std::uint64_t>, MftError> mft_extension_records(Volume& volume, const VolumeGeometry& geometry,
+                                                                   std::span<const std::uint8_t> record0);
+
+// Where the bytes of the MFT lie on the volume, through its runs in VCN order. Runs need not
+// hold whole records: with clusters smaller than records, a record can begin in one run and
+// end in the next, and is then read in pieces.
+class StreamMap {
+ public:
+  StreamMap(const std::vector<DataRun>& runs, std::uint64_t bytes_per_cluster);
+  // Adds the run that follows the ones already mapped.
+  void append(const DataRun& run);
+  // How many bytes from the start of the MFT the runs cover.
+  std::uint64_t covered() const { return ends_.empty() ? 0 : ends_.back(); }
+  // The volume pieces holding MFT bytes begin .. begin + length - 1, in order; nothing when the
+  // runs do not cover them all.
+  std::optional<std::vector<ReadPiece>> pieces(std::uint64_t begin, std::uint64_t length) const;
+
+ private:
+  std::uint64_t bytes_per_cluster_;
+  std::vector<std::uint64_t> ends_;            // MFT offset where each run ends
+  std::vector<std::uint64_t> volume_offsets_;  // where each run starts on the volume (wrapping)
+  bool full_ = false;                          // a run's end overflowed: later runs cannot be placed
+};
 
 }  // namespace zds

@@ -111,7 +111,11 @@ Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter) {
     if (!layout) return Failure{layout.error()};
     auto table = read_and_decode(volume, layout.value());
     if (!table) return Failure{table.error()};
-    return assemble_tree(table.value(), layout->bitmap, std::string(1, letter) + ":\\");
+    EntryTree tree = assemble_tree(table.value(), layout->bitmap, std::string(1, letter) + ":\\");
+    // An empty tree would end the run with nothing to show; as an error it sends the caller to
+    // the walk. locate_mft already refuses a volume without its root, so this only guards.
+    if (tree.len() == 0) return Failure{MftError::invalid("the root folder's record is not in use")};
+    return tree;
   } catch (const std::bad_alloc&) {
     return Failure{MftError::invalid("out of memory reading the MFT")};
   } catch (const std::system_error& error) {

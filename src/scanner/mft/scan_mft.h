@@ -14,8 +14,6 @@
 
 namespace zds {
 
-inline constexpr std::uint64_t ROOT_RECORD = 5;
-
 // The tree of every record reachable from record 5, breadth-first, children in ascending record
 // order, then the extra hard-link names. Empty (no root either) when record 5 is not in use.
 EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, std::string_view root_name);
@@ -23,7 +21,8 @@ EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, st
 // The device path of a drive letter's volume: \\.\C: for C.
 std::string volume_device_path(char letter);
 
-// The whole MFT scan of an open volume; the root is named after `letter` (C gives C:\).
+// The whole MFT scan of an open volume; the root is named after `letter` (C gives C:\). A tree
+// it returns always holds at least the root.
 Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter);
 
 // Opens the volume of drive `letter` and scans its MFT.

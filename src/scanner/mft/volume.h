@@ -23,6 +23,17 @@ class Volume {
   virtual std::optional<std::uint64_t> size() const = 0;
 };
 
+// A stretch of the volume. A record or chunk that spans runs of the MFT is read as several
+// pieces, back to back into one buffer.
+struct ReadPiece {
+  std::uint64_t volume_offset = 0;
+  std::uint64_t length = 0;
+  friend bool operator==(const ReadPiece&, const ReadPiece&) = default;
+};
+
+// Reads `pieces` in order into `out`, which their lengths must fill exactly.
+std::optional<MftError> read_pieces(Volume& volume, std::span<const ReadPiece> pieces, std::span<std::uint8_t> out);
+
 // A device or image file opened through the platform layer.
 class RawVolumeSource final : public Volume {
  public:
