@@ -180,19 +180,23 @@ def volume(request):
 needs_tool = pytest.mark.skipif(not TOOL, reason="ZDS_MFT_TOOL (the Linux mft_image_tool) not given")
 
 
-@needs_tool
-def test_scan_matches_what_the_driver_shows(volume):
-    expected = volume["expected"]
-    scanned, _ = scanned_entries(volume["image"])
+def assert_scan_matches(image, expected, record_size):
+    """Every name the driver shows is in the scan and nothing else, with the driver's sizes."""
+    scanned, _ = scanned_entries(image)
     assert sorted(scanned) == sorted(expected)
     for path, (is_folder, size, modified, _) in expected.items():
         row = scanned[path]
         assert bool(row["flags"] & FOLDER) == is_folder, path
         if path == ("$MFT",):
             # Record 0's own time is whatever the formatter left; its size must be whole records.
-            assert row["size"] == size and size % volume["record_size"] == 0
+            assert row["size"] == size and size % record_size == 0
             continue
         assert (row["size"], row["modified"]) == (size, modified), path
+
+
+@needs_tool
+def test_scan_matches_what_the_driver_shows(volume):
+    assert_scan_matches(volume["image"], volume["expected"], volume["record_size"])
 
 
 @needs_tool
@@ -241,8 +245,173 @@ def test_damaged_volumes_end_in_a_tree_or_an_error(volume):
     assert result.returncode == 0, result.stderr
     counts = dict((kind, int(n)) for n, kind in
                   (part.strip().split(" ", 1) for part in result.stdout.split(":", 1)[1].split(",")))
-    # Both outcomes must occur, or the damage never reached the checks.
+    # Both outcomes must occur, or the damage never reached the checks. An empty tree would end
+    # the program's run with "Scan returned no data" where an error sends it to the walk.
     assert counts["trees"] > 0 and counts["MftErrors"] > 0, result.stdout
+    assert counts["empty trees"] == 0, result.stdout
+
+
+# Fragmented MFTs, made the way they arise on a full volume. Each recipe builds in a few seconds
+# and is checked to still produce the layout it is there for, so that a change in ntfs-3g shows
+# as a failure rather than as a test that silently stopped testing anything.
+
+def format_image(path, megabytes, *options):
+    with open(path, "wb") as f:
+        f.truncate(megabytes * 1024**2)
+    subprocess.run([mkntfs_path(), "-F", "-Q", *options, path], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+class Mft:
+    """Just enough of an image's MFT to check a recipe's layout and to damage record 0: the
+    geometry and record 0, fixed up, with its attributes as (type, offset in the record)."""
+
+    def __init__(self, image):
+        with open(image, "rb") as f:
+            boot = f.read(512)
+            self.cluster = int.from_bytes(boot[0x0B:0x0D], "little") * boot[0x0D]
+            k = int.from_bytes(boot[0x40:0x41], "little", signed=True)
+            self.record_size = 2 ** -k if k < 0 else k * self.cluster
+            self.offset = int.from_bytes(boot[0x30:0x38], "little") * self.cluster
+            f.seek(self.offset)
+            self.record = bytearray(f.read(self.record_size))
+        usa = int.from_bytes(self.record[4:6], "little")
+        self.strides = int.from_bytes(self.record[6:8], "little") - 1
+        for j in range(1, self.strides + 1):
+            self.record[512 * j - 2:512 * j] = self.record[usa + 2 * j:usa + 2 * j + 2]
+        self.attributes = []
+        pos = int.from_bytes(self.record[0x14:0x16], "little")
+        while int.from_bytes(self.record[pos:pos + 4], "little") != 0xFFFFFFFF:
+            self.attributes.append((int.from_bytes(self.record[pos:pos + 4], "little"), pos))
+            pos += int.from_bytes(self.record[pos + 4:pos + 8], "little")
+
+    def data_pairs(self):
+        """Where record 0's unnamed $DATA mapping pairs begin."""
+        at = next(pos for kind, pos in self.attributes if kind == 0x80 and self.record[pos + 9] == 0)
+        return at + int.from_bytes(self.record[at + 0x20:at + 0x22], "little")
+
+    def data_runs(self):
+        """Record 0's $DATA runs as cluster counts (sparse runs have none on a $MFT)."""
+        counts, pos = [], self.data_pairs()
+        while self.record[pos] != 0:
+            length_bytes, offset_bytes = self.record[pos] & 0x0F, self.record[pos] >> 4
+            counts.append(int.from_bytes(self.record[pos + 1:pos + 1 + length_bytes], "little"))
+            pos += 1 + length_bytes + offset_bytes
+        return counts
+
+    def write_back(self, image):
+        """Record 0 as it lies on disk: each stride's last two bytes moved into the update
+        sequence array and replaced by the update sequence number."""
+        record = bytearray(self.record)
+        usa = int.from_bytes(record[4:6], "little")
+        for j in range(1, self.strides + 1):
+            record[usa + 2 * j:usa + 2 * j + 2] = record[512 * j - 2:512 * j]
+            record[512 * j - 2:512 * j] = record[usa:usa + 2]
+        with open(image, "r+b") as f:
+            f.seek(self.offset)
+            f.write(record)
+
+
+def malformed_run_list_image(folder):
+    """A formatted volume whose $MFT run list ends in 0x09 (a nine-byte length) instead of 0."""
+    image = os.path.join(folder, "malformed-runs.img")
+    format_image(image, 8)
+    mft = Mft(image)
+    pos = mft.data_pairs()
+    while mft.record[pos] != 0:
+        pos += 1 + (mft.record[pos] & 0x0F) + (mft.record[pos] >> 4)
+    mft.record[pos] = 0x09
+    mft.write_back(image)
+    return image
+
+
+@pytest.fixture(scope="module")
+def straddling_volume():
+    """512-byte clusters: the MFT grows in runs of odd cluster counts, so records with 1024
+    bytes begin in one run and end in the next."""
+    workdir = tempfile.mkdtemp(prefix="zds-mft-straddle-")
+    image = os.path.join(workdir, "volume.img")
+    mountpoint = os.path.join(workdir, "mnt")
+    os.makedirs(mountpoint)
+    try:
+        format_image(image, 8, "-c", "512")
+        with mounted(image, mountpoint):
+            os.makedirs(os.path.join(mountpoint, "files"))
+            for i in range(1000):
+                write(os.path.join(mountpoint, "files", f"{i:04d}"), b"x" * 1024)
+        with mounted(image, mountpoint):
+            expected = expected_entries(mountpoint)
+        yield {"image": image, "expected": expected}
+    finally:
+        if os.path.ismount(mountpoint):
+            subprocess.run(["umount", "-l", mountpoint])
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def listed_mft_volume():
+    """A full volume whose MFT had to grow into the holes of deleted files: its run list no
+    longer fits in record 0, which then carries an $ATTRIBUTE_LIST, and $MFT's name and later
+    extents sit in extension records (15, 16) whose base reference is 0."""
+    workdir = tempfile.mkdtemp(prefix="zds-mft-listed-")
+    image = os.path.join(workdir, "volume.img")
+    mountpoint = os.path.join(workdir, "mnt")
+    os.makedirs(mountpoint)
+    try:
+        format_image(image, 30, "-c", "4096")
+        with mounted(image, mountpoint):
+            folder = os.path.join(mountpoint, "files")
+            os.makedirs(folder)
+            for i in range(3000):
+                write(os.path.join(folder, f"{i:05d}"), b"x" * 4096)
+            for name in ("fill-1", "fill-2"):
+                for step in (1024**2, 4096):
+                    with contextlib.suppress(OSError), open(os.path.join(mountpoint, name), "ab") as f:
+                        while True:
+                            f.write(b"y" * step)
+                            f.flush()
+            for i in range(0, 3000, 2):
+                os.unlink(os.path.join(folder, f"{i:05d}"))
+            write(os.path.join(mountpoint, "random.bin"), os.urandom(300 * 4096))
+            # New empty files until the MFT cannot grow any more.
+            with contextlib.suppress(OSError):
+                for i in range(7000):
+                    os.mknod(os.path.join(folder, f"new-{i:05d}"))
+        with mounted(image, mountpoint):
+            expected = expected_entries(mountpoint)
+        yield {"image": image, "expected": expected}
+    finally:
+        if os.path.ismount(mountpoint):
+            subprocess.run(["umount", "-l", mountpoint])
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+@needs_tool
+def test_records_that_straddle_two_mft_runs_are_read(straddling_volume):
+    mft = Mft(straddling_volume["image"])
+    ends, end = [], 0
+    for clusters in mft.data_runs():
+        end += clusters * mft.cluster
+        ends.append(end)
+    assert any(end % mft.record_size for end in ends[:-1]), "the recipe no longer splits a record between runs"
+    assert_scan_matches(straddling_volume["image"], straddling_volume["expected"], mft.record_size)
+
+
+@needs_tool
+def test_mft_whose_record_zero_has_an_attribute_list(listed_mft_volume):
+    mft = Mft(listed_mft_volume["image"])
+    assert 0x20 in [kind for kind, _ in mft.attributes], "the recipe no longer gives $MFT an attribute list"
+    # $MFT's size, which the driver knows, comes from record 0 and its extension records alike.
+    assert_scan_matches(listed_mft_volume["image"], listed_mft_volume["expected"], mft.record_size)
+
+
+@needs_tool
+def test_malformed_mft_run_list_is_an_error_not_an_empty_tree():
+    with tempfile.TemporaryDirectory(prefix="zds-mft-runs-") as folder:
+        result = subprocess.run([TOOL, "scan", malformed_run_list_image(folder)], capture_output=True, text=True,
+                                timeout=60)
+    assert (result.returncode, result.stdout) == (1, ""), result.stdout[:500]
+    assert "MFT scan failed: $MFT data runs cover no record" in result.stderr
 
 
 def format_size(size):
@@ -323,13 +492,18 @@ def test_windows_program_reads_the_mft_under_wine(volume):
 
 @pytest.mark.skipif(not WINDOWS_BINARY or not os.path.exists(WINDOWS_BINARY) or shutil.which("wine") is None,
                     reason="the Windows build (build/windows/src/zandor-disk-scan.exe) or wine is missing")
-def test_windows_program_walks_a_volume_that_is_not_ntfs(tmp_path):
+@pytest.mark.parametrize("kind", ["zeros", "malformed MFT run list"])
+def test_windows_program_walks_a_volume_whose_mft_it_cannot_read(tmp_path, kind):
     env = wine_environment()
     subprocess.Popen(["wineserver", "-p10"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                      stderr=subprocess.DEVNULL)
-    image = tmp_path / "zeros.img"
-    with open(image, "wb") as f:
-        f.truncate(1024**2)
+    if kind == "zeros":
+        image = tmp_path / "zeros.img"
+        with open(image, "wb") as f:
+            f.truncate(1024**2)
+    else:
+        # NTFS, but the MFT's runs cover nothing: the walk, not "Scan returned no data".
+        image = malformed_run_list_image(str(tmp_path))
     folder = tmp_path / "folder"
     folder.mkdir()
     (folder / "walked.txt").write_bytes(b"12345")
@@ -337,7 +511,7 @@ def test_windows_program_walks_a_volume_that_is_not_ntfs(tmp_path):
         result = subprocess.run(["wine", WINDOWS_BINARY, root], env=env, capture_output=True, timeout=300)
     lines = result.stdout.decode("utf-8").splitlines()
     assert result.returncode == 0
-    # Not NTFS is no refusal of rights: the walk runs and no hint is shown.
+    # An unreadable MFT is no refusal of rights: the walk runs and no hint is shown.
     assert "Method:      directory walk" in lines
     assert "Files:       1" in lines
     assert not any("run as administrator" in line for line in lines)
