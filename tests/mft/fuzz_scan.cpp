@@ -34,8 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PrefixVolume volume(data, size);
   auto tree = zds::scan_mft_volume(volume, 'F');
   if (tree) {
-    // Touch every entry the way the reports will: names and parents must be in range.
+    // A scan that succeeds has at least its root: an empty tree would pass for an empty drive.
+    // Then touch every entry the way the reports will: names and parents must be in range.
     const zds::EntryTree& t = tree.value();
+    if (t.len() == 0) __builtin_trap();
     for (zds::EntryId id = 1; id < t.len(); ++id) {
       if (t.parent(id) >= id) __builtin_trap();
       (void)t.name_of(id);
