@@ -87,6 +87,26 @@ TEST(AssembleTree, FillsBreadthFirstWithChildrenInRecordOrder) {
   EXPECT_EQ(rows(tree), expected);
 }
 
+TEST(AssembleTree, NamesWithAnUnpairedSurrogateKeepTheirRealForm) {
+  Volume128 v;
+  const std::u16string lone = std::u16string(u"x") + char16_t{0xD800};
+  v.folder(30, 5, lone);
+  v.file(31, 30, u"caf\u00E9\U0001F600");  // valid, a surrogate pair included
+  v.records[32] = RecordBuilder().file_name(30, lone + u"f").file_name(5, u"link" + lone).finish();
+  EntryTree tree = v.assemble();
+  ASSERT_EQ(tree.len(), 5u);
+  EXPECT_EQ(tree.name_of(1), "x\xEF\xBF\xBD");
+  EXPECT_EQ(tree.name_of(2), "caf\xC3\xA9\xF0\x9F\x98\x80");
+  tree.set_root_native_path(to_native("C:\\"));
+#ifdef _WIN32
+  // Windows opens files by these names; shown with U+FFFD they would name nothing.
+  const auto native = [](const std::u16string& text) { return NativeString(text.begin(), text.end()); };
+  EXPECT_EQ(tree.native_path_of(3), native(u"C:\\" + lone + u"\\" + lone + u"f"));
+  EXPECT_EQ(tree.native_path_of(4), native(u"C:\\link" + lone));
+  EXPECT_EQ(tree.native_path_of(2), native(u"C:\\" + lone + u"\\caf\u00E9\U0001F600"));
+#endif
+}
+
 TEST(AssembleTree, AddsExtraLinkNamesLastUnderFoldersInTheTree) {
   Volume128 v;
   v.folder(30, 5, u"docs");

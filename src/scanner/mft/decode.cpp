@@ -30,17 +30,25 @@ struct ChunkMessage {
 using Buffer = ReadBuffer;
 
 // Names are nearly always ASCII; those are copied byte for byte, the rest go through the full
-// UTF-16 decoder (surrogate pairs, unpaired surrogates as U+FFFD).
-void append_name(const std::uint8_t* units, std::size_t count, std::string& out) {
+// UTF-16 decoder (surrogate pairs, unpaired surrogates as U+FFFD). Returns the name's UTF-16
+// units when it holds an unpaired surrogate, as the text appended no longer names the file.
+std::optional<std::u16string> append_name(const std::uint8_t* units, std::size_t count, std::string& out) {
   std::uint8_t high = 0;
   for (std::size_t i = 0; i < count; ++i) high |= static_cast<std::uint8_t>(units[2 * i + 1] | (units[2 * i] & 0x80));
   if (high != 0) {
-    append_utf16le_as_utf8(units, count, out);
-    return;
+    std::u16string wide(count, u'\0');
+    for (std::size_t i = 0; i < count; ++i) wide[i] = static_cast<char16_t>(units[2 * i] | (units[2 * i + 1] << 8));
+    if (auto text = utf16_to_utf8(wide)) {
+      out += *text;
+      return std::nullopt;
+    }
+    out += utf16_to_utf8_lossy(wide);
+    return wide;
   }
   const std::size_t start = out.size();
   out.resize(start + count);
   for (std::size_t i = 0; i < count; ++i) out[start + i] = static_cast<char>(units[2 * i]);
+  return std::nullopt;
 }
 
 void take_standard_information(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
@@ -76,7 +84,9 @@ void take_file_name(const Attribute& attribute, std::uint32_t slot, MftRecordTab
   // names that fit rather than wrap.
   if (table.name_buffer.size() + 3 * units > 0xFFFF'FFFFu) return;
   const auto start = static_cast<std::uint32_t>(table.name_buffer.size());
-  append_name(value->data() + 0x42, units, table.name_buffer);
+  if (auto raw = append_name(value->data() + 0x42, units, table.name_buffer)) {
+    table.raw_names.insert_or_assign(start, std::move(*raw));
+  }
   const auto length = static_cast<std::uint32_t>(table.name_buffer.size() - start);
   const std::uint32_t parent = read_u32(value->data());
   if (as_link) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/result.h"
@@ -38,6 +39,9 @@ struct MftRecordTable {
   std::vector<std::uint8_t> name_space;  // of the primary name; NO_NAME until one is seen
   std::string name_buffer;               // every decoded name, back to back
   std::vector<NameLink> links;
+  // The UTF-16 form of names that hold an unpaired surrogate, by their start in name_buffer,
+  // where they are shown with U+FFFD; almost always empty.
+  std::unordered_map<std::uint32_t, std::u16string> raw_names;
 
   static MftRecordTable with_slots(std::uint32_t slots);
   std::uint32_t slots() const { return static_cast<std::uint32_t>(parent_record.size()); }

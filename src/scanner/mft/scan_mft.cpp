@@ -56,6 +56,16 @@ std::string_view name_of(const MftRecordTable& table, std::uint32_t slot) {
   return std::string_view(table.name_buffer).substr(table.name_start[slot], table.name_length[slot]);
 }
 
+// Keeps the real name of an entry whose name is shown with U+FFFD, so that it can be opened. Only
+// Windows opens files by UTF-16 names; elsewhere a volume's names reach us through its driver.
+void keep_raw_name(const MftRecordTable& table, std::uint32_t name_start, EntryId id, EntryTree& tree) {
+  if constexpr (sizeof(NativeChar) == sizeof(char16_t)) {
+    if (table.raw_names.empty()) return;
+    const auto raw = table.raw_names.find(name_start);
+    if (raw != table.raw_names.end()) tree.set_native_name(id, NativeString(raw->second.begin(), raw->second.end()));
+  }
+}
+
 void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, const std::vector<EntryId>& entry_of,
                      EntryTree& tree) {
   for (const NameLink& link : table.links) {
@@ -64,7 +74,8 @@ void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, const
     const EntryId parent = entry_of[bitmap.dense_index(link.parent_record)];
     if (parent == NO_PARENT) continue;  // that folder is not in the tree
     const std::string_view name = std::string_view(table.name_buffer).substr(link.name_start, link.name_length);
-    tree.add_entry(parent, name, table.data_size[link.dense], table.mtime[link.dense], EXTRA_LINK);
+    const EntryId id = tree.add_entry(parent, name, table.data_size[link.dense], table.mtime[link.dense], EXTRA_LINK);
+    keep_raw_name(table, link.name_start, id, tree);
   }
 }
 
@@ -89,11 +100,13 @@ EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, st
     queue.pop_front();
     for (std::uint32_t at = lists.starts[parent]; at < lists.starts[parent + 1]; ++at) {
       const std::uint32_t k = lists.children[at];
-      if (table.is_dir[k] != 0) {
-        entry_of[k] = tree.add_entry(parent_id, name_of(table, k), 0, table.mtime[k], FOLDER);
-        queue.emplace_back(k, entry_of[k]);
-      } else {
-        tree.add_entry(parent_id, name_of(table, k), table.data_size[k], table.mtime[k], 0);
+      const bool is_dir = table.is_dir[k] != 0;
+      const EntryId id = tree.add_entry(parent_id, name_of(table, k), is_dir ? 0 : table.data_size[k], table.mtime[k],
+                                        is_dir ? FOLDER : 0);
+      keep_raw_name(table, table.name_start[k], id, tree);
+      if (is_dir) {
+        entry_of[k] = id;
+        queue.emplace_back(k, id);
       }
     }
   }
