@@ -77,26 +77,27 @@ def test_folder_that_can_be_listed_but_not_entered_is_unreadable():
 
 def test_deep_trees_scan_with_small_worker_stacks(tmp_path, request):
     # A chain 10,000 folders deep, and 200 chains 300 deep: far more waiting folders than a task
-    # pool keeps, and far deeper than a small stack could recurse. Wine reaches the host's files
-    # through Unix paths of at most 4,096 bytes, which a chain of 1,900 stays within.
-    depth = 1_900 if WINDOWS else 10_000
+    # pool keeps, and far deeper than a small stack could recurse. Under Wine, whose every call
+    # resolves the whole path component by component on the host, smaller trees that still
+    # overflowed the old walk's stacks keep the test quick.
+    depth, chains, chain_depth = (1_000, 150, 100) if WINDOWS else (10_000, 200, 300)
     deep = tmp_path / "deep"
     deep.mkdir()
     make_chain(deep, ["d"] * depth)
     wide = tmp_path / "wide"
     wide.mkdir()
-    for chain in range(200):
-        make_chain(wide, [f"c{chain}"] + ["e"] * 299, {"f": 3})
+    for chain in range(chains):
+        make_chain(wide, [f"c{chain}"] + ["e"] * (chain_depth - 1), {"f": 3})
     env = dict(os.environ, OMP_STACKSIZE="64K", OMP_NUM_THREADS="2")
     request.addfinalizer(lambda: remove_chain(deep, ["d"] * depth))
-    for folder, folders in [(deep, depth + 1), (wide, 1 + 200 * 300)]:
+    for folder, folders in [(deep, depth + 1), (wide, 1 + chains * chain_depth)]:
         completed = subprocess.run(command([native(folder), "--top", "1"]), env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
         assert completed.returncode == 0, completed
         stdout = completed.stdout.decode()
         assert f"\nFolders:     {folders}\n" in stdout
         assert "Unreadable" not in stdout
-    assert "\nTotal size:  600 B\nFiles:       200\n" in stdout
+    assert f"\nTotal size:  {3 * chains} B\nFiles:       {chains}\n" in stdout
 
 
 @linux_only
