@@ -78,8 +78,9 @@ def test_folder_that_can_be_listed_but_not_entered_is_unreadable():
 def test_deep_trees_scan_with_small_worker_stacks(tmp_path, request):
     # A chain 10,000 folders deep, and 200 chains 300 deep: far more waiting folders than a task
     # pool keeps, and far deeper than a small stack could recurse. Under Wine, whose every call
-    # resolves the whole path component by component on the host, smaller trees that still
-    # overflowed the old walk's stacks keep the test quick.
+    # resolves the whole path component by component on the host, smaller trees keep the test
+    # quick: there it shows that deep trees are walked whole, while the bound on stack use, which
+    # is the same code on both systems, is shown on Linux.
     depth, chains, chain_depth = (1_000, 150, 100) if WINDOWS else (10_000, 200, 300)
     deep = tmp_path / "deep"
     deep.mkdir()
