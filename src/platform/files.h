@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/file_handle.h"
 #include "platform/native_path.h"
@@ -47,21 +48,31 @@ using PieceWriter = std::function<bool(const TextSink& sink)>;
 // text on failure; a file created but not completely written stays as it is.
 std::optional<std::string> write_new_file_in_pieces(const NativeString& path, const PieceWriter& write);
 
-// An existing file opened for reading, sharing read, write and delete. Move-only.
+// An existing file opened for reading, sharing read, write and delete. Move-only. Opening never
+// waits: a FIFO opens at once whether or not anything writes to it. Devices are refused with
+// the system's "not supported" error (Linux ENOTSUP, Windows ERROR_NOT_SUPPORTED), before they
+// are opened where the system allows: some never end (/dev/zero), some wait for a person (a
+// terminal, CON), and no snapshot is ever one.
 class InputFile {
  public:
   static Result<InputFile, OsError> open(const NativeString& path);
 
-
-  // The file's size in bytes.
+  // The file's size in bytes; 0 for a pipe, whose size is unknown until it ends.
   Result<std::uint64_t, OsError> size() const;
 
-  // Reads up to `capacity` bytes; 0 at the end of the file.
+  // Reads up to `capacity` bytes; 0 at the end of the file. A pipe ends when its last writer
+  // closes it; one that nothing has opened for writing gets PIPE_WRITER_WAIT_MS for a writer to
+  // turn up and then reads as empty. A writer that is there is waited for as long as it takes.
   Result<std::size_t, OsError> read(char* buffer, std::size_t capacity);
 
+  // How long a pipe with no writer yet is given for one to open it.
+  static constexpr int PIPE_WRITER_WAIT_MS = 2000;
+
  private:
-  explicit InputFile(FileHandle::Native handle) : handle_(handle) {}
+  InputFile(FileHandle handle, bool pipe) : handle_(std::move(handle)), may_wait_for_writer_(pipe), pipe_(pipe) {}
   FileHandle handle_;
+  bool may_wait_for_writer_;  // a pipe from which nothing has been read and no writer seen yet
+  bool pipe_;
 };
 
 // The folder's canonical path: the final path of an open handle in its extended-length DOS form

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -14,6 +15,19 @@ namespace zds {
 namespace {
 
 int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+
+bool is_device(mode_t mode) { return S_ISCHR(mode) || S_ISBLK(mode); }
+
+// Waits until `fd` has data or its end to read, or `timeout_ms` has passed (-1: no limit).
+// False with errno set when the wait itself fails.
+bool wait_readable(int fd, int timeout_ms) {
+  pollfd wanted{fd, POLLIN, 0};
+  for (;;) {
+    const int ready = ::poll(&wanted, 1, timeout_ms);
+    if (ready >= 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
 
 }  // namespace
 
@@ -40,12 +54,29 @@ std::optional<std::string> NewFile::flush() {
 }
 
 Result<InputFile, OsError> InputFile::open(const NativeString& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failure{last_os_error()};
-  return InputFile(fd);
+  // A device is refused before it is opened where possible: opening some has effects of its own
+  // (a tape rewinds on close, a serial line waits for a carrier).
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0 && is_device(st.st_mode)) return Failure{os_error_from_code(ENOTSUP)};
+  // Without O_NONBLOCK, opening a FIFO waits until something opens it for writing: for ever, if
+  // nothing does.
+  FileHandle handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!handle) return Failure{last_os_error()};
+  const int fd = fd_of(handle.get());
+  if (::fstat(fd, &st) != 0) return Failure{last_os_error()};
+  if (is_device(st.st_mode)) return Failure{os_error_from_code(ENOTSUP)};
+  const bool pipe = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  // A pipe stays non-blocking: read() tells "no writer" (0) from "a writer, no data yet" (EAGAIN)
+  // only that way, and waits in poll(). Anything else reads plainly.
+  if (!pipe) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Failure{last_os_error()};
+  }
+  return InputFile(std::move(handle), pipe);
 }
 
 Result<std::uint64_t, OsError> InputFile::size() const {
+  if (pipe_) return std::uint64_t{0};
   struct stat st{};
   if (::fstat(fd_of(handle_.get()), &st) != 0) return Failure{last_os_error()};
   // A folder opens for reading on Linux; reading it then fails with the system's own text.
@@ -53,10 +84,27 @@ Result<std::uint64_t, OsError> InputFile::size() const {
 }
 
 Result<std::size_t, OsError> InputFile::read(char* buffer, std::size_t capacity) {
+  const int fd = fd_of(handle_.get());
   for (;;) {
-    const ssize_t n = ::read(fd_of(handle_.get()), buffer, capacity);
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return Failure{last_os_error()};
+    const ssize_t n = ::read(fd, buffer, capacity);
+    if (n > 0) {
+      may_wait_for_writer_ = false;
+      return static_cast<std::size_t>(n);
+    }
+    if (n == 0) {
+      // The end, unless this is a FIFO that nothing has opened for writing yet: a writer started
+      // just after this program gets a moment to open it. Past that, nothing written is empty.
+      if (!may_wait_for_writer_) return std::size_t{0};
+      may_wait_for_writer_ = false;
+      if (!wait_readable(fd, PIPE_WRITER_WAIT_MS)) return Failure{last_os_error()};
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Failure{last_os_error()};
+    // A writer holds the pipe open and has not written yet: wait for it like any reader of a
+    // pipeline, until it writes or closes.
+    may_wait_for_writer_ = false;
+    if (!wait_readable(fd, -1)) return Failure{last_os_error()};
   }
 }
 

@@ -39,13 +39,21 @@ std::optional<std::string> NewFile::flush() {
 }
 
 Result<InputFile, OsError> InputFile::open(const NativeString& path) {
-  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Failure{last_os_error()};
-  return InputFile(raw(h));
+  // A named pipe without a server fails here at once (ERROR_FILE_NOT_FOUND or ERROR_PIPE_BUSY),
+  // so opening never waits.
+  FileHandle handle(raw(::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
+  if (!handle) return Failure{last_os_error()};
+  const DWORD type = ::GetFileType(handle_of(handle.get()));
+  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return Failure{last_os_error()};
+  // Character devices (NUL, CON, COM1) and anything unknown are no snapshot; CON would wait for
+  // someone to type.
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) return Failure{os_error_from_code(ERROR_NOT_SUPPORTED)};
+  return InputFile(std::move(handle), type == FILE_TYPE_PIPE);
 }
 
 Result<std::uint64_t, OsError> InputFile::size() const {
+  if (pipe_) return std::uint64_t{0};
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(handle_of(handle_.get()), &size)) return Failure{last_os_error()};
   return static_cast<std::uint64_t>(size.QuadPart);
@@ -54,7 +62,13 @@ Result<std::uint64_t, OsError> InputFile::size() const {
 Result<std::size_t, OsError> InputFile::read(char* buffer, std::size_t capacity) {
   DWORD got = 0;
   const DWORD chunk = capacity > (1u << 30) ? (1u << 30) : static_cast<DWORD>(capacity);
-  if (!::ReadFile(handle_of(handle_.get()), buffer, chunk, &got, nullptr)) return Failure{last_os_error()};
+  if (!::ReadFile(handle_of(handle_.get()), buffer, chunk, &got, nullptr)) {
+    const DWORD error = ::GetLastError();
+    // A pipe ends when the other side closes it; a pipe's server is always there, so the wait
+    // for a writer that a Linux FIFO needs never arises.
+    if (pipe_ && (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED)) return std::size_t{0};
+    return Failure{os_error_from_code(static_cast<int>(error))};
+  }
   return static_cast<std::size_t>(got);
 }
 

@@ -2,8 +2,13 @@
 import json
 import os
 import re
+import subprocess
+import tempfile
+import time
 
-from conftest import WINDOWS, make_files, native, run, run_unprivileged
+import pytest
+
+from conftest import BINARY, WINDOWS, Outcome, command, make_files, native, run, run_unprivileged
 
 EXISTS = re.compile(r"^.+ \(os error (17|80)\)\n$")
 
@@ -100,3 +105,71 @@ def test_unreadable_folder_refuses_the_snapshot_and_creates_no_file(locked_scan)
     assert outcome.stderr == ("Scan is incomplete or contains unreadable folders. "
                               "Rescan an accessible folder first.\n")
     assert not created
+
+
+def saved_snapshot(tmp_path):
+    """A scanned folder and the snapshot of it, so that a comparison with that snapshot works."""
+    root = tmp_path / "data"
+    make_files(root, {"a": 1, "sub/b": 2})
+    snap = tmp_path / "snap.json"
+    outcome = run(native(root), "--snapshot", native(snap))
+    assert outcome.status == 0, outcome
+    return root, snap
+
+
+def run_bounded(*args, seconds=60) -> Outcome:
+    """Runs the program, failing the test instead of waiting when it does not end in time."""
+    try:
+        completed = subprocess.run(command(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=seconds)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"still running after {seconds} s: {args}")
+    return Outcome(completed)
+
+
+@pytest.mark.skipif(WINDOWS, reason="FIFOs, /dev/fd and these devices are Linux's")
+def test_compare_reads_pipes_to_their_end_and_never_waits_for_a_silent_one(tmp_path):
+    root, snap = saved_snapshot(tmp_path)
+    unchanged = "Snapshot changes: 0\nPath:        "
+
+    # Process substitution hands over a pipe as /dev/fd/N.
+    completed = subprocess.run(["bash", "-c", 'exec "$0" "$1" --compare <(cat "$2")', BINARY, str(root), str(snap)],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+    outcome = Outcome(completed)
+    assert outcome.status == 0 and outcome.stdout.startswith(unchanged), outcome
+
+    # A FIFO whose writer turns up after the program has started.
+    late = tmp_path / "late.fifo"
+    os.mkfifo(late)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        program = subprocess.Popen(command([str(root), "--compare", str(late)]), stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=err)
+        time.sleep(0.3)
+        with open(late, "wb") as writer:  # waits until the program opens the FIFO
+            writer.write(snap.read_bytes())
+        assert program.wait(timeout=60) == 0
+        out.seek(0)
+        assert out.read().decode().startswith(unchanged)
+
+    # A FIFO that nothing ever writes to reads as empty after a short wait for a writer.
+    silent = tmp_path / "silent.fifo"
+    os.mkfifo(silent)
+    started = time.monotonic()
+    outcome = run_bounded(str(root), "--compare", str(silent), seconds=30)
+    assert (outcome.status, outcome.stdout, outcome.stderr) == (
+        1, "", "EOF while parsing a value at line 1 column 0\n"), outcome
+    assert time.monotonic() - started < 15
+
+    # Devices are refused, the endless and the empty alike.
+    for device in ["/dev/zero", "/dev/null"]:
+        outcome = run_bounded(str(root), "--compare", device)
+        assert (outcome.status, outcome.stdout, outcome.stderr) == (
+            1, "", "Operation not supported (os error 95)\n"), outcome
+
+
+@pytest.mark.skipif(not WINDOWS, reason="the NUL device is Windows'")
+def test_compare_refuses_a_device(tmp_path):
+    root, _ = saved_snapshot(tmp_path)
+    outcome = run_bounded(native(root), "--compare", "NUL")
+    assert (outcome.status, outcome.stdout) == (1, ""), outcome
+    assert re.match(r"^.+ \(os error 50\)\n$", outcome.stderr), outcome

@@ -1,10 +1,27 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#else
+#include <windows.h>
+#endif
 
 #include "insights/snapshot.h"
 #include "platform/native_path.h"
@@ -260,6 +277,121 @@ TEST_F(SnapshotLoadTest, TableEndsBarelyLargerThanItsContents) {
   const double contents = 24.0 * 50'000 + static_cast<double>(key_bytes);
   EXPECT_LT(static_cast<double>(loaded->files.memory_bytes()), contents * 1.1);
 }
+
+#ifndef _WIN32
+// Runs `load`; should it still be running after `patience`, `unblock` is called (again every
+// 50 ms until it returns), so that a load that would wait for ever fails its test instead of
+// stopping the run. Returns the result and how long it took.
+template <class Load>
+std::pair<Result<Snapshot, std::string>, std::chrono::duration<double>> load_with_rescue(
+    const Load& load, const std::function<void()>& unblock, std::chrono::seconds patience = std::chrono::seconds(10)) {
+  std::atomic<bool> done{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::thread rescue([&] {
+    while (!done) {
+      if (std::chrono::steady_clock::now() - start > patience) unblock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  auto loaded = load();
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  done = true;
+  rescue.join();
+  return {std::move(loaded), took};
+}
+
+TEST_F(SnapshotLoadTest, AFifoNobodyWritesToEndsAfterAShortWait) {
+  const fs::path fifo = dir_ / "silent.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto [loaded, took] = load_with_rescue([&] { return load_snapshot(fifo.string()); },
+                                               [&] {
+                                                 // A writer that opens and leaves at once.
+                                                 const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                                                 if (fd >= 0) ::close(fd);
+                                               });
+  EXPECT_EQ(loaded ? "(loaded)" : loaded.error(), "EOF while parsing a value at line 1 column 0");
+  EXPECT_LT(took.count(), 6.0);
+  fs::remove(fifo);
+}
+
+TEST_F(SnapshotLoadTest, PipesAreReadToTheirEndHoweverSlowTheirWriter) {
+  // A FIFO whose writer opens it only after the load has begun, and writes with pauses.
+  const fs::path fifo = dir_ / "late.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread late_writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, GOOD.data(), 10), 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(::write(fd, GOOD.data() + 10, GOOD.size() - 10), static_cast<ssize_t>(GOOD.size() - 10));
+    ::close(fd);
+  });
+  const auto from_fifo = load_snapshot(fifo.string());
+  late_writer.join();
+  ASSERT_TRUE(from_fifo) << from_fifo.error();
+  EXPECT_EQ(from_fifo->files.find("a"), (Item{1, 2}));
+  fs::remove(fifo);
+
+  // A pipe reached through /dev/fd, as process substitution hands it over: <(zcat old.json.gz).
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < GOOD.size(); at += 20) {
+      const std::size_t n = std::min<std::size_t>(20, GOOD.size() - at);
+      ASSERT_EQ(::write(ends[1], GOOD.data() + at, n), static_cast<ssize_t>(n));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::close(ends[1]);
+  });
+  const auto from_pipe = load_snapshot("/dev/fd/" + std::to_string(ends[0]));
+  writer.join();
+  ::close(ends[0]);
+  ASSERT_TRUE(from_pipe) << from_pipe.error();
+  EXPECT_EQ(from_pipe->files.find("a"), (Item{1, 2}));
+}
+
+TEST_F(SnapshotLoadTest, DevicesAreRefusedWithoutReadingThem) {
+  // A terminal waits for someone to type: the reading side of a pseudo-terminal nobody uses.
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(::grantpt(terminal), 0);
+  ASSERT_EQ(::unlockpt(terminal), 0);
+  const std::string terminal_path = ::ptsname(terminal);
+  const std::string not_supported = error_text(os_error_from_code(ENOTSUP));
+  for (const std::string& device : {std::string("/dev/zero"), std::string("/dev/null"), terminal_path}) {
+    const auto [loaded, took] = load_with_rescue([&] { return load_snapshot(device); },
+                                                 [&] { ASSERT_EQ(::write(terminal, "\x04", 1), 1); });  // end of input
+    EXPECT_EQ(loaded ? "(loaded)" : loaded.error(), not_supported) << device;
+    EXPECT_LT(took.count(), 5.0) << device;
+  }
+  ::close(terminal);
+}
+#else
+TEST_F(SnapshotLoadTest, DevicesAreRefusedAndPipesReadToTheirEnd) {
+  EXPECT_EQ(load_snapshot("NUL").error(), error_text(os_error_from_code(ERROR_NOT_SUPPORTED)));
+
+  const std::wstring name = L"\\\\.\\pipe\\zds-snapshot-load-test";
+  const HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,
+                                           65536, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  std::thread writer([&] {
+    ::ConnectNamedPipe(server, nullptr);
+    for (std::size_t at = 0; at < GOOD.size(); at += 20) {
+      DWORD written = 0;
+      const auto n = static_cast<DWORD>(std::min<std::size_t>(20, GOOD.size() - at));
+      ASSERT_TRUE(::WriteFile(server, GOOD.data() + at, n, &written, nullptr));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::FlushFileBuffers(server);
+    ::CloseHandle(server);
+  });
+  const auto loaded = load_snapshot("\\\\.\\pipe\\zds-snapshot-load-test");
+  writer.join();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->files.find("a"), (Item{1, 2}));
+}
+#endif
 
 }  // namespace
 }  // namespace zds
