@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/entry_tree.h"
+#include "platform/os_error.h"
 #include "platform/result.h"
 
 namespace zds {
@@ -109,8 +110,22 @@ bool write_snapshot_json(const Snapshot& snapshot, const std::function<bool(std:
 std::optional<std::string> save_snapshot(const Snapshot& snapshot, const std::string& path);
 
 // Loads a snapshot file, checking its size (at most SNAPSHOT_MAX_FILE_BYTES) before reading
-// anything, its syntax and fields (messages with line and column) and its contents.
+// anything, its syntax and fields (messages with line and column) and its contents. A pipe is
+// read to its end; a device is refused with the system's error text.
 Result<Snapshot, std::string> load_snapshot(const std::string& path);
+
+// Loads a snapshot held in memory, exactly as load_snapshot loads a file holding these bytes.
+Result<Snapshot, std::string> load_snapshot_bytes(std::string_view bytes);
+
+// Where load_snapshot_from takes its bytes: up to `capacity` of them into `buffer`; 0 at the end.
+using SnapshotReader = std::function<Result<std::size_t, OsError>(char* buffer, std::size_t capacity)>;
+
+// The loading that load_snapshot and load_snapshot_bytes share, after their size test: reads at
+// most `max_bytes` (never more than SNAPSHOT_MAX_FILE_BYTES), and fails with the too-large
+// message when there is more to read. `size_hint` is the size the source claimed (0: unknown),
+// only used to plan memory. Tests lower `max_bytes` to reach the limit cheaply.
+Result<Snapshot, std::string> load_snapshot_from(const SnapshotReader& read, std::uint64_t size_hint,
+                                                 std::uint64_t max_bytes = SNAPSHOT_MAX_FILE_BYTES);
 
 // Whether a loaded file key is acceptable: not empty, not starting with "/", no "." or ".."
 // component, and on Windows no backslash or colon.

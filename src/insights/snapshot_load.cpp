@@ -1,9 +1,11 @@
 // Loading a snapshot file. The file may come from anywhere, so nothing in it is trusted: its size
-// is checked before the first byte is read, the text streams through a small buffer into a SAX
-// handler that fills the file table directly (no document tree, no copy of the text), RapidJSON
-// parses iteratively with its nesting on the heap, and the handler refuses nesting deeper than any
+// is checked before the first byte is read, and reading stops at the same limit when the size was
+// unknown (a pipe) or grew meanwhile; the text streams through a small buffer into a SAX handler
+// that fills the file table directly (no document tree, no copy of the text); RapidJSON parses
+// iteratively with its nesting on the heap, and the handler refuses nesting deeper than any
 // snapshot needs, so neither the call stack nor the parser's own stack can be made to grow
-// without bound.
+// without bound; and no input, however its files are ordered or repeated, costs much more memory
+// than its own size.
 #include <rapidjson/error/error.h>
 #include <rapidjson/reader.h>
 
@@ -11,11 +13,14 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "insights/json_text.h"
 #include "insights/snapshot.h"
@@ -63,14 +68,22 @@ class ThrowingAllocator {
 
 using JsonReader = rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, ThrowingAllocator>;
 
-// The reader's input: the file through an 8 KiB buffer, never more than `limit` bytes in all,
+bool eight_spaces(const char* at) {
+  std::uint64_t eight = 0;
+  std::memcpy(&eight, at, sizeof eight);
+  return eight == 0x2020202020202020u;
+}
+
+// The reader's input: the source through an 8 KiB buffer, never more than `limit` bytes in all,
 // counting lines (from 1) and the bytes taken on the current line. RapidJSON takes a Peek() of
-// '\0' as the end of the input; at_end() tells a real end from a NUL byte in the file.
-class FileStream {
+// '\0' as the end of the input; at_end() tells a real end from a NUL byte in the file. At the
+// limit one more byte is asked for: if there is one, the input is too large, and what was read
+// must not pass for the whole of it.
+class InputStream {
  public:
   using Ch = char;
 
-  FileStream(InputFile& file, std::uint64_t limit) : file_(file), unread_(limit) {}
+  InputStream(const SnapshotReader& read, std::uint64_t limit) : read_(read), unread_(limit) {}
 
   char Peek() { return next_ != end_ || refill() ? *next_ : '\0'; }
   char Take() {
@@ -97,34 +110,68 @@ class FileStream {
     return 0;
   }
 
+  // Takes JSON white space up to the next other byte; false when the input ends first. A whole
+  // buffer at a time, and spaces eight at a time: the input may hold hundreds of megabytes of
+  // padding.
+  bool skip_white_space() {
+    while (next_ != end_ || refill()) {
+      const char* at = next_;
+      while (at != end_) {
+        if (end_ - at >= 8 && eight_spaces(at)) {
+          at += 8;
+          continue;
+        }
+        if (*at == '\n') {
+          ++line_;
+          line_start_ = taken_ + static_cast<std::uint64_t>(at - next_) + 1;
+        } else if (*at != ' ' && *at != '\t' && *at != '\r') {
+          break;
+        }
+        ++at;
+      }
+      taken_ += static_cast<std::uint64_t>(at - next_);
+      next_ = at;
+      if (at != end_) return true;
+    }
+    return false;
+  }
+
   bool at_end() { return next_ == end_ && !refill(); }
   std::uint64_t line() const { return line_; }
   std::uint64_t column() const { return taken_ - line_start_; }
   const std::optional<OsError>& read_error() const { return read_error_; }
+  bool over_limit() const { return over_limit_; }
 
  private:
   bool refill() {
     if (finished_) return false;
-    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), unread_));
-    const auto got = wanted == 0 ? Result<std::size_t, OsError>(std::size_t{0}) : file_.read(buffer_.data(), wanted);
-    if (!got || *got == 0) {
-      // A failed read ends the input like the end of the file; the loader reports the error.
+    finished_ = true;  // unless a read below brings more
+    if (unread_ == 0) {
+      char extra = 0;
+      const auto got = read_(&extra, 1);
       if (!got) read_error_ = got.error();
-      finished_ = true;
+      over_limit_ = got && *got > 0;
       return false;
     }
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), unread_));
+    const auto got = read_(buffer_.data(), wanted);
+    // A failed read ends the input like the end of the file; the loader reports the error.
+    if (!got) read_error_ = got.error();
+    if (!got || *got == 0) return false;
+    finished_ = false;
     unread_ -= *got;
     next_ = buffer_.data();
     end_ = next_ + *got;
     return true;
   }
 
-  InputFile& file_;
+  const SnapshotReader& read_;
   std::uint64_t unread_;
   std::array<char, READ_BUFFER_BYTES> buffer_{};
   const char* next_ = nullptr;
   const char* end_ = nullptr;
   bool finished_ = false;
+  bool over_limit_ = false;
   std::optional<OsError> read_error_;
   std::uint64_t taken_ = 0;
   std::uint64_t line_ = 1;
@@ -207,14 +254,251 @@ std::string describe(const Value& value) {
   return "value";
 }
 
+// Lengths and numbers in the record list: seven bits a byte, low bits first, the top bit set on
+// all but the last; never longer than the decimal digits they were read from.
+void put_varint(std::vector<char>& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+std::uint64_t take_varint(const char*& at) {
+  std::uint64_t value = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+}
+
+std::size_t varint_size(std::uint64_t value) {
+  std::size_t size = 1;
+  for (; value >= 0x80; value >>= 7) ++size;
+  return size;
+}
+
+std::size_t shared_length(std::string_view a, std::string_view b) {
+  return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+}
+
+// Record positions are 32-bit: the records never outgrow the text they were read from.
+static_assert(SNAPSHOT_MAX_FILE_BYTES <= std::numeric_limits<std::uint32_t>::max());
+
+// The files of the document, in the order it lists them, into the snapshot's FileMap, holding
+// no input in much more memory than its text takes. Files in key order, as the writer lists
+// them, go straight into the map. A key repeated right after itself is held once: the repeat's
+// item replaces the first one's, as the last occurrence wins anyway. The first file out of order
+// turns what the map holds, and every file after it, into compact records (key and two numbers,
+// never longer than their text); at the end the records' places are sorted, never the keys
+// themselves, and the last of each equal key goes into a new map, room reserved exactly.
+class FileCollector {
+ public:
+  FileCollector(FileMap& files, const InputStream& stream, std::uint64_t size_hint)
+      : files_(files), stream_(stream), size_hint_(size_hint) {}
+
+  // The key of the next file; its item follows.
+  void key(std::string_view key) {
+    if (keys_valid_ && !is_valid_file_key(key)) keys_valid_ = false;
+    if (has_pending_) {
+      const int order = key.compare(pending_key_);
+      if (order == 0) return;  // the same file again: its item will replace the pending one
+      put_pending(order > 0);
+    }
+    pending_key_.assign(key);
+    has_pending_ = true;
+  }
+
+  void item(Item item) { pending_item_ = item; }
+
+  // After the last file: the map is complete and sealed.
+  void finish() {
+    if (has_pending_) put_pending(true);
+    has_pending_ = false;
+    std::string().swap(pending_key_);
+    if (in_records_) build_map_from_records();
+    files_.seal();
+  }
+
+  // Whether every key met is a valid file key: every one of them is a key of the finished map.
+  bool keys_valid() const { return keys_valid_; }
+
+ private:
+  // The pending file goes into the map while everything has come in order, or into the records.
+  // `next_in_order`: the key after it is greater.
+  void put_pending(bool next_in_order) {
+    if (in_records_) {
+      append_record(pending_key_, pending_item_);
+      return;
+    }
+    make_room(pending_key_.size() + 20);  // a stored key is at most its length and two numbers
+    files_.add(pending_key_, pending_item_);
+    ++files_held_;
+    key_bytes_held_ = files_.key_bytes();
+    if (!next_in_order) move_map_to_records();
+  }
+
+  // The tables grow in steps chosen from the share of the input read so far, so that a large
+  // snapshot's table ends barely bigger than its contents, after few copies, rather than up to
+  // twice as big after many: the next room is the amount projected for the whole input (plus 2%),
+  // at least an eighth more than now. Until a few thousand files give a fair sample it grows by
+  // doubling at most. A projection can overshoot only when much of the rest of the input is not
+  // files, and then by no more than an input of that size full of such files would need.
+  std::uint64_t planned_room(std::uint64_t held, std::uint64_t needed, std::uint64_t files) const {
+    const auto read_so_far = static_cast<double>(std::max<std::uint64_t>(stream_.Tell(), 1));
+    double scale = 2.0;  // the size is unknown (0, a pipe): plain doubling
+    if (size_hint_ > 0) scale = std::max(1.0, static_cast<double>(size_hint_) / read_so_far);
+    const auto projected = static_cast<std::uint64_t>(static_cast<double>(held) * scale * 1.02);
+    const std::uint64_t least = held + held / 8 + 256;
+    const std::uint64_t most = files >= 4096 ? std::max(projected, least) : 2 * held + 256;
+    return std::max(needed, std::clamp(projected, least, most));
+  }
+
+  void make_room(std::size_t key_bytes) {
+    if (files_held_ < files_room_ && key_bytes_held_ + key_bytes <= key_room_) return;
+    if (files_held_ >= files_room_) files_room_ = planned_room(files_held_, files_held_ + 1, files_held_);
+    if (key_bytes_held_ + key_bytes > key_room_) {
+      key_room_ = planned_room(key_bytes_held_, key_bytes_held_ + key_bytes, files_held_);
+    }
+    files_.reserve(static_cast<std::size_t>(files_room_), static_cast<std::size_t>(key_room_));
+  }
+
+  void move_map_to_records() {
+    in_records_ = true;
+    std::uint64_t bytes = 0;
+    for (FileMap::Cursor file(files_); !file.done(); file.next()) bytes += record_size(file.key(), file.item());
+    records_.reserve(static_cast<std::size_t>(planned_room(bytes, bytes, record_count_ + files_.size())));
+    for (FileMap::Cursor file(files_); !file.done(); file.next()) append_record(file.key(), file.item());
+    files_ = FileMap();
+  }
+
+  static std::size_t record_size(std::string_view key, Item item) {
+    return varint_size(key.size()) + key.size() + varint_size(item.size) + varint_size(item.modified);
+  }
+
+  void append_record(std::string_view key, Item item) {
+    const std::size_t size = record_size(key, item);
+    if (records_.size() + size > records_.capacity()) {
+      records_.reserve(static_cast<std::size_t>(planned_room(records_.size(), records_.size() + size, record_count_)));
+    }
+    put_varint(records_, key.size());
+    records_.insert(records_.end(), key.begin(), key.end());
+    put_varint(records_, item.size);
+    put_varint(records_, item.modified);
+    ++record_count_;
+  }
+
+  std::string_view key_at(std::uint32_t start) const {
+    const char* at = records_.data() + start;
+    const auto length = static_cast<std::size_t>(take_varint(at));
+    return {at, length};
+  }
+
+  // The item of the record at `start`, and in `next` where the record after it starts.
+  Item item_at(std::uint32_t start, std::uint32_t* next = nullptr) const {
+    const std::string_view key = key_at(start);
+    const char* at = key.data() + key.size();
+    const std::uint64_t size = take_varint(at);
+    const Item item{size, static_cast<std::uint32_t>(take_varint(at))};
+    if (next != nullptr) *next = static_cast<std::uint32_t>(at - records_.data());
+    return item;
+  }
+
+  // The key's first eight bytes as a number that orders like them (zeros past a short key's end;
+  // a tie is settled on the whole keys).
+  std::uint64_t key_prefix(std::uint32_t start) const {
+    const std::string_view key = key_at(start);
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      prefix = (prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    }
+    return prefix;
+  }
+
+  void build_map_from_records() {
+    // Room planned for more records than came (a pipe's doubling, a projection that overshot)
+    // is given back before the sort needs more, unless little would be gained for the copy.
+    if (records_.capacity() - records_.size() > records_.size() / 8) records_.shrink_to_fit();
+    const std::vector<std::uint32_t> starts = sorted_unique_starts();
+    FileMap sorted;
+    sorted.reserve(starts.size(), stored_key_bytes(starts));
+    for (const std::uint32_t start : starts) sorted.add(key_at(start), item_at(start));
+    std::vector<char>().swap(records_);
+    files_ = std::move(sorted);
+  }
+
+  // Where the records to keep start, in key order: of equal keys, the one met last. Records
+  // come in input order, so the later of two equal keys has the greater place and sorts after
+  // the other. While sorting, each place carries its key's first eight bytes, so that most
+  // comparisons need not reach into the records at random; as three 32-bit words, so that a
+  // place takes 12 bytes rather than a padded 16.
+  std::vector<std::uint32_t> sorted_unique_starts() const {
+    using Place = std::array<std::uint32_t, 3>;  // first key bytes (high, low), record start
+    std::vector<Place> places;
+    places.reserve(static_cast<std::size_t>(record_count_));
+    for (std::uint32_t start = 0; start < records_.size();) {
+      const std::uint64_t prefix = key_prefix(start);
+      places.push_back({static_cast<std::uint32_t>(prefix >> 32), static_cast<std::uint32_t>(prefix), start});
+      item_at(start, &start);
+    }
+    const auto same_key = [this](const Place& a, const Place& b) {
+      return a[0] == b[0] && a[1] == b[1] && key_at(a[2]) == key_at(b[2]);
+    };
+    std::sort(places.begin(), places.end(), [this](const Place& a, const Place& b) {
+      if (a[0] != b[0]) return a[0] < b[0];
+      if (a[1] != b[1]) return a[1] < b[1];
+      const int order = key_at(a[2]).compare(key_at(b[2]));
+      return order < 0 || (order == 0 && a[2] < b[2]);
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      if (i + 1 == places.size() || !same_key(places[i], places[i + 1])) places[kept++] = places[i];
+    }
+    std::vector<std::uint32_t> starts;
+    starts.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) starts.push_back(places[i][2]);
+    return starts;
+  }
+
+  // The bytes the map will take for the sorted keys, as FileMap stores them: the length shared
+  // with the key before, the length of the rest and the rest, every 16th key whole.
+  std::size_t stored_key_bytes(const std::vector<std::uint32_t>& starts) const {
+    std::size_t bytes = 0;
+    std::string_view before;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const std::string_view key = key_at(starts[i]);
+      const std::size_t shared = i % 16 == 0 ? 0 : shared_length(before, key);
+      bytes += varint_size(shared) + varint_size(key.size() - shared) + key.size() - shared;
+      before = key;
+    }
+    return bytes;
+  }
+
+  FileMap& files_;
+  const InputStream& stream_;
+  const std::uint64_t size_hint_;
+
+  std::string pending_key_;  // the file met last, not yet in the map or the records
+  Item pending_item_;
+  bool has_pending_ = false;
+  bool keys_valid_ = true;
+
+  std::uint64_t files_held_ = 0, files_room_ = 0;
+  std::uint64_t key_bytes_held_ = 0, key_room_ = 0;
+
+  bool in_records_ = false;
+  std::vector<char> records_;  // per file: key length, key, size, modified
+  std::uint64_t record_count_ = 0;
+};
+
 // SAX events in, a Snapshot out. Only the three records of a snapshot are ever open at once; a
 // value under an unknown key is skipped by counting its brackets.
 class SnapshotHandler {
  public:
   using Ch = char;
 
-  SnapshotHandler(Snapshot& out, FileStream& stream, std::uint64_t file_size)
-      : out_(out), stream_(stream), file_size_(file_size) {}
+  SnapshotHandler(Snapshot& out, FileCollector& files) : out_(out), files_(files) {}
 
   const std::string& problem() const { return problem_; }
   // Whether the problem lies at a bracket the reader has seen but not yet taken.
@@ -246,7 +530,7 @@ class SnapshotHandler {
       case Record::ItemObject: return member(top, ITEM_FIELDS, key);
       case Record::FilesObject:
         if (has_lone_surrogate(key)) return fail("lone surrogate in hex escape");
-        file_key_.assign(key);
+        files_.key(key);
         member_slot_ = Slot::Item;
         return true;
       case Record::SnapshotArray:
@@ -399,39 +683,12 @@ class SnapshotHandler {
   }
 
   bool add_file() {
-    make_room(file_key_.size() + 20);  // a stored key is at most its length and two numbers
-    out_.files.add(file_key_, item_);
-    ++files_held_;
-    key_bytes_held_ = out_.files.key_bytes();
+    files_.item(item_);
     return true;
   }
 
-  // The table grows in steps chosen from the share of the file read so far, so that a large
-  // snapshot's table ends barely bigger than its contents, after few copies, rather than up to
-  // twice as big after many: the next room is the count projected for the whole file (plus 2%),
-  // at least an eighth more than now. Until a few thousand files give a fair sample it grows by
-  // doubling at most. A projection can overshoot only when much of the rest of the file is not
-  // files, and then by no more than a file of that size full of such files would need.
-  void make_room(std::size_t key_bytes) {
-    if (files_held_ < files_room_ && key_bytes_held_ + key_bytes <= key_room_) return;
-    const auto read_so_far = static_cast<double>(std::max<std::uint64_t>(stream_.Tell(), 1));
-    double scale = 2.0;  // the size is unknown (0, a pipe): plain doubling
-    if (file_size_ > 0) scale = std::max(1.0, static_cast<double>(file_size_) / read_so_far);
-    const bool fair_sample = files_held_ >= 4096;
-    auto next_room = [scale, fair_sample](std::uint64_t held, std::uint64_t needed) {
-      const auto projected = static_cast<std::uint64_t>(static_cast<double>(held) * scale * 1.02);
-      const std::uint64_t least = held + held / 8 + 256;
-      const std::uint64_t most = fair_sample ? std::max(projected, least) : 2 * held + 256;
-      return std::max(needed, std::clamp(projected, least, most));
-    };
-    if (files_held_ >= files_room_) files_room_ = next_room(files_held_, files_held_ + 1);
-    if (key_bytes_held_ + key_bytes > key_room_) key_room_ = next_room(key_bytes_held_, key_bytes_held_ + key_bytes);
-    out_.files.reserve(static_cast<std::size_t>(files_room_), static_cast<std::size_t>(key_room_));
-  }
-
   Snapshot& out_;
-  FileStream& stream_;
-  const std::uint64_t file_size_;
+  FileCollector& files_;
 
   std::array<Open, 3> open_{};  // snapshot, files, item: nothing else ever opens a record
   std::size_t open_count_ = 0;
@@ -439,10 +696,7 @@ class SnapshotHandler {
   unsigned skipping_ = 0;  // open arrays and objects inside a skipped value
   Slot member_slot_ = Slot::Ignored;
 
-  std::string file_key_;
   Item item_;
-  std::uint64_t files_held_ = 0, files_room_ = 0;
-  std::uint64_t key_bytes_held_ = 0, key_room_ = 0;
 
   std::string problem_;
   bool problem_at_bracket_ = false;
@@ -480,14 +734,17 @@ std::string at_position(const std::string& problem, std::uint64_t line, std::uin
   return problem + " at line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
-// Parses the whole input into `out`; returns the message of the first problem, if any.
-std::optional<std::string> parse(FileStream& stream, std::uint64_t file_size, Snapshot& out) {
+// Parses the whole input into `out` and `files`; returns the message of the first problem, if
+// any. The reader, and the parsing stack it holds, are gone when this returns.
+std::optional<std::string> parse(InputStream& stream, FileCollector& files, Snapshot& out) {
   constexpr unsigned FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
                              rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseNumbersAsStringsFlag;
-  SnapshotHandler handler(out, stream, file_size);
+  SnapshotHandler handler(out, files);
   JsonReader reader;
   const rapidjson::ParseResult result = reader.Parse<FLAGS>(stream, handler);
+  // Input cut off at the limit makes any problem it shows a false one.
   if (stream.read_error()) return error_text(*stream.read_error());
+  if (stream.over_limit()) return std::string(TOO_LARGE_MESSAGE);
 
   std::string problem;
   bool at_next_byte = false;  // whether the position takes in the byte the reader stopped at
@@ -502,25 +759,38 @@ std::optional<std::string> parse(FileStream& stream, std::uint64_t file_size, Sn
       // the reader stopped at.
       at_next_byte = !at_end && result.Code() != rapidjson::kParseErrorStringInvalidEncoding;
     }
-  } else {
+  } else if (stream.skip_white_space()) {
     // Only JSON white space may follow the document.
-    for (;;) {
-      if (stream.at_end()) break;
-      const char c = stream.Peek();
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-        problem = "trailing characters";
-        at_next_byte = true;
-        break;
-      }
-      stream.Take();
-    }
+    problem = "trailing characters";
+    at_next_byte = true;
   }
   if (stream.read_error()) return error_text(*stream.read_error());
+  if (stream.over_limit()) return std::string(TOO_LARGE_MESSAGE);
   if (problem.empty()) return std::nullopt;
   return at_position(problem, stream.line(), stream.column() + (at_next_byte ? 1 : 0));
 }
 
 }  // namespace
+
+Result<Snapshot, std::string> load_snapshot_from(const SnapshotReader& read, std::uint64_t size_hint,
+                                                 std::uint64_t max_bytes) {
+  const std::uint64_t limit = std::min(max_bytes, SNAPSHOT_MAX_FILE_BYTES);
+  Snapshot snapshot;
+  bool keys_valid = true;
+  try {
+    InputStream stream(read, limit);
+    FileCollector files(snapshot.files, stream, std::min(size_hint, limit));
+    if (auto problem = parse(stream, files, snapshot)) return Failure{std::move(*problem)};
+    files.finish();
+    keys_valid = files.keys_valid();
+  } catch (const std::bad_alloc&) {
+    return Failure{std::string(OUT_OF_MEMORY_MESSAGE)};
+  }
+  if (snapshot.version != SNAPSHOT_VERSION || snapshot.root.empty() || !keys_valid) {
+    return Failure{std::string(INVALID_SNAPSHOT_MESSAGE)};
+  }
+  return snapshot;
+}
 
 Result<Snapshot, std::string> load_snapshot(const std::string& path) {
   auto file = InputFile::open(to_native(path));
@@ -528,21 +798,21 @@ Result<Snapshot, std::string> load_snapshot(const std::string& path) {
   const auto size = file->size();
   if (!size) return Failure{error_text(size.error())};
   if (*size > SNAPSHOT_MAX_FILE_BYTES) return Failure{std::string(TOO_LARGE_MESSAGE)};
+  // Reading still stops at the limit: a pipe reports no size, and a file may grow meanwhile.
+  const SnapshotReader read = [&file](char* buffer, std::size_t capacity) { return file->read(buffer, capacity); };
+  return load_snapshot_from(read, *size);
+}
 
-  Snapshot snapshot;
-  try {
-    // Reading stops at the limit even if the file grows meanwhile, or reports no size (a pipe).
-    FileStream stream(*file, SNAPSHOT_MAX_FILE_BYTES);
-    if (auto problem = parse(stream, *size, snapshot)) return Failure{std::move(*problem)};
-    snapshot.files.seal();
-  } catch (const std::bad_alloc&) {
-    return Failure{std::string(OUT_OF_MEMORY_MESSAGE)};
-  }
-
-  bool valid = snapshot.version == SNAPSHOT_VERSION && !snapshot.root.empty();
-  for (FileMap::Cursor entry(snapshot.files); valid && !entry.done(); entry.next()) valid = is_valid_file_key(entry.key());
-  if (!valid) return Failure{std::string(INVALID_SNAPSHOT_MESSAGE)};
-  return snapshot;
+Result<Snapshot, std::string> load_snapshot_bytes(std::string_view bytes) {
+  if (bytes.size() > SNAPSHOT_MAX_FILE_BYTES) return Failure{std::string(TOO_LARGE_MESSAGE)};
+  std::string_view rest = bytes;
+  const SnapshotReader read = [&rest](char* buffer, std::size_t capacity) -> Result<std::size_t, OsError> {
+    const std::size_t taken = std::min(capacity, rest.size());
+    std::copy_n(rest.data(), taken, buffer);
+    rest.remove_prefix(taken);
+    return taken;
+  };
+  return load_snapshot_from(read, bytes.size());
 }
 
 }  // namespace zds

@@ -173,3 +173,30 @@ def test_compare_refuses_a_device(tmp_path):
     outcome = run_bounded(native(root), "--compare", "NUL")
     assert (outcome.status, outcome.stdout) == (1, ""), outcome
     assert re.match(r"^.+ \(os error 50\)\n$", outcome.stderr), outcome
+
+
+@pytest.mark.skipif(WINDOWS, reason="needs a pipe as a path: /dev/stdin")
+def test_compare_refuses_a_pipe_that_runs_past_the_size_limit(tmp_path):
+    """A valid snapshot padded with spaces to exactly 512 MiB, then one byte more: the limit is
+    not the end of the input, so that is too large, whatever the last byte."""
+    root, snap = saved_snapshot(tmp_path)
+    text = snap.read_bytes()
+    limit = 536_870_912
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        program = subprocess.Popen(command([str(root), "--compare", "/dev/stdin"]), stdin=subprocess.PIPE,
+                                   stdout=out, stderr=err)
+        try:
+            program.stdin.write(text)
+            spaces = b" " * (1 << 20)
+            left = limit - len(text)
+            while left > 0:
+                program.stdin.write(spaces[:min(left, len(spaces))])
+                left -= len(spaces)
+            program.stdin.write(b"x")
+            program.stdin.close()
+        except BrokenPipeError:
+            pass
+        status = program.wait(timeout=120)
+        out.seek(0)
+        err.seek(0)
+        assert (status, out.read(), err.read()) == (1, b"", b"Snapshot is too large (512 MiB limit)\n")

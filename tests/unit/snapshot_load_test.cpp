@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -23,9 +27,19 @@
 #include <windows.h>
 #endif
 
+#include "insights/json_text.h"
 #include "insights/snapshot.h"
 #include "platform/native_path.h"
 #include "platform/os_error.h"
+
+#ifdef __SANITIZE_ADDRESS__
+// The address sanitizer's allocator knows every byte held; its hooks see every allocation.
+extern "C" {
+std::size_t __sanitizer_get_current_allocated_bytes();
+int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
+                                              void (*free_hook)(const volatile void*));
+}
+#endif
 
 namespace zds {
 namespace {
@@ -276,6 +290,161 @@ TEST_F(SnapshotLoadTest, TableEndsBarelyLargerThanItsContents) {
   ASSERT_TRUE(loaded) << loaded.error();
   const double contents = 24.0 * 50'000 + static_cast<double>(key_bytes);
   EXPECT_LT(static_cast<double>(loaded->files.memory_bytes()), contents * 1.1);
+}
+
+// The snapshot document listing `files` in the given order, each item in the array form.
+std::string document_of(const std::vector<std::pair<std::string, Item>>& files) {
+  std::string text = R"({"version":1,"root":"/r","captured_at":5,"files":{)";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i > 0) text += ',';
+    append_json_string(text, files[i].first);
+    text += ":[";
+    append_decimal(text, files[i].second.size);
+    text += ',';
+    append_decimal(text, files[i].second.modified);
+    text += ']';
+  }
+  return text + "}}";
+}
+
+std::map<std::string, Item> contents_of(const FileMap& files) {
+  std::map<std::string, Item> out;
+  for (FileMap::Cursor file(files); !file.done(); file.next()) out.emplace(file.key(), file.item());
+  return out;
+}
+
+TEST_F(SnapshotLoadTest, RepeatedAndUnorderedKeysLoadAsTheirLastOccurrence) {
+  // Keys that share their first eight bytes or more, keys that begin others, a NUL byte, and a
+  // byte above 0x7F, which orders after every ASCII byte.
+  const std::vector<std::string> pool = {"a",          "b",          "B",  "a/b", "a.b", "abcdefgh", "abcdefgh/x",
+                                         "abcdefghij", "abcdefghiJ", "zz", std::string("a\0", 2), "\xC3\xA4"};
+  std::mt19937 random(11);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::pair<std::string, Item>> files;
+    std::map<std::string, Item> expected;
+    const std::size_t count = random() % 50;
+    for (std::size_t i = 0; i < count; ++i) {
+      // Some rounds repeat each key in a row, some list the pool in order before going astray.
+      const std::string& key = round % 3 == 0 ? pool[(i / 3) % pool.size()] : pool[random() % pool.size()];
+      const Item item{random(), static_cast<std::uint32_t>(random())};
+      files.emplace_back(key, item);
+      expected[key] = item;
+    }
+    const std::string text = document_of(files);
+    const auto loaded = load_snapshot_bytes(text);
+    ASSERT_TRUE(loaded) << loaded.error() << "\n" << text;
+    ASSERT_EQ(contents_of(loaded->files), expected) << text;
+    // The table's own order and lookups hold too.
+    for (const auto& [key, item] : expected) ASSERT_EQ(loaded->files.find(key), item) << key;
+  }
+}
+
+#ifdef __SANITIZE_ADDRESS__
+std::atomic<bool> measuring{false};
+std::atomic<std::size_t> peak_heap_bytes{0};
+
+void note_allocation(const volatile void*, std::size_t) {
+  if (!measuring.load(std::memory_order_relaxed)) return;
+  const std::size_t now = __sanitizer_get_current_allocated_bytes();
+  std::size_t seen = peak_heap_bytes.load();
+  while (now > seen && !peak_heap_bytes.compare_exchange_weak(seen, now)) {
+  }
+}
+void note_free(const volatile void*) {}
+
+// The most heap that `work` held at once, above what was held before it; room reserved and
+// never touched counts in full.
+std::size_t peak_heap_of(const std::function<void()>& work) {
+  static const int installed = __sanitizer_install_malloc_and_free_hooks(note_allocation, note_free);
+  if (installed == 0) ADD_FAILURE() << "no allocation hooks";
+  const std::size_t base = __sanitizer_get_current_allocated_bytes();
+  peak_heap_bytes = base;
+  measuring = true;
+  work();
+  measuring = false;
+  return peak_heap_bytes - base;
+}
+#endif
+
+TEST_F(SnapshotLoadTest, HostileOrdersAndRepeatsCostLittleMoreThanTheirText) {
+#ifndef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "heap use is measured through the address sanitizer's allocator";
+#else
+  // Distinct four-byte keys, so that an entry's text is as short as a distinct key allows.
+  const auto short_key = [](std::uint32_t i) {
+    const char* const digits = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    return std::string{digits[(i >> 18) & 63], digits[(i >> 12) & 63], digits[(i >> 6) & 63], digits[i & 63]};
+  };
+  constexpr std::uint32_t COUNT = 40'000;
+  std::vector<std::uint32_t> shuffled(COUNT);
+  for (std::uint32_t i = 0; i < COUNT; ++i) shuffled[i] = i;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
+  const auto listing = [&](const std::function<std::string(std::uint32_t)>& key_of, std::uint32_t count) {
+    std::vector<std::pair<std::string, Item>> files;
+    for (std::uint32_t i = 0; i < count; ++i) files.emplace_back(key_of(i), Item{0, 0});
+    return document_of(files);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    double most;  // heap held at the peak, in multiples of the text's size
+  };
+  const std::vector<Case> cases = {
+      {"one key over and over", listing([](std::uint32_t) { return std::string("k"); }, COUNT), 2.2},
+      {"two keys taking turns", listing([](std::uint32_t i) { return std::string(i % 2 ? "b" : "a"); }, COUNT), 2.2},
+      {"shuffled", listing([&](std::uint32_t i) { return short_key(shuffled[i]); }, COUNT), 2.2},
+      {"falling", listing([&](std::uint32_t i) { return short_key(COUNT - i); }, COUNT), 2.2},
+      {"in order but the last",
+       listing([&](std::uint32_t i) { return i + 1 == COUNT ? std::string("+") : short_key(i + 1); }, COUNT), 2.2},
+      // The parser's buffer is gone by the time the key is stored; the table keeps its last key
+      // twice, in its store and as the one to compare the next with.
+      {"one long key", listing([](std::uint32_t) { return std::string(2'000'000, 'x'); }, 1), 3.1},
+  };
+  for (const Case& c : cases) {
+    const std::size_t peak = peak_heap_of([&] { EXPECT_TRUE(load_snapshot_bytes(c.text)) << c.name; });
+    EXPECT_LE(static_cast<double>(peak), c.most * static_cast<double>(c.text.size()) + 16384.0)
+        << c.name << ": " << peak << " bytes held for " << c.text.size() << " bytes of text";
+  }
+#endif
+}
+
+// A source of `head` followed by spaces up to `total` bytes in all, in pieces of varying size,
+// failing with `error` after that when one is given.
+SnapshotReader generator(std::string head, std::uint64_t total, std::optional<OsError> error = std::nullopt) {
+  auto given = std::make_shared<std::uint64_t>(0);
+  return [head = std::move(head), total, error, given](char* buffer,
+                                                       std::size_t capacity) -> Result<std::size_t, OsError> {
+    if (*given == total && error) return Failure{*error};
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({capacity, total - *given, 1000 + *given % 7}));
+    for (std::size_t i = 0; i < n; ++i, ++*given) buffer[i] = *given < head.size() ? head[*given] : ' ';
+    return n;
+  };
+}
+
+TEST_F(SnapshotLoadTest, ReadsNoFurtherThanTheLimitAndRefusesInputBeyondIt) {
+  constexpr std::uint64_t LIMIT = 65'536;
+  const std::string too_large = "Snapshot is too large (512 MiB limit)";
+  std::vector<std::pair<std::string, Item>> many;
+  for (int i = 0; i < 5000; ++i) many.emplace_back("f" + std::to_string(100000 + i), Item{1, 2});
+  const std::string long_document = document_of(many);
+  ASSERT_GT(long_document.size(), LIMIT);
+  const auto outcome = [&](const SnapshotReader& read, std::uint64_t size_hint) {
+    const auto loaded = load_snapshot_from(read, size_hint, LIMIT);
+    return loaded ? "(loaded)" : loaded.error();
+  };
+  // White space up to the limit itself is fine, as the end of the input may come right there.
+  EXPECT_EQ(outcome(generator(GOOD, LIMIT), 0), "(loaded)");
+  // One byte more, whatever it is, and the rest counts for nothing: a pipe, or a file that
+  // grew after its size was taken.
+  EXPECT_EQ(outcome(generator(GOOD, LIMIT + 1), 0), too_large);
+  EXPECT_EQ(outcome(generator(GOOD, LIMIT * 100), GOOD.size()), too_large);
+  EXPECT_EQ(outcome(generator(long_document, long_document.size()), 0), too_large);
+  EXPECT_EQ(outcome(generator(GOOD + std::string(LIMIT - GOOD.size(), ' ') + "x", LIMIT + 1), 0),
+            too_large);  // not trailing characters
+  // Read failures keep their own text, the one at the limit too.
+  const OsError failure = os_error_from_code(5);
+  EXPECT_EQ(outcome(generator(GOOD, 100, failure), 0), error_text(failure));
+  EXPECT_EQ(outcome(generator(GOOD, LIMIT, failure), 0), error_text(failure));
 }
 
 #ifndef _WIN32
