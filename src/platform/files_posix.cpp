@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "platform/directory.h"
 #include "platform/files.h"
 
 namespace zds {
@@ -108,10 +109,34 @@ Result<std::size_t, OsError> InputFile::read(char* buffer, std::size_t capacity)
   }
 }
 
+namespace {
+
+// realpath gives up on paths longer than PATH_MAX, which a walk below a deep folder may be given.
+// The working folder has no such limit (glibc's getcwd climbs the tree itself when the kernel's
+// answer would be too long), so the folder becomes the working folder for a moment; this runs
+// between the scan and the files it writes, when no other thread uses relative paths.
+Result<NativeString, OsError> canonical_long_folder_path(const NativeString& path) {
+  const auto folder = open_folder(path);
+  if (!folder) return Failure{folder.error()};
+  const FileHandle previous(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!previous) return Failure{last_os_error()};
+  if (::fchdir(static_cast<int>(folder->descriptor())) != 0) return Failure{last_os_error()};
+  const std::unique_ptr<char, decltype(&::free)> resolved(::getcwd(nullptr, 0), &::free);
+  const OsError error = last_os_error();
+  // Going back cannot fail short of the old working folder's removal, which relative paths
+  // would not survive either way.
+  static_cast<void>(::fchdir(static_cast<int>(previous.get())));
+  if (!resolved) return Failure{error};
+  return NativeString(resolved.get());
+}
+
+}  // namespace
+
 Result<NativeString, OsError> canonical_folder_path(const NativeString& path) {
   const std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
-  if (!resolved) return Failure{last_os_error()};
-  return NativeString(resolved.get());
+  if (resolved) return NativeString(resolved.get());
+  if (errno == ENAMETOOLONG) return canonical_long_folder_path(path);
+  return Failure{last_os_error()};
 }
 
 std::uint64_t unix_time_now() {

@@ -1,6 +1,7 @@
 """End-to-end tests of the directory walk on trees that break naive walks: folders that can be
 listed but not entered, trees deep enough to exhaust small stacks or the length of one path,
 and names that the system's own path clean-up or a lossy conversion would confuse with others."""
+import json
 import os
 import shutil
 import subprocess
@@ -128,8 +129,11 @@ def test_typed_paths_longer_than_one_call_are_accepted(tmp_path):
     leaf = make_chain(tmp_path, ["d" * 60] * count, {"leaf.bin": 4321})
     outcome = run(native(leaf), "--top", "1", "--snapshot", native(tmp_path / "s.json"))
     assert outcome.status == 0, outcome
-    assert outcome.stdout.startswith(f"Path:        {native(leaf)}\n")
+    assert f"\nPath:        {native(leaf)}\n" in outcome.stdout
     assert f"\n    4.2 KB  100.0%      {native(leaf)}{SEP}leaf.bin\n" in outcome.stdout
+    # The snapshot names the folder by its canonical path, however long.
+    root = json.loads((tmp_path / "s.json").read_text(encoding="utf-8"))["root"]
+    assert root.endswith(SEP.join(["d" * 60] * count))
 
 
 def test_names_ending_in_a_dot_or_a_space_are_their_own_files(tmp_path):
