@@ -44,6 +44,7 @@ Result<InputFile, OsError> InputFile::open(const NativeString& path) {
   FileHandle handle(raw(::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
   if (!handle) return Failure{last_os_error()};
+  ::SetLastError(NO_ERROR);  // tells a failure from a type that is really unknown
   const DWORD type = ::GetFileType(handle_of(handle.get()));
   if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return Failure{last_os_error()};
   // Character devices (NUL, CON, COM1) and anything unknown are no snapshot; CON would wait for
