@@ -75,7 +75,7 @@ Result<std::size_t, OsError> InputFile::read(char* buffer, std::size_t capacity)
 
 Result<NativeString, OsError> canonical_folder_path(const NativeString& path) {
   // Metadata access only; backup semantics let a folder be opened at all.
-  const UniqueHandle folder(::CreateFileW(path.c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+  const UniqueHandle folder(::CreateFileW(long_path_form(path).c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
                                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!folder) return Failure{last_os_error()};
   std::wstring buffer(512, L'\0');
