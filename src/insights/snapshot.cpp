@@ -123,6 +123,16 @@ void FileMap::reserve(std::size_t files, std::size_t key_bytes) {
 }
 
 void FileMap::add(std::string_view key, Item item) {
+  store(key, item);
+  last_.assign(key);
+}
+
+void FileMap::add_swapping(std::string& key, Item item) {
+  store(key, item);
+  last_.swap(key);
+}
+
+void FileMap::store(std::string_view key, Item item) {
   const std::size_t shared = static_cast<std::size_t>(
       std::mismatch(last_.begin(), last_.end(), key.begin(), key.end()).first - last_.begin());
   // Greater than the last key: that one ends where they part, or has the smaller byte there.
@@ -139,7 +149,6 @@ void FileMap::add(std::string_view key, Item item) {
   keys_.insert(keys_.end(), key.begin() + static_cast<std::ptrdiff_t>(kept), key.end());
   sizes_.push_back(item.size);
   modified_.push_back(item.modified);
-  last_.assign(key);
 }
 
 void FileMap::seal() {

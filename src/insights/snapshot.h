@@ -41,6 +41,9 @@ class FileMap {
   // same key, the one added last is kept. Adding in key order is cheapest: seal() then has
   // nothing to do.
   void add(std::string_view key, Item item);
+  // add(), keeping `key` itself as the last key instead of a copy of it: `key` gets the storage
+  // of the one before. A huge key is then held once less.
+  void add_swapping(std::string& key, Item item);
   void seal();
 
   std::size_t size() const { return sizes_.size(); }
@@ -77,6 +80,8 @@ class FileMap {
 
  private:
   static constexpr std::size_t WHOLE_EVERY = 16;
+  // Appends the key, compared with the last, and its item; the last key is left to the caller.
+  void store(std::string_view key, Item item);
   std::string_view whole_key(std::size_t block) const;
 
   std::vector<std::uint64_t> sizes_;

@@ -333,7 +333,7 @@ class FileCollector {
       return;
     }
     make_room(pending_key_.size() + 20);  // a stored key is at most its length and two numbers
-    files_.add(pending_key_, pending_item_);
+    files_.add_swapping(pending_key_, pending_item_);
     ++files_held_;
     key_bytes_held_ = files_.key_bytes();
     if (!next_in_order) move_map_to_records();
