@@ -325,20 +325,18 @@ def malformed_run_list_image(folder):
     return image
 
 
-@pytest.fixture(scope="module")
-def straddling_volume():
-    """512-byte clusters: the MFT grows in runs of odd cluster counts, so records with 1024
-    bytes begin in one run and end in the next."""
-    workdir = tempfile.mkdtemp(prefix="zds-mft-straddle-")
+@contextlib.contextmanager
+def filled_volume(prefix, megabytes, cluster, fill):
+    """A new image of `megabytes` MB with `cluster`-byte clusters, filled by `fill(mountpoint)`
+    through ntfs-3g; yields {"image": its path, "expected": what the mounted volume shows}."""
+    workdir = tempfile.mkdtemp(prefix=prefix)
     image = os.path.join(workdir, "volume.img")
     mountpoint = os.path.join(workdir, "mnt")
     os.makedirs(mountpoint)
     try:
-        format_image(image, 8, "-c", "512")
+        format_image(image, megabytes, "-c", str(cluster))
         with mounted(image, mountpoint):
-            os.makedirs(os.path.join(mountpoint, "files"))
-            for i in range(1000):
-                write(os.path.join(mountpoint, "files", f"{i:04d}"), b"x" * 1024)
+            fill(mountpoint)
         with mounted(image, mountpoint):
             expected = expected_entries(mountpoint)
         yield {"image": image, "expected": expected}
@@ -346,6 +344,19 @@ def straddling_volume():
         if os.path.ismount(mountpoint):
             subprocess.run(["umount", "-l", mountpoint])
         shutil.rmtree(workdir, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def straddling_volume():
+    """512-byte clusters: the MFT grows in runs of odd cluster counts, so records with 1024
+    bytes begin in one run and end in the next."""
+    def fill(root):
+        os.makedirs(os.path.join(root, "files"))
+        for i in range(1000):
+            write(os.path.join(root, "files", f"{i:04d}"), b"x" * 1024)
+
+    with filled_volume("zds-mft-straddle-", 8, 512, fill) as volume:
+        yield volume
 
 
 @pytest.fixture(scope="module")
@@ -353,37 +364,27 @@ def listed_mft_volume():
     """A full volume whose MFT had to grow into the holes of deleted files: its run list no
     longer fits in record 0, which then carries an $ATTRIBUTE_LIST, and $MFT's name and later
     extents sit in extension records (15, 16) whose base reference is 0."""
-    workdir = tempfile.mkdtemp(prefix="zds-mft-listed-")
-    image = os.path.join(workdir, "volume.img")
-    mountpoint = os.path.join(workdir, "mnt")
-    os.makedirs(mountpoint)
-    try:
-        format_image(image, 30, "-c", "4096")
-        with mounted(image, mountpoint):
-            folder = os.path.join(mountpoint, "files")
-            os.makedirs(folder)
-            for i in range(3000):
-                write(os.path.join(folder, f"{i:05d}"), b"x" * 4096)
-            for name in ("fill-1", "fill-2"):
-                for step in (1024**2, 4096):
-                    with contextlib.suppress(OSError), open(os.path.join(mountpoint, name), "ab") as f:
-                        while True:
-                            f.write(b"y" * step)
-                            f.flush()
-            for i in range(0, 3000, 2):
-                os.unlink(os.path.join(folder, f"{i:05d}"))
-            write(os.path.join(mountpoint, "random.bin"), os.urandom(300 * 4096))
-            # New empty files until the MFT cannot grow any more.
-            with contextlib.suppress(OSError):
-                for i in range(7000):
-                    os.mknod(os.path.join(folder, f"new-{i:05d}"))
-        with mounted(image, mountpoint):
-            expected = expected_entries(mountpoint)
-        yield {"image": image, "expected": expected}
-    finally:
-        if os.path.ismount(mountpoint):
-            subprocess.run(["umount", "-l", mountpoint])
-        shutil.rmtree(workdir, ignore_errors=True)
+    def fill(root):
+        folder = os.path.join(root, "files")
+        os.makedirs(folder)
+        for i in range(3000):
+            write(os.path.join(folder, f"{i:05d}"), b"x" * 4096)
+        for name in ("fill-1", "fill-2"):
+            for step in (1024**2, 4096):
+                with contextlib.suppress(OSError), open(os.path.join(root, name), "ab") as f:
+                    while True:
+                        f.write(b"y" * step)
+                        f.flush()
+        for i in range(0, 3000, 2):
+            os.unlink(os.path.join(folder, f"{i:05d}"))
+        write(os.path.join(root, "random.bin"), os.urandom(300 * 4096))
+        # New empty files until the MFT cannot grow any more.
+        with contextlib.suppress(OSError):
+            for i in range(7000):
+                os.mknod(os.path.join(folder, f"new-{i:05d}"))
+
+    with filled_volume("zds-mft-listed-", 30, 4096, fill) as volume:
+        yield volume
 
 
 @needs_tool
