@@ -77,6 +77,31 @@ TEST(LocateMft, DerivesTheRecordSizeOrRefusesOddGeometry) {
   }
 }
 
+TEST(LocateMft, ReadsTheClusterSizeOfLargeClusterVolumesAsAPowerOfTwo) {
+  // The byte as Windows writes it: a count up to 0x80 (64 KiB clusters of 512-byte sectors),
+  // 2^(256 - byte) sectors above.
+  struct Case {
+    std::uint8_t byte;
+    std::uint64_t bytes_per_cluster;  // 0: "unexpected NTFS geometry"
+  };
+  for (const Case c : {Case{0x08, 4096}, Case{0x80, 65536}, Case{0xFF, 1024}, Case{0xF8, 128 * 1024},
+                       Case{0xF4, 2 * 1024 * 1024}, Case{0xE0, 0}, Case{0x00, 0}}) {
+    SCOPED_TRACE(testing::Message() << "byte " << int{c.byte});
+    MemoryVolume volume(image_with_boot(0xF6, c.byte));
+    auto layout = locate_mft(volume);
+    if (c.bytes_per_cluster == 0) {
+      ASSERT_FALSE(layout);
+      EXPECT_EQ(layout.error().message, "unexpected NTFS geometry");
+    } else if (layout) {
+      EXPECT_EQ(layout->geometry.bytes_per_cluster, c.bytes_per_cluster);
+    } else {
+      // The image was written with 4 KiB clusters: another size finds no MFT where it looks,
+      // which must show as damage, not as a geometry error.
+      EXPECT_NE(layout.error().message, "unexpected NTFS geometry");
+    }
+  }
+}
+
 TEST(LocateMft, RefusesVolumesItCannotRead) {
   std::vector<std::uint8_t> fat = test::ImageBuilder{}.build();
   std::memcpy(fat.data() + 3, "EXFAT   ", 8);

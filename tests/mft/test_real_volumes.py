@@ -269,7 +269,9 @@ class Mft:
     def __init__(self, image):
         with open(image, "rb") as f:
             boot = f.read(512)
-            self.cluster = int.from_bytes(boot[0x0B:0x0D], "little") * boot[0x0D]
+            # Above 0x80 the sectors per cluster are a negative power of two (2 MiB clusters: 0xF4).
+            sectors = boot[0x0D] if boot[0x0D] <= 0x80 else 2 ** (256 - boot[0x0D])
+            self.cluster = int.from_bytes(boot[0x0B:0x0D], "little") * sectors
             k = int.from_bytes(boot[0x40:0x41], "little", signed=True)
             self.record_size = 2 ** -k if k < 0 else k * self.cluster
             self.offset = int.from_bytes(boot[0x30:0x38], "little") * self.cluster
@@ -387,6 +389,27 @@ def listed_mft_volume():
         yield volume
 
 
+@pytest.fixture(scope="module")
+def large_cluster_volume():
+    """2 MiB clusters, which Windows formats too: the boot sector gives the cluster size as a
+    negative power of two (0xF4). A sparse 1 GiB image, the smallest mkntfs accepts for them."""
+    def fill(root):
+        os.makedirs(os.path.join(root, "docs", "sub"))
+        write(os.path.join(root, "docs", "a.txt"), b"a" * 5000)
+        write(os.path.join(root, "docs", "sub", "big.bin"), b"b" * (3 * 1024**2 + 7))
+        write(os.path.join(root, "small"), b"s")
+
+    with filled_volume("zds-mft-2m-", 1024, 2 * 1024**2, fill) as volume:
+        yield volume
+
+
+@needs_tool
+def test_volume_with_clusters_above_64_kib(large_cluster_volume):
+    mft = Mft(large_cluster_volume["image"])
+    assert mft.cluster == 2 * 1024**2
+    assert_scan_matches(large_cluster_volume["image"], large_cluster_volume["expected"], mft.record_size)
+
+
 @needs_tool
 def test_records_that_straddle_two_mft_runs_are_read(straddling_volume):
     mft = Mft(straddling_volume["image"])
@@ -489,6 +512,24 @@ def test_windows_program_reads_the_mft_under_wine(volume):
     largest_files = lines[lines.index("Largest files:") + 1:]
     assert [line.split("%", 1)[0].split()[:2] for line in largest_files] == [format_size(size).split() for size, _ in by_size[:3]]
     assert [line.split("%", 1)[1].strip() for line in largest_files] == [root + "\\".join(path) for _, path in by_size[:3]]
+
+
+@pytest.mark.skipif(not WINDOWS_BINARY or not os.path.exists(WINDOWS_BINARY) or shutil.which("wine") is None,
+                    reason="the Windows build (build/windows/src/zandor-disk-scan.exe) or wine is missing")
+def test_windows_program_reads_a_volume_with_2_mib_clusters(large_cluster_volume, tmp_path):
+    env = wine_environment()
+    subprocess.Popen(["wineserver", "-p10"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+    with drive_mapped_to(large_cluster_volume["image"], str(tmp_path), env) as root:
+        result = subprocess.run(["wine", WINDOWS_BINARY, root, "--top", "5"], env=env, capture_output=True,
+                                timeout=300)
+    assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
+    lines = result.stdout.decode("utf-8").splitlines()
+    assert "Method:      MFT" in lines
+    big = ("docs", "sub", "big.bin")
+    assert large_cluster_volume["expected"][big][1] == 3 * 1024**2 + 7
+    largest_files = lines[lines.index("Largest files:") + 1:]
+    assert any(line.startswith("    3.0 MB") and line.endswith("  " + root + "\\".join(big)) for line in largest_files)
 
 
 @pytest.mark.skipif(not WINDOWS_BINARY or not os.path.exists(WINDOWS_BINARY) or shutil.which("wine") is None,

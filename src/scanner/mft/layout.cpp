@@ -46,13 +46,24 @@ std::uint64_t volume_bytes(const Volume& volume, std::span<const std::uint8_t> b
   return with_backup.value_or(~std::uint64_t{0});
 }
 
+// The boot sector's sectors-per-cluster byte: a plain count up to 0x80 (128 sectors, the 64 KiB
+// clusters of 512-byte sectors); above, as Windows writes it for larger clusters, a negative power
+// of two (0xF4 is 2^12 sectors, 2 MiB), the rule the clusters-per-record byte follows too.
+// Nothing when the power is beyond any cluster size.
+std::optional<std::uint32_t> sectors_per_cluster(std::uint8_t byte) {
+  if (byte <= 0x80) return byte;
+  const unsigned shift = 256u - byte;
+  if (shift > 31) return std::nullopt;
+  return std::uint32_t{1} << shift;
+}
+
 Result<VolumeGeometry, MftError> read_geometry(Volume& volume) {
   std::vector<std::uint8_t> boot(BOOT_SECTOR_BYTES, 0);
   if (auto failure = volume.read_exact(0, boot)) return Failure{std::move(*failure)};
   if (std::memcmp(boot.data() + 3, "NTFS    ", 8) != 0) return Failure{MftError::invalid("not an NTFS volume")};
   VolumeGeometry geometry;
   geometry.bytes_per_sector = read_u16(boot.data() + 0x0B);
-  geometry.sectors_per_cluster = boot[0x0D];
+  geometry.sectors_per_cluster = sectors_per_cluster(boot[0x0D]).value_or(0);
   geometry.bytes_per_cluster = std::uint64_t{geometry.bytes_per_sector} * geometry.sectors_per_cluster;
   const auto clusters_per_record = static_cast<std::int8_t>(boot[0x40]);
   if (clusters_per_record < 0) {

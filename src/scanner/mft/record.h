@@ -26,7 +26,7 @@ inline constexpr std::uint32_t ATTR_END = 0xFFFF'FFFF;
 // Where the volume's sizes come from, and the bound every size read from it is checked against.
 struct VolumeGeometry {
   std::uint16_t bytes_per_sector = 0;
-  std::uint8_t sectors_per_cluster = 0;
+  std::uint32_t sectors_per_cluster = 0;
   std::uint64_t bytes_per_cluster = 0;
   std::uint64_t record_size = 0;
   std::uint64_t mft_start_cluster = 0;
