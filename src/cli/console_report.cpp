@@ -6,6 +6,14 @@
 namespace zds {
 namespace {
 
+// Who may read a volume directly: administrators on Windows; on Linux, whoever may read the
+// mount's device or image file, which for a device usually means root.
+#ifdef _WIN32
+constexpr const char* MFT_RIGHTS_HINT = "(run as administrator to read the MFT directly; much faster)";
+#else
+constexpr const char* MFT_RIGHTS_HINT = "(run as root to read the MFT directly; much faster)";
+#endif
+
 constexpr const char* UNITS[] = {"B", "KB", "MB", "GB", "TB", "PB"};
 
 // Fixed-point text of a double, rounded to nearest and independent of the C locale.
@@ -69,7 +77,7 @@ std::string print_report(const ReportInputs& in) {
   out += "Scan time:   " + seconds(in.scan.scan_time_ns) + "\n";
   out += std::string("Method:      ") + (in.scan.method == ScanMethod::Mft ? "MFT" : "directory walk") + "\n";
   if (in.scan.mft_access_denied) {
-    out += "             (run as administrator to read the MFT directly; much faster)\n";
+    out += std::string("             ") + MFT_RIGHTS_HINT + "\n";
   }
   out += "Sum + sort:  " + seconds(in.sum_sort_ns) + "\n";
   out += "Memory:      " + format_size(memory) + " (" + fixed(per_entry, 0) + " bytes per entry)\n";

@@ -46,7 +46,8 @@ class RawVolume {
  public:
   // Opens the device or file at `path` for reading, sharing read, write and delete with others.
   static Result<RawVolume, OsError> open(const NativeString& path);
-
+  // Takes ownership of a descriptor or handle already open for reading.
+  static RawVolume adopt(FileHandle::Native native, std::optional<std::uint64_t> size) { return RawVolume(native, size); }
 
   // Reads exactly `length` bytes at absolute byte `offset` into `out`.
   std::optional<VolumeReadError> read_exact(std::uint64_t offset, std::uint8_t* out, std::size_t length);

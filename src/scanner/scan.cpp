@@ -1,37 +1,104 @@
 #include "scanner/scan.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "platform/clock.h"
 #include "platform/directory.h"
-#include "scanner/walk.h"
-
-#ifdef _WIN32
 #include "scanner/mft/layout.h"
 #include "scanner/mft/scan_mft.h"
+#include "scanner/walk.h"
+
+#ifdef __linux__
+#include "platform/mount_table.h"
 #endif
 
 namespace zds {
+namespace {
+
+// Where the MFT path ends: a tree, or why there is none (the walk is used either way).
+struct MftAttempt {
+  std::optional<EntryTree> tree;
+  bool access_denied = false;
+};
+
+MftAttempt from_mft_result(Result<EntryTree, MftError> tree) {
+  if (tree) return {std::move(tree).value(), false};
+  return {std::nullopt, is_permission_denied(tree.error())};
+}
+
+#ifdef _WIN32
+// Only Windows has drive letters: on Linux "C:" is an ordinary relative folder name. The lossy
+// conversion is enough for the test, since a path holding an unpaired surrogate holds U+FFFD
+// after it and so is never a bare drive root.
+MftAttempt try_mft(const NativeString& path) {
+  const auto letter = drive_root_letter(from_native_lossy(path));
+  if (!letter) return {};
+  return from_mft_result(scan_mft(*letter));
+}
+#elif defined(__linux__)
+// The types under which Linux shows an NTFS volume: the kernel drivers, and ntfs-3g through FUSE
+// (fuseblk for a device it opened itself, plain fuse for an image file or an unprivileged mount).
+// The source must still hold an NTFS boot sector, which the MFT reader checks first of all.
+bool may_be_ntfs(const MountEntry& mount) {
+  return mount.fs_type == "ntfs3" || mount.fs_type == "ntfs" || mount.fs_type == "fuseblk" || mount.fs_type == "fuse";
+}
+
+// The source a mount names may have been replaced since it was mounted (an image file renamed
+// over), or a FUSE mount may name a source that it does not show. Every name the mount's root
+// shows must therefore be among the names the MFT gives its root folder (which also holds the
+// system files that drivers hide); otherwise the MFT is not this mount's and the walk is used.
+bool root_names_agree(const NativeString& path, const EntryTree& tree) {
+  const auto folder = open_folder(path);
+  if (!folder) return false;
+  std::vector<ListedEntry> listed;
+  if (list_folder(folder.value(), listed)) return false;
+  std::vector<std::string_view> mft_names;
+  for (EntryId id = 1; id < tree.len(); ++id) {
+    if (tree.parent(id) == 0) mft_names.push_back(tree.name_of(id));
+  }
+  std::sort(mft_names.begin(), mft_names.end());
+  return std::all_of(listed.begin(), listed.end(), [&](const ListedEntry& entry) {
+    return !entry.name_is_lossy && std::binary_search(mft_names.begin(), mft_names.end(), std::string_view(entry.name));
+  });
+}
+
+// The root of a mounted NTFS volume, exactly as mounted (a folder below it is walked): its
+// device or image file is read through the MFT reader, the tree rooted at the path as typed.
+MftAttempt try_mft(const NativeString& path) {
+  const auto mount = mount_on(path);
+  if (!mount || !may_be_ntfs(*mount) || mount->source.empty() || mount->source.front() != '/') return {};
+  auto source = open_mount_source(*mount);
+  if (!source) {
+    const auto& os = source.error().os;
+    return {std::nullopt, os && os->kind == ErrorKind::AccessDenied};
+  }
+  RawVolumeSource volume(std::move(source).value());
+  MftAttempt attempt = from_mft_result(scan_mft_volume(volume, from_native_lossy(path)));
+  if (attempt.tree && !root_names_agree(path, *attempt.tree)) attempt.tree.reset();
+  return attempt;
+}
+#else
+MftAttempt try_mft(const NativeString&) { return {}; }
+#endif
+
+}  // namespace
 
 ScanResult scan(const NativeString& path) {
   const Stopwatch clock;
   ScanResult result;
-#ifdef _WIN32
-  // Only Windows has drive letters: on Linux "C:" is an ordinary relative folder name. The lossy
-  // conversion is enough for the test, since a path holding an unpaired surrogate holds U+FFFD
-  // after it and so is never a bare drive root.
-  if (const auto letter = drive_root_letter(from_native_lossy(path))) {
-    auto tree = scan_mft(*letter);
-    if (tree) {
-      result.tree = std::move(tree).value();
-      // Files below the root are opened (by the duplicate finder) through its extended-length
-      // form, which keeps names ending in a dot or a space intact.
-      result.tree.set_root_native_path(reachable_path(path));
-      result.method = ScanMethod::Mft;
-      result.scan_time_ns = clock.elapsed_nanoseconds();
-      return result;
-    }
-    result.mft_access_denied = is_permission_denied(tree.error());
+  MftAttempt mft = try_mft(path);
+  if (mft.tree) {
+    result.tree = std::move(*mft.tree);
+    // Files below the root are opened (by the duplicate finder) through the root's reachable
+    // form, which on Windows keeps names ending in a dot or a space intact.
+    result.tree.set_root_native_path(reachable_path(path));
+    result.method = ScanMethod::Mft;
+    result.scan_time_ns = clock.elapsed_nanoseconds();
+    return result;
   }
-#endif
+  result.mft_access_denied = mft.access_denied;
   result.tree = walk_tree(path);
   result.method = ScanMethod::DirectoryWalk;
   result.scan_time_ns = clock.elapsed_nanoseconds();

@@ -601,3 +601,209 @@ def test_refused_volume_is_walked_with_the_administrator_hint():
     assert lines[lines.index("Method:      directory walk") + 1] == \
         "             (run as administrator to read the MFT directly; much faster)"
     assert "Files:       1" in lines
+
+
+# The Linux program on a mounted volume: the root of an NTFS mount is read from its MFT.
+
+LINUX_BINARY = os.environ.get("ZDS_LINUX_BINARY", "")
+needs_linux_program = pytest.mark.skipif(not LINUX_BINARY or not os.path.exists(LINUX_BINARY),
+                                         reason="ZDS_LINUX_BINARY (the Linux program) not given")
+
+
+def fill_user_files(root):
+    os.makedirs(os.path.join(root, "docs", "deep", "er"))
+    write(os.path.join(root, "docs", "a.txt"), b"a" * 5000)
+    write(os.path.join(root, "docs", "deep", "er", "b.bin"), os.urandom(1_200_000))
+    write(os.path.join(root, "Ünïcødé 日本語.txt"), b"u" * 77)
+    write(os.path.join(root, "empty"), b"")
+    with open(os.path.join(root, "sparse.bin"), "wb") as f:
+        f.truncate(3 * 1024**3)
+    os.makedirs(os.path.join(root, "empty folder"))
+
+
+@contextlib.contextmanager
+def attached_loop_device(image):
+    """The image as a block device, as a real disk partition would be; None where this machine
+    has no loop devices to give."""
+    result = subprocess.run(["losetup", "-f", "--show", image], capture_output=True, text=True)
+    if result.returncode != 0:
+        yield None
+        return
+    device = result.stdout.strip()
+    try:
+        yield device
+    finally:
+        subprocess.run(["losetup", "-d", device])
+
+
+@contextlib.contextmanager
+def user_mount(source, mountpoint, driver="ntfs-3g"):
+    """Mounted as a user would (no system files shown); ntfs-3g of a device shows as fuseblk,
+    of an image file as fuse."""
+    command = ["ntfs-3g", source, mountpoint] if driver == "ntfs-3g" else ["mount", "-t", driver, source, mountpoint]
+    subprocess.run(command, check=True)
+    try:
+        yield mountpoint
+    finally:
+        for _ in range(20):
+            if subprocess.run(["umount", mountpoint], stderr=subprocess.DEVNULL).returncode == 0:
+                break
+            subprocess.run(["sync"])
+        else:
+            subprocess.run(["umount", "-l", mountpoint])
+
+
+def linux_mount_kinds():
+    kinds = ["image file through ntfs-3g", "loop device through ntfs-3g"]
+    with open("/proc/filesystems") as f:
+        if "ntfs3" in f.read().split():
+            kinds.append("loop device through the kernel's ntfs3")
+    return kinds
+
+
+@pytest.fixture(scope="module")
+def shared_folder():
+    """A folder that an unprivileged user can reach, holding a copy of the program."""
+    folder = tempfile.mkdtemp(prefix="zds-mount-")
+    os.chmod(folder, 0o755)
+    binary = os.path.join(folder, "zandor-disk-scan")
+    if LINUX_BINARY:
+        shutil.copy(LINUX_BINARY, binary)
+    try:
+        yield {"dir": folder, "binary": binary}
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+@pytest.fixture(scope="module", params=linux_mount_kinds())
+def linux_mount(request, shared_folder):
+    """A small volume filled through ntfs-3g and left mounted the way the parameter says."""
+    workdir = tempfile.mkdtemp(prefix="zds-mounted-", dir=shared_folder["dir"])
+    os.chmod(workdir, 0o755)
+    image = os.path.join(workdir, "volume.img")
+    mountpoint = os.path.join(workdir, "mnt")
+    os.makedirs(mountpoint)
+    format_image(image, 32)
+    os.chmod(image, 0o600)  # a disk belongs to root; an ordinary user gets the walk
+    with user_mount(image, mountpoint):
+        fill_user_files(mountpoint)
+    try:
+        if request.param.startswith("image"):
+            with user_mount(image, mountpoint):
+                yield {"image": image, "source": image, "mnt": mountpoint}
+        else:
+            with attached_loop_device(image) as device:
+                if device is None:
+                    pytest.skip("no loop device on this machine")
+                driver = "ntfs3" if "ntfs3" in request.param else "ntfs-3g"
+                with user_mount(device, mountpoint, driver):
+                    yield {"image": image, "source": device, "mnt": mountpoint}
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def run_program(binary, args, unprivileged=False):
+    drop = ["setpriv", f"--reuid={UNPRIVILEGED}", f"--regid={UNPRIVILEGED}", "--clear-groups"] if unprivileged else []
+    # The leak checker of a sanitizer build cannot run under a changed user.
+    env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+    result = subprocess.run(drop + [binary] + args, capture_output=True, env=env, timeout=300)
+    assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
+    return result.stdout.decode("utf-8").splitlines()
+
+
+def csv_rows(path):
+    with open(path, encoding="utf-8-sig", newline="") as f:
+        lines = f.read().split("\r\n")
+    assert lines[0] == "Path,Kind,Bytes"
+    rows = {}
+    for line in filter(None, lines[1:]):
+        quoted, kind, size = line.rsplit(",", 2)
+        rows[quoted[1:-1]] = (kind, int(size))
+    return rows
+
+
+def method_and_hint(lines):
+    at = next(i for i, line in enumerate(lines) if line.startswith("Method:"))
+    hint = lines[at + 1] if lines[at + 1].startswith("             (") else None
+    return lines[at], hint
+
+
+def sleuth_kit_system_files(source):
+    """Root-level system files as The Sleuth Kit reads them: name -> size of the unnamed data."""
+    listing = subprocess.run(["fls", "-p", source], capture_output=True, text=True, check=True).stdout
+    files = {}
+    for line in listing.splitlines():
+        kinds, name = line.split("\t", 1)
+        kind, address = kinds.split(" ", 1)
+        if not name.startswith("$") or kind.startswith("V"):
+            continue
+        if ":" in name:
+            # A named stream only: its file ($Secure) has no unnamed data and counts as empty.
+            files.setdefault(name.split(":")[0], ("file", 0))
+            continue
+        record = address.split("-")[0]
+        size = 0
+        details = subprocess.run(["istat", source, record], capture_output=True, text=True, check=True).stdout
+        for detail in details.splitlines():
+            if detail.startswith("Type: $DATA") and "Name: N/A" in detail:
+                size = int(detail.split("size: ")[1].split()[0])
+        files[name] = ("directory" if kind.startswith("d") else "file", size)
+    return files
+
+
+@needs_linux_program
+@pytest.mark.skipif(shutil.which("setpriv") is None or shutil.which("fls") is None,
+                    reason="needs setpriv and The Sleuth Kit (fls, istat)")
+def test_linux_program_reads_a_mounted_volume_from_its_mft(linux_mount, shared_folder):
+    mnt, out = linux_mount["mnt"], shared_folder["dir"]
+    mft_csv, walk_csv = os.path.join(out, "mft.csv"), os.path.join(out, "walk.csv")
+    for path in (mft_csv, walk_csv):
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(path)
+    os.chmod(out, 0o777)  # the unprivileged run writes its report here too
+    lines = run_program(shared_folder["binary"], [mnt, "--csv", mft_csv])
+    assert method_and_hint(lines) == ("Method:      MFT", None)
+    assert lines[0] == "Path:        " + mnt
+    # Without the right to read the source, the same mount is walked, and the user is told why.
+    walked = run_program(shared_folder["binary"], [mnt, "--csv", walk_csv], unprivileged=True)
+    assert method_and_hint(walked) == ("Method:      directory walk",
+                                       "             (run as root to read the MFT directly; much faster)")
+    mft_rows, walk_rows = csv_rows(mft_csv), csv_rows(walk_csv)
+    system = {path: row for path, row in mft_rows.items() if path.startswith(mnt + "/$")}
+    # User files: exactly what the driver shows through the mount.
+    assert {p: r for p, r in mft_rows.items() if p not in system} == walk_rows
+    assert walk_rows[mnt + "/docs/deep/er/b.bin"] == ("file", 1_200_000)
+    # System files: real space on the volume, as an independent NTFS reader sees them.
+    top_level = {p[len(mnt) + 1:]: r for p, r in system.items() if "/" not in p[len(mnt) + 1:]}
+    assert top_level == sleuth_kit_system_files(linux_mount["source"])
+    assert top_level["$MFT"][1] > 0 and top_level["$LogFile"][1] > 0
+
+
+@needs_linux_program
+def test_a_folder_below_the_mount_is_walked(linux_mount, shared_folder):
+    lines = run_program(shared_folder["binary"], [os.path.join(linux_mount["mnt"], "docs")])
+    assert method_and_hint(lines) == ("Method:      directory walk", None)
+    assert "Files:       2" in lines
+
+
+@needs_linux_program
+def test_a_mount_whose_named_image_was_replaced_is_walked(shared_folder):
+    # ntfs-3g keeps the image it opened; a different volume renamed over the same path must not
+    # be read in its place.
+    workdir = tempfile.mkdtemp(prefix="zds-replaced-", dir=shared_folder["dir"])
+    try:
+        image, other = os.path.join(workdir, "volume.img"), os.path.join(workdir, "other.img")
+        mountpoint = os.path.join(workdir, "mnt")
+        os.makedirs(mountpoint)
+        format_image(image, 16)
+        format_image(other, 16)
+        with user_mount(other, mountpoint):
+            write(os.path.join(mountpoint, "only-in-the-other-volume"), b"o" * 10)
+        with user_mount(image, mountpoint):
+            write(os.path.join(mountpoint, "mounted.txt"), b"m" * 1234)
+            os.replace(other, image)
+            lines = run_program(shared_folder["binary"], [mountpoint])
+        assert method_and_hint(lines) == ("Method:      directory walk", None)
+        assert "Total size:  1.2 KB" in lines
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)

@@ -89,6 +89,11 @@ TEST(PrintReport, WholeReportOfAWalkWithAnUnreadableFolderAndTheHint) {
   ReportFixture f;
   f.scan.mft_access_denied = true;
   const std::string sep(1, PATH_SEPARATOR);
+#ifdef _WIN32
+  const std::string who = "administrator";
+#else
+  const std::string who = "root";
+#endif
   const std::string expected =
       "Path:        D:\\data\n"
       "Total size:  8.0 KB\n"
@@ -97,7 +102,7 @@ TEST(PrintReport, WholeReportOfAWalkWithAnUnreadableFolderAndTheHint) {
       "Unreadable:  1 folders (try running as administrator)\n"
       "Scan time:   1.235 s\n"
       "Method:      directory walk\n"
-      "             (run as administrator to read the MFT directly; much faster)\n"
+      "             (run as " + who + " to read the MFT directly; much faster)\n"
       "Sum + sort:  0.004 s\n" +
       memory_line(f.scan.tree) +
       "\n"

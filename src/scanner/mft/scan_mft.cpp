@@ -117,6 +117,10 @@ EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, st
 std::string volume_device_path(char letter) { return std::string("\\\\.\\") + letter + ':'; }
 
 Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter) {
+  return scan_mft_volume(volume, std::string(1, letter) + ":\\");
+}
+
+Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view root_name) {
   // Allocation and thread start are the only things here that throw; either is the MFT path
   // failing, and the caller falls back to the walk like for any other failure.
   try {
@@ -124,7 +128,7 @@ Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter) {
     if (!layout) return Failure{layout.error()};
     auto table = read_and_decode(volume, layout.value());
     if (!table) return Failure{table.error()};
-    EntryTree tree = assemble_tree(table.value(), layout->bitmap, std::string(1, letter) + ":\\");
+    EntryTree tree = assemble_tree(table.value(), layout->bitmap, root_name);
     // An empty tree would end the run with nothing to show; as an error it sends the caller to
     // the walk. locate_mft already refuses a volume without its root, so this only guards.
     if (tree.len() == 0) return Failure{MftError::invalid("the root folder's record is not in use")};
