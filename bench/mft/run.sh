@@ -17,24 +17,13 @@ mnt=$work/mnt
 folders=1000
 files=200
 
-mkntfs_bin=$(command -v mkntfs || echo /usr/sbin/mkntfs)
 cleanup() { if mountpoint -q "$mnt" 2>/dev/null; then umount "$mnt" || umount -l "$mnt"; fi; }
 trap cleanup EXIT
 
 (cd "$repo" && cmake --preset linux-release >/dev/null && cmake --build --preset linux-release --target mft_bench >/dev/null)
 bench=$repo/build/linux-release/bench/mft/mft_bench
 
-if [ ! -s "$image.done" ]; then
-  echo "building $image: $folders folders x $files files through ntfs-3g (a few minutes)"
-  rm -f "$image"
-  truncate -s 2G "$image"
-  "$mkntfs_bin" -F -Q "$image" >/dev/null 2>&1
-  mkdir -p "$mnt"
-  ntfs-3g "$image" "$mnt"
-  /usr/bin/python3 "$here/fill.py" "$mnt" "$folders" "$files"
-  umount "$mnt"
-  echo ok > "$image.done"
-fi
+bash "$here/make_image.sh" "$image" "$folders" "$files"
 
 seconds() { /usr/bin/python3 -c 'import sys,time,subprocess
 start=time.perf_counter(); subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL); print(f"{time.perf_counter()-start:.3f}")' "$@"; }
