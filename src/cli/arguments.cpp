@@ -7,6 +7,7 @@ namespace zds {
 const char* const HELP_TEXT =
     "Usage: zandor-disk-scan <path> [--top N]\n"
     "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
+    "[--version]\n"
     "Reports never overwrite existing files.\n"
     "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n";
 
@@ -46,6 +47,7 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
     if (!argument.valid) return not_unicode(argument);
     const std::string& arg = argument.text;
     if (arg == "-h" || arg == "--help") return ShowHelp{};
+    if (arg == "--version") return ShowVersion{};
     if (arg == "--duplicates") {
       options.find_duplicates = true;
       continue;

@@ -25,14 +25,15 @@ inline constexpr const char* USAGE_LINE = "Usage: zandor-disk-scan <path> [--top
 extern const char* const HELP_TEXT;
 
 struct ShowHelp {};
+struct ShowVersion {};
 struct UsageError {
   std::string message;
 };
 
-using ParseOutcome = std::variant<RunOptions, ShowHelp, UsageError>;
+using ParseOutcome = std::variant<RunOptions, ShowHelp, ShowVersion, UsageError>;
 
 // Parses the arguments (program name excluded), left to right; the first offending argument
-// decides the error. A missing scan path is reported here too, with the short usage line.
+// decides the error, and the first --help or --version ends the parse at once. A missing scan path is reported here too, with the short usage line.
 ParseOutcome parse_arguments(const std::vector<Argument>& arguments);
 
 // The value of --top: an optional "+", then decimal digits, at most 2^64 - 1.

@@ -1,8 +1,10 @@
 // zandor-disk-scan: measures everything below one folder and prints where the space goes.
+#include <string>
 #include <variant>
 
 #include "cli/arguments.h"
 #include "cli/run.h"
+#include "cli/version.h"
 #include "platform/arguments.h"
 
 int main(int argc, char** argv) {
@@ -10,6 +12,10 @@ int main(int argc, char** argv) {
   const ParseOutcome outcome = parse_arguments(process_arguments(argc, argv));
   if (std::holds_alternative<ShowHelp>(outcome)) {
     print_or_fail(HELP_TEXT);
+    return 0;
+  }
+  if (std::holds_alternative<ShowVersion>(outcome)) {
+    print_or_fail(std::string(PROGRAM_NAME) + " " + std::string(PROGRAM_VERSION) + "\n");
     return 0;
   }
   if (const auto* error = std::get_if<UsageError>(&outcome)) fail_and_exit(error->message, 2);

@@ -2,13 +2,18 @@
 import os
 import re
 import subprocess
+from pathlib import Path
 
 import pytest
 
 from conftest import SEP, WINDOWS, make_files, mask_times, native, run, run_unprivileged
 
 USAGE = "Usage: zandor-disk-scan <path> [--top N]\n"
+# The version is kept once, in the project() call of the top-level CMakeLists.txt.
+_PROJECT = (Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text(encoding="utf-8")
+VERSION = "zandor-disk-scan " + re.search(r"^project\(\S+ VERSION (\d+\.\d+\.\d+)\b", _PROJECT, flags=re.M)[1] + "\n"
 HELP = (USAGE + "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
+        "[--version]\n"
         "Reports never overwrite existing files.\n"
         "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n")
 
@@ -37,6 +42,10 @@ def test_command_line_endings(tree, tmp_path):
         ([folder, "--help"], HELP, "", 0),
         (["-h", "--bogus"], HELP, "", 0),
         (["--bogus", "--help"], "", "Unknown option: --bogus\n", 2),
+        ([folder, "--version", "--bogus"], VERSION, "", 0),
+        (["--version", "--help"], VERSION, "", 0),
+        (["--help", "--version"], HELP, "", 0),
+        (["--bogus", "--version"], "", "Unknown option: --bogus\n", 2),
         (["-"], "", "Unknown option: -\n", 2),
         ([folder, "--top"], "", "Missing value for --top\n", 2),
         ([folder, "--json"], "", "Missing value for --json\n", 2),

@@ -28,6 +28,8 @@ TEST(ParseArguments, UsageErrorsNameTheFirstOffendingArgument) {
       {args({}), "Usage: zandor-disk-scan <path> [--top N]"},
       {args({"--top", "5"}), "Usage: zandor-disk-scan <path> [--top N]"},
       {args({"--bogus", "--help"}), "Unknown option: --bogus"},
+      {args({"--bogus", "--version"}), "Unknown option: --bogus"},
+      {args({"dir", "--top", "x", "--version"}), "Invalid --top"},
       {args({"-"}), "Unknown option: -"},
       {args({"dir", "--Top", "5"}), "Unknown option: --Top"},
       {args({"dir", "--json=a.json"}), "Unknown option: --json=a.json"},
@@ -42,10 +44,16 @@ TEST(ParseArguments, UsageErrorsNameTheFirstOffendingArgument) {
   for (const Case& c : cases) EXPECT_EQ(usage_error(parse_arguments(c.arguments)), c.message);
 }
 
-TEST(ParseArguments, HelpWinsOverEverythingAfterIt) {
+TEST(ParseArguments, HelpOrVersionWinsOverEverythingAfterIt) {
   EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_arguments(args({"dir", "--help"}))));
   EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_arguments(args({"-h", "--bogus", "a", "b"}))));
   EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_arguments({{"-h", true}, {"\xEF\xBF\xBD", false}})));
+  EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_arguments(args({"--help", "--version"}))));
+  EXPECT_TRUE(std::holds_alternative<ShowVersion>(parse_arguments(args({"--version", "--help"}))));
+  EXPECT_TRUE(std::holds_alternative<ShowVersion>(parse_arguments(args({"dir", "--version", "--top"}))));
+  EXPECT_TRUE(std::holds_alternative<ShowVersion>(parse_arguments({{"--version", true}, {"\xEF\xBF\xBD", false}})));
+  // A value option takes "--version" as its value, as it would any other text.
+  EXPECT_TRUE(std::holds_alternative<RunOptions>(parse_arguments(args({"dir", "--json", "--version"}))));
 }
 
 TEST(ParseArguments, ValuesAreTakenWhateverTheyLookLikeAndRepeatsReplace) {

@@ -1,0 +1,28 @@
+# bash completion for zandor-disk-scan: the options, file names after an option that names a
+# file, and folders for the scan path. Plain compgen only, so it also works when sourced from
+# ~/.bashrc on a system without the bash-completion package.
+
+_zandor_disk_scan() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=""
+  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  COMPREPLY=()
+  case $prev in
+    --top)
+      return  # a number: nothing to offer
+      ;;
+    --snapshot | --compare | --json | --csv | --html | --ncdu)
+      # Folders too, to reach a file further down; readline quotes odd names.
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+      return
+      ;;
+  esac
+  if [[ $cur == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W '--top --snapshot --compare --duplicates --json --csv
+      --html --ncdu --no-progress --help -h --version' -- "$cur")
+    return
+  fi
+  compopt -o filenames 2>/dev/null
+  mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+}
+complete -F _zandor_disk_scan zandor-disk-scan
