@@ -17,6 +17,12 @@ if(WIN32)
     get_filename_component(folder ${relative} DIRECTORY)
     install(FILES ${license} DESTINATION ${folder})
   endforeach()
+  # The static executable carries MinGW-w64's runtime and its winpthreads library, whose
+  # licences ask for their notices to travel with the binary; the toolchain's own copyright file
+  # holds them all.
+  set(ZDS_MINGW_COPYRIGHT /usr/share/doc/mingw-w64-x86-64-dev/copyright CACHE FILEPATH
+      "Licence notices of the MinGW-w64 runtime linked into the Windows program")
+  install(FILES ${ZDS_MINGW_COPYRIGHT} DESTINATION third_party/mingw-w64 RENAME copyright)
 else()
   install(TARGETS zandor-disk-scan RUNTIME DESTINATION bin)
   # Debian keeps a package's licences in one file, doc/<package>/copyright: ours first, then
