@@ -8,6 +8,7 @@
 //   zds_bench_insights json [ENTRIES] [CHANGED%] [DUPLICATE%]
 //                                           write_json_report into try_write_new_file
 //   zds_bench_insights csv [ENTRIES]        write_csv_report into try_write_new_file
+//   zds_bench_insights ncdu [ENTRIES]       write_ncdu_export into try_write_new_file
 //   zds_bench_insights save-steps [FILES]   where save's time goes: keys, filling, sorting, JSON
 //   zds_bench_insights load-steps PATH      where load's time goes: reading, parsing, sorting, checks
 //
@@ -33,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/ncdu_export.h"
 #include "cli/new_file.h"
 #include "cli/report_files.h"
 #include "insights/compare.h"
@@ -488,6 +490,18 @@ int run_csv(std::uint32_t entries) {
   return 0;
 }
 
+int run_ncdu(std::uint32_t entries) {
+  TempFolder root;
+  const std::uint64_t empty = rss();
+  ChildIndex index;
+  const bench::SyntheticScan scan = finalised_scan(root.path(), entries, index);
+  const std::string path = root.path() + "/export.json";
+  const NcduExportInputs inputs{root.path(), scan.tree, index, 1'700'000'000};
+  const ReportFigures figures = measure_report(path, [&](const TextSink& sink) { return write_ncdu_export(inputs, sink); });
+  print_report("ncdu", figures, empty, scan.tree, index);
+  return 0;
+}
+
 std::uint32_t count_arg(int argc, char** argv, int i, std::uint32_t fallback, std::uint32_t most) {
   if (argc <= i) return fallback;
   char* end = nullptr;
@@ -499,7 +513,7 @@ std::uint32_t count_arg(int argc, char** argv, int i, std::uint32_t fallback, st
 int usage() {
   std::fprintf(stderr,
                "usage: zds_bench_insights save PATH [FILES] | load PATH | compare [FILES]\n"
-               "                          | json [ENTRIES] [CHANGED%%] [DUPLICATE%%] | csv [ENTRIES]\n"
+               "                          | json [ENTRIES] [CHANGED%%] [DUPLICATE%%] | csv [ENTRIES] | ncdu [ENTRIES]\n"
                "                          | save-steps [FILES] | load-steps PATH\n");
   return 2;
 }
@@ -520,6 +534,7 @@ int run(int argc, char** argv) {
                     count_arg(argc, argv, 3, 1, 100), count_arg(argc, argv, 4, 10, 100));
   }
   if (phase == "csv" && argc <= 3) return run_csv(std::max<std::uint32_t>(2, count_arg(argc, argv, 2, DEFAULT_ENTRIES, MOST)));
+  if (phase == "ncdu" && argc <= 3) return run_ncdu(std::max<std::uint32_t>(2, count_arg(argc, argv, 2, DEFAULT_ENTRIES, MOST)));
   return usage();
 }
 
