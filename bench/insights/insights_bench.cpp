@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -479,28 +480,32 @@ int run_json(std::uint32_t entries, std::uint32_t changed_percent, std::uint32_t
   return 0;
 }
 
-int run_csv(std::uint32_t entries) {
+// A phase that writes a file of the whole tree: `write` gets the scan's root, tree and child lists.
+using TreeWriter = std::function<bool(const std::string&, const EntryTree&, const ChildIndex&, const TextSink&)>;
+int run_tree_file(const char* phase, std::uint32_t entries, const TreeWriter& write) {
   TempFolder root;
   const std::uint64_t empty = rss();
   ChildIndex index;
   const bench::SyntheticScan scan = finalised_scan(root.path(), entries, index);
-  const std::string path = root.path() + "/report.csv";
-  const ReportFigures figures = measure_report(path, [&](const TextSink& sink) { return write_csv_report(scan.tree, sink); });
-  print_report("csv", figures, empty, scan.tree, index);
+  const std::string path = root.path() + "/" + phase + ".out";
+  const ReportFigures figures =
+      measure_report(path, [&](const TextSink& sink) { return write(root.path(), scan.tree, index, sink); });
+  print_report(phase, figures, empty, scan.tree, index);
   return 0;
 }
 
-int run_ncdu(std::uint32_t entries) {
-  TempFolder root;
-  const std::uint64_t empty = rss();
-  ChildIndex index;
-  const bench::SyntheticScan scan = finalised_scan(root.path(), entries, index);
-  const std::string path = root.path() + "/export.json";
-  const NcduExportInputs inputs{root.path(), scan.tree, index, 1'700'000'000};
-  const ReportFigures figures = measure_report(path, [&](const TextSink& sink) { return write_ncdu_export(inputs, sink); });
-  print_report("ncdu", figures, empty, scan.tree, index);
-  return 0;
+int run_csv(std::uint32_t entries) {
+  return run_tree_file("csv", entries, [](const std::string&, const EntryTree& tree, const ChildIndex&,
+                                          const TextSink& sink) { return write_csv_report(tree, sink); });
 }
+
+int run_ncdu(std::uint32_t entries) {
+  return run_tree_file("ncdu", entries, [](const std::string& root, const EntryTree& tree, const ChildIndex& index,
+                                           const TextSink& sink) {
+    return write_ncdu_export({root, tree, index, 1'700'000'000}, sink);
+  });
+}
+
 
 std::uint32_t count_arg(int argc, char** argv, int i, std::uint32_t fallback, std::uint32_t most) {
   if (argc <= i) return fallback;
