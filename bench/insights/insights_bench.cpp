@@ -8,6 +8,7 @@
 //   zds_bench_insights json [ENTRIES] [CHANGED%] [DUPLICATE%]
 //                                           write_json_report into try_write_new_file
 //   zds_bench_insights csv [ENTRIES]        write_csv_report into try_write_new_file
+//   zds_bench_insights ncdu [ENTRIES]       write_ncdu_export into try_write_new_file
 //   zds_bench_insights save-steps [FILES]   where save's time goes: keys, filling, sorting, JSON
 //   zds_bench_insights load-steps PATH      where load's time goes: reading, parsing, sorting, checks
 //
@@ -28,11 +29,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli/ncdu_export.h"
 #include "cli/new_file.h"
 #include "cli/report_files.h"
 #include "insights/compare.h"
@@ -477,16 +480,32 @@ int run_json(std::uint32_t entries, std::uint32_t changed_percent, std::uint32_t
   return 0;
 }
 
-int run_csv(std::uint32_t entries) {
+// A phase that writes a file of the whole tree: `write` gets the scan's root, tree and child lists.
+using TreeWriter = std::function<bool(const std::string&, const EntryTree&, const ChildIndex&, const TextSink&)>;
+int run_tree_file(const char* phase, std::uint32_t entries, const TreeWriter& write) {
   TempFolder root;
   const std::uint64_t empty = rss();
   ChildIndex index;
   const bench::SyntheticScan scan = finalised_scan(root.path(), entries, index);
-  const std::string path = root.path() + "/report.csv";
-  const ReportFigures figures = measure_report(path, [&](const TextSink& sink) { return write_csv_report(scan.tree, sink); });
-  print_report("csv", figures, empty, scan.tree, index);
+  const std::string path = root.path() + "/" + phase + ".out";
+  const ReportFigures figures =
+      measure_report(path, [&](const TextSink& sink) { return write(root.path(), scan.tree, index, sink); });
+  print_report(phase, figures, empty, scan.tree, index);
   return 0;
 }
+
+int run_csv(std::uint32_t entries) {
+  return run_tree_file("csv", entries, [](const std::string&, const EntryTree& tree, const ChildIndex&,
+                                          const TextSink& sink) { return write_csv_report(tree, sink); });
+}
+
+int run_ncdu(std::uint32_t entries) {
+  return run_tree_file("ncdu", entries, [](const std::string& root, const EntryTree& tree, const ChildIndex& index,
+                                           const TextSink& sink) {
+    return write_ncdu_export({root, tree, index, 1'700'000'000}, sink);
+  });
+}
+
 
 std::uint32_t count_arg(int argc, char** argv, int i, std::uint32_t fallback, std::uint32_t most) {
   if (argc <= i) return fallback;
@@ -499,7 +518,7 @@ std::uint32_t count_arg(int argc, char** argv, int i, std::uint32_t fallback, st
 int usage() {
   std::fprintf(stderr,
                "usage: zds_bench_insights save PATH [FILES] | load PATH | compare [FILES]\n"
-               "                          | json [ENTRIES] [CHANGED%%] [DUPLICATE%%] | csv [ENTRIES]\n"
+               "                          | json [ENTRIES] [CHANGED%%] [DUPLICATE%%] | csv [ENTRIES] | ncdu [ENTRIES]\n"
                "                          | save-steps [FILES] | load-steps PATH\n");
   return 2;
 }
@@ -520,6 +539,7 @@ int run(int argc, char** argv) {
                     count_arg(argc, argv, 3, 1, 100), count_arg(argc, argv, 4, 10, 100));
   }
   if (phase == "csv" && argc <= 3) return run_csv(std::max<std::uint32_t>(2, count_arg(argc, argv, 2, DEFAULT_ENTRIES, MOST)));
+  if (phase == "ncdu" && argc <= 3) return run_ncdu(std::max<std::uint32_t>(2, count_arg(argc, argv, 2, DEFAULT_ENTRIES, MOST)));
   return usage();
 }
 

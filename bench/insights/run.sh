@@ -20,6 +20,7 @@
 #            duplicate groups over 10% of them, as after a typical --compare --duplicates run
 #   json-all the same with every file changed: the largest JSON report such a scan can give
 #   csv      write_csv_report into try_write_new_file
+#   ncdu     write_ncdu_export into try_write_new_file
 # The rounds run the phases interleaved, so that a busy spell of the machine hits them alike; the
 # load average is printed before each round. The machine is shared: when it was busy, run again.
 set -euo pipefail
@@ -62,7 +63,7 @@ measure() {
   [[ -s "$scratch/$name.text" ]] || grep -v '^RESULT ' "$scratch/out" >"$scratch/$name.text"
 }
 
-phases=(save load compare json json-all csv)
+phases=(save load compare json json-all csv ncdu)
 echo "zds_bench_insights: $bench"
 echo "$files files per snapshot, $entries entries per report scan, $runs rounds, $(nproc) processors"
 for ((r = 1; r <= runs; r++)); do
@@ -75,6 +76,7 @@ for ((r = 1; r <= runs; r++)); do
   measure json json "$entries" 1 10
   measure json-all json "$entries" 100 10
   measure csv csv "$entries"
+  measure ncdu ncdu "$entries"
 done
 echo "after the last round: load average $(cut -d' ' -f1-3 /proc/loadavg)"
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/console_report.h"
+#include "cli/ncdu_export.h"
 #include "cli/new_file.h"
 #include "cli/report_files.h"
 #include "insights/duplicates.h"
@@ -73,6 +74,7 @@ int run(const RunOptions& options) {
     fail_and_exit("Scan path is not an accessible directory: " + path, STATUS_USAGE);
   }
 
+  const std::uint64_t scanned_at = unix_time_now();
   ScanResult result = scan(native_path);
   const Stopwatch sum_sort;
   if (result.tree.len() == 0) fail_and_exit("Scan returned no data", STATUS_FAILURE);
@@ -96,6 +98,10 @@ int run(const RunOptions& options) {
   }
   if (options.csv_path) {
     write_new_file(*options.csv_path, [&](const ReportSink& sink) { return write_csv_report(tree, sink); });
+  }
+  if (options.ncdu_path) {
+    const NcduExportInputs inputs{path, tree, index, scanned_at};
+    write_new_file(*options.ncdu_path, [&](const TextSink& sink) { return write_ncdu_export(inputs, sink); });
   }
 
   print_or_fail(print_report({path, result, sum_sort_ns, index, options.top}));

@@ -53,6 +53,23 @@ class EntryTree {
   // its native name here as well; the common case costs nothing.
   void set_native_name(EntryId id, NativeString native_name);
 
+  // The native name kept by set_native_name, or null when the UTF-8 name is the real one.
+  const NativeString* native_name_of(EntryId id) const {
+    const auto it = native_names_.find(id);
+    return it == native_names_.end() ? nullptr : &it->second;
+  }
+
+  // Records that `link`, an EXTRA_LINK entry just added, names the same file as `first`: the
+  // file's primary name, or its first further name when the primary is not in the tree. Exports
+  // that count a file's data once per file need to know which names belong together.
+  void add_link(EntryId link, EntryId first) { links_.push_back({link, first}); }
+  struct Link {
+    EntryId link;
+    EntryId first;
+  };
+  // Every recorded pair, in ascending order of `link`.
+  const std::vector<Link>& links() const { return links_; }
+
   // The path through which the scan reached the root (on Windows its absolute extended-length
   // form), where it differs from the root's name as typed.
   void set_root_native_path(NativeString path) { root_native_path_ = std::move(path); }
@@ -84,6 +101,7 @@ class EntryTree {
   std::vector<std::uint16_t> name_len_;
   std::vector<char> names_;
   std::unordered_map<EntryId, NativeString> native_names_;
+  std::vector<Link> links_;
   NativeString root_native_path_;
 };
 

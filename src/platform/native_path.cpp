@@ -22,6 +22,15 @@ std::string from_native_lossy(const NativeString& native) {
 #endif
 }
 
+std::string native_bytes(const NativeString& native) {
+#ifdef _WIN32
+  const std::u16string wide(native.begin(), native.end());
+  return utf16_to_wtf8(wide);
+#else
+  return native;
+#endif
+}
+
 NativeString join_path(const NativeString& folder, const NativeString& name) {
   NativeString joined = folder;
   if (!joins_without_separator(std::basic_string_view<NativeChar>(folder))) {

@@ -33,6 +33,10 @@ NativeString to_native(std::string_view utf8);
 // Native text as UTF-8, every part that is not valid Unicode shown as U+FFFD.
 std::string from_native_lossy(const NativeString& native);
 
+// Native text as bytes, for formats that carry names byte for byte: the bytes themselves on
+// Linux, the WTF-8 form of the UTF-16 units on Windows (unpaired surrogates kept).
+std::string native_bytes(const NativeString& native);
+
 // `folder` joined with `name`: a separator is put between them unless the folder already ends in
 // one, or (Windows) is only a drive letter and a colon, which names that drive's current folder.
 NativeString join_path(const NativeString& folder, const NativeString& name);

@@ -155,6 +155,21 @@ std::optional<std::string> utf16_to_utf8(std::u16string_view units) {
   return out;
 }
 
+std::string utf16_to_wtf8(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char32_t u = units[i];
+    if (is_high_surrogate(u) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
+      append_utf8(0x10000 + ((u - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00), out);
+      ++i;
+    } else {
+      append_utf8(u, out);
+    }
+  }
+  return out;
+}
+
 void append_utf16le_as_utf8(const std::uint8_t* bytes, std::size_t count, std::string& out) {
   for_each_utf16_char(
       count, [&](std::size_t i) { return static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); },

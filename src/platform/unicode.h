@@ -26,6 +26,10 @@ std::string utf16_to_utf8_lossy(std::u16string_view units);
 // UTF-16 to UTF-8, or nothing when it holds an unpaired surrogate.
 std::optional<std::string> utf16_to_utf8(std::u16string_view units);
 
+// UTF-16 to the generalised UTF-8 called WTF-8: characters as in UTF-8, and each unpaired
+// surrogate encoded like a character of its value, so that no unit is lost.
+std::string utf16_to_wtf8(std::u16string_view units);
+
 // Valid UTF-8 to UTF-16.
 std::u16string utf8_to_utf16(std::string_view text);
 

@@ -125,13 +125,25 @@ TEST(AssembleTree, AddsExtraLinkNamesLastUnderFoldersInTheTree) {
                       .finish();
   // A folder's second name is dropped.
   v.records[51] = RecordBuilder(1024, IN_USE | DIRECTORY).file_name(5, u"dir").file_name(30, u"dir-again").finish();
+  // Record 52's primary name is in a free record's folder: its first name in the tree is "four".
+  v.records[52] = RecordBuilder()
+                      .standard_information(test::file_time(778))
+                      .file_name(90, u"gone")
+                      .file_name(5, u"four")
+                      .file_name(31, u"five")
+                      .resident(0x80, std::vector<std::uint8_t>(3, 1))
+                      .finish();
   const EntryTree tree = v.assemble();
   const std::vector<Row> expected{
-      {"C:\\", NO_PARENT, 0, 0, FOLDER}, {"docs", 0, 0, 1030, FOLDER}, {"more", 0, 0, 1031, FOLDER},
-      {"dir", 0, 0, 0, FOLDER},          {"plain", 1, 0, 1032, 0},     {"one", 1, 12, 777, 0},
-      {"two", 0, 12, 777, EXTRA_LINK},   {"three", 2, 12, 777, EXTRA_LINK},
+      {"C:\\", NO_PARENT, 0, 0, FOLDER}, {"docs", 0, 0, 1030, FOLDER},       {"more", 0, 0, 1031, FOLDER},
+      {"dir", 0, 0, 0, FOLDER},          {"plain", 1, 0, 1032, 0},           {"one", 1, 12, 777, 0},
+      {"two", 0, 12, 777, EXTRA_LINK},   {"three", 2, 12, 777, EXTRA_LINK}, {"four", 0, 3, 778, EXTRA_LINK},
+      {"five", 2, 3, 778, EXTRA_LINK},
   };
   EXPECT_EQ(rows(tree), expected);
+  std::vector<std::pair<EntryId, EntryId>> links;
+  for (const auto& [link, first] : tree.links()) links.emplace_back(link, first);
+  EXPECT_EQ(links, (std::vector<std::pair<EntryId, EntryId>>{{6, 5}, {7, 5}, {9, 8}}));
 }
 
 TEST(AssembleTree, LeavesOutRecordsThatCannotBeReachedFromTheRoot) {

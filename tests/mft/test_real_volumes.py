@@ -473,10 +473,9 @@ def drive_mapped_to(image, folder, env, letter="n"):
         os.unlink(drive)
 
 
-@pytest.mark.skipif(not WINDOWS_BINARY or not os.path.exists(WINDOWS_BINARY) or shutil.which("wine") is None,
-                    reason="the Windows build (build/windows/src/zandor-disk-scan.exe) or wine is missing")
-def test_windows_program_reads_the_mft_under_wine(volume):
-    expected = volume["expected"]
+def run_on_mapped_volume(volume, arguments):
+    """Runs the Windows program under Wine with a drive mapped to the volume's image; `arguments`
+    makes its arguments from the drive's root (N:\\). Returns the completed run and the root."""
     env = wine_environment()
     # One server for the run, detached from our pipes, which it would otherwise hold open.
     subprocess.Popen(["wineserver", "-p10"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -484,10 +483,17 @@ def test_windows_program_reads_the_mft_under_wine(volume):
     empty = os.path.join(volume["dir"], "drive-folder")
     os.makedirs(empty, exist_ok=True)
     with drive_mapped_to(volume["image"], empty, env) as root:
-        # Typed in lower case with a slash: the tree's root is still named N:\.
-        typed = root[0].lower() + ":/"
-        result = subprocess.run(["wine", WINDOWS_BINARY, typed, "--top", "3"], env=env,
-                                capture_output=True, timeout=300)
+        result = subprocess.run(["wine", WINDOWS_BINARY] + arguments(root), env=env, capture_output=True, timeout=300)
+    return result, root
+
+
+@pytest.mark.skipif(not WINDOWS_BINARY or not os.path.exists(WINDOWS_BINARY) or shutil.which("wine") is None,
+                    reason="the Windows build (build/windows/src/zandor-disk-scan.exe) or wine is missing")
+def test_windows_program_reads_the_mft_under_wine(volume):
+    expected = volume["expected"]
+    # Typed in lower case with a slash: the tree's root is still named N:\.
+    result, root = run_on_mapped_volume(volume, lambda root: [root[0].lower() + ":/", "--top", "3"])
+    typed = root[0].lower() + ":/"
     out = result.stdout.decode("utf-8")
     assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
 
@@ -807,3 +813,55 @@ def test_a_mount_whose_named_image_was_replaced_is_walked(shared_folder):
         assert "Total size:  1.2 KB" in lines
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
+def ncdu_names(directory, path=()):
+    """{path below the root: info object} of every file in an ncdu export's directory array."""
+    names = {}
+    for child in directory[1:]:
+        if isinstance(child, list):
+            names.update(ncdu_names(child, path + (child[0]["name"],)))
+        else:
+            names[path + (child["name"],)] = child
+    return names
+
+
+@pytest.mark.skipif(not WINDOWS_BINARY or not os.path.exists(WINDOWS_BINARY) or shutil.which("wine") is None,
+                    reason="the Windows build (build/windows/src/zandor-disk-scan.exe) or wine is missing")
+def test_ncdu_export_of_an_mft_scan_counts_each_hard_linked_file_once(volume, tmp_path):
+    """The names of one file share ino and nlink, and the real ncdu and gdu count its data once."""
+    expected = volume["expected"]
+    export = tmp_path / "c.json"
+    result, _ = run_on_mapped_volume(volume, lambda root: [root, "--ncdu", "Z:" + str(export).replace("/", "\\")])
+    assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
+    tree = json.loads(export.read_text(encoding="utf-8"))[3]
+    names = ncdu_names(tree)
+
+    by_inode = {}
+    for path, (is_folder, _, _, inode) in expected.items():
+        if not is_folder:
+            by_inode.setdefault(inode, []).append(path)
+    for paths in by_inode.values():
+        infos = [names[path] for path in paths]
+        if len(paths) == 1:
+            assert "ino" not in infos[0] and "hlnkc" not in infos[0], paths
+        else:
+            assert len({info["ino"] for info in infos}) == 1, paths
+            assert all(info["hlnkc"] is True and info["nlink"] == len(paths) for info in infos), paths
+    inos = [info["ino"] for info in names.values() if "ino" in info]
+    assert len(set(inos)) == sum(1 for paths in by_inode.values() if len(paths) > 1)
+
+    # Each file's data once, as our total has it; gdu adds 4,096 bytes for every folder it imports.
+    unique_bytes = sum(expected[paths[0]][1] for paths in by_inode.values())
+    folders = 1 + sum(1 for is_folder, *_ in expected.values() if is_folder)
+    for program in ("ncdu", "gdu"):
+        if shutil.which(program) is None and not os.environ.get("CI"):
+            pytest.skip(f"needs {program} (Debian package {program})")
+    again = tmp_path / "again.json"
+    subprocess.run(["ncdu", "--ignore-config", "-0", "-f", str(export), "-o", str(again)], check=True,
+                   stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    def fields(found):
+        return {path: (info.get("asize", 0), info.get("dsize", 0), info.get("ino"), info.get("nlink"))
+                for path, info in found.items()}
+    assert fields(ncdu_names(json.loads(again.read_text(encoding="utf-8"))[3])) == fields(names)
+    total = subprocess.run(["gdu", "-n", "-p", "-c", "-a", "-s", "--no-prefix", "-f", str(export)], check=True,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120).stdout.decode().split()[0]
+    assert int(total) == unique_bytes + 4096 * folders

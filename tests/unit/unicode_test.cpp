@@ -39,6 +39,10 @@ TEST(Unicode, Utf16ConversionsReportOrReplaceUnpairedSurrogates) {
   std::string out;
   append_utf16le_as_utf8(le, 4, out);
   EXPECT_EQ(out, "h\xF0\x9F\x98\x80\xEF\xBF\xBD");
+  // WTF-8 keeps each unpaired surrogate as its own three bytes and pairs as one character.
+  const std::u16string reversed_pair = {0xDE00, 0xD83D, u'x', 0xD83D, 0xDE00};
+  EXPECT_EQ(utf16_to_wtf8(lone_high), "a\xED\xA0\x80" "b");
+  EXPECT_EQ(utf16_to_wtf8(reversed_pair), "\xED\xB8\x80\xED\xA0\xBD" "x\xF0\x9F\x98\x80");
 }
 
 TEST(NativePath, JoinPutsOneSeparatorBetween) {

@@ -66,16 +66,24 @@ void keep_raw_name(const MftRecordTable& table, std::uint32_t name_start, EntryI
   }
 }
 
-void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, const std::vector<EntryId>& entry_of,
+// `entry_of` holds the entry of every slot in the tree, files included; a file's slot ends up
+// holding its first name, to which each further name is linked.
+void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, std::vector<EntryId>& entry_of,
                      EntryTree& tree) {
   for (const NameLink& link : table.links) {
     if (table.is_dir[link.dense] != 0) continue;  // a folder appears once, under its primary name
     if (!bitmap.is_in_use(link.parent_record)) continue;
     const EntryId parent = entry_of[bitmap.dense_index(link.parent_record)];
-    if (parent == NO_PARENT) continue;  // that folder is not in the tree
+    if (parent == NO_PARENT || !tree.is_folder(parent)) continue;  // that folder is not in the tree
     const std::string_view name = std::string_view(table.name_buffer).substr(link.name_start, link.name_length);
     const EntryId id = tree.add_entry(parent, name, table.data_size[link.dense], table.mtime[link.dense], EXTRA_LINK);
     keep_raw_name(table, link.name_start, id, tree);
+    EntryId& first = entry_of[link.dense];
+    if (first == NO_PARENT) {
+      first = id;
+    } else {
+      tree.add_link(id, first);
+    }
   }
 }
 
@@ -104,10 +112,8 @@ EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, st
       const EntryId id = tree.add_entry(parent_id, name_of(table, k), is_dir ? 0 : table.data_size[k], table.mtime[k],
                                         is_dir ? FOLDER : 0);
       keep_raw_name(table, table.name_start[k], id, tree);
-      if (is_dir) {
-        entry_of[k] = id;
-        queue.emplace_back(k, id);
-      }
+      entry_of[k] = id;
+      if (is_dir) queue.emplace_back(k, id);
     }
   }
   add_extra_links(table, bitmap, entry_of, tree);

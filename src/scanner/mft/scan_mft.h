@@ -15,7 +15,8 @@
 namespace zds {
 
 // The tree of every record reachable from record 5, breadth-first, children in ascending record
-// order, then the extra hard-link names. Empty (no root either) when record 5 is not in use.
+// order, then the extra hard-link names, each linked to its file's first name in the tree. Empty
+// (no root either) when record 5 is not in use.
 EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, std::string_view root_name);
 
 // The device path of a drive letter's volume: \\.\C: for C.

@@ -1,0 +1,125 @@
+#include "cli/ncdu_export.h"
+
+#include <algorithm>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/text_pieces.h"
+#include "cli/version.h"
+#include "insights/json_text.h"
+#include "platform/native_path.h"
+
+namespace zds {
+namespace {
+
+// The names of files that have several in the tree. Each name of such a file is written with
+// the same "ino", "hlnkc" and the number of names as "nlink", so that an importer counts the
+// file's data once however many of its names it meets. The key is the first name's entry id,
+// which is unique in the export; one volume, so no "dev" is needed.
+class LinkGroups {
+ public:
+  explicit LinkGroups(const EntryTree& tree) : links_(tree.links()) {
+    for (const EntryTree::Link& link : links_) ++further_names_[link.first];
+  }
+
+  struct Group {
+    EntryId key;
+    std::uint64_t names;
+  };
+
+  // The group of `id`, or a group of no names when the file has only this one.
+  Group group_of(EntryId id, bool extra_link) const {
+    if (further_names_.empty()) return {id, 0};
+    EntryId first = id;
+    if (extra_link) {
+      // The pairs are in ascending order of their further name.
+      const auto it = std::lower_bound(links_.begin(), links_.end(), id,
+                                       [](const EntryTree::Link& link, EntryId wanted) { return link.link < wanted; });
+      if (it != links_.end() && it->link == id) first = it->first;
+    }
+    const auto group = further_names_.find(first);
+    return group == further_names_.end() ? Group{id, 0} : Group{first, group->second + 1};
+  }
+
+ private:
+  std::span<const EntryTree::Link> links_;
+  std::unordered_map<EntryId, std::uint64_t> further_names_;
+};
+
+void append_number_field(std::string& out, std::string_view key, std::uint64_t value) {
+  out += key;
+  append_decimal(out, value);
+}
+
+// One info object. A name that is not valid Unicode goes out as its native bytes, as ncdu
+// writes such names itself: an importer then shows and keeps the real name rather than U+FFFD.
+void append_info(std::string& out, const EntryTree& tree, EntryId id, std::string_view name, const LinkGroups& groups) {
+  out += "{\"name\":";
+  if (const NativeString* native = tree.native_name_of(id)) {
+    append_json_string(out, native_bytes(*native));
+  } else {
+    append_json_string(out, name);
+  }
+  // Folders hold nothing of their own in the tree; importers add up what is below them. No
+  // allocated size is known, so the disk usage shown is the apparent size.
+  const std::uint64_t size = tree.is_folder(id) ? 0 : tree.size(id);
+  append_number_field(out, ",\"asize\":", size);
+  append_number_field(out, ",\"dsize\":", size);
+  if ((tree.flags(id) & UNREADABLE) != 0) out += ",\"read_error\":true";
+  if (!tree.is_folder(id)) {
+    const LinkGroups::Group group = groups.group_of(id, (tree.flags(id) & EXTRA_LINK) != 0);
+    if (group.names > 1) {
+      append_number_field(out, ",\"ino\":", group.key);
+      append_number_field(out, ",\"hlnkc\":true,\"nlink\":", group.names);
+    }
+  }
+  out += '}';
+}
+
+// A folder being written: its entry and the range of its children still to come.
+struct OpenFolder {
+  EntryId id;
+  std::uint32_t next;
+  std::uint32_t end;
+};
+
+}  // namespace
+
+bool write_ncdu_export(const NcduExportInputs& in, const TextSink& sink) {
+  std::string out;
+  Pieces pieces(out, sink);
+  const LinkGroups groups(in.tree);
+  out += "[1,2,{\"progname\":";
+  append_json_string(out, PROGRAM_NAME);
+  out += ",\"progver\":";
+  append_json_string(out, PROGRAM_VERSION);
+  append_number_field(out, ",\"timestamp\":", in.timestamp);
+  out += "},\n[";
+  append_info(out, in.tree, 0, in.scan_path, groups);
+
+  std::vector<OpenFolder> open{{0, in.index.starts[0], in.index.starts[1]}};
+  while (!open.empty()) {
+    // Closing brackets count too: the last entry of a deep chain closes a bracket per level.
+    if (!pieces.pass()) return false;
+    OpenFolder& folder = open.back();
+    if (folder.next == folder.end) {
+      out += ']';
+      open.pop_back();
+      continue;
+    }
+    const EntryId child = in.index.children[folder.next++];
+    out += ",\n";
+    if (in.tree.is_folder(child)) out += '[';
+    append_info(out, in.tree, child, in.tree.name_of(child), groups);
+    if (in.tree.is_folder(child)) open.push_back({child, in.index.starts[child], in.index.starts[child + 1]});
+  }
+  out += "]\n";
+  return pieces.finish();
+}
+
+std::string build_ncdu_export(const NcduExportInputs& inputs) {
+  return join_pieces([&](const TextSink& sink) { return write_ncdu_export(inputs, sink); });
+}
+
+}  // namespace zds

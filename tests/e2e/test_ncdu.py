@@ -1,0 +1,154 @@
+"""End-to-end tests of --ncdu: the export that ncdu and gdu import.
+
+The file is checked as JSON on both targets, and on Linux by the real programs: ncdu must import
+it and export the same tree again, its own scan of the fixture must agree on every name and
+size, and gdu must show the same sizes for the items at the top. CI installs ncdu and gdu; a
+developer machine without them skips those checks."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import UNPRIVILEGED, WINDOWS, make_files, native, run, run_unprivileged
+
+SYSTEM_ERROR = r".+ \(os error \d+\)"
+SOURCE_DIR = Path(__file__).resolve().parents[2]
+
+
+def load(path: Path):
+    # Names that are not UTF-8 are written as their bytes, as ncdu does; keep them as bytes.
+    return json.loads(path.read_bytes().decode("utf-8", "surrogateescape"))
+
+
+def entries(directory, path=()):
+    """{path below the root: (folder?, asize, dsize, read_error)} of an ncdu directory array."""
+    info, children = directory[0], directory[1:]
+    found = {path: (True, info.get("asize", 0), info.get("dsize", 0), info.get("read_error", False))}
+    for child in children:
+        if isinstance(child, list):
+            found.update(entries(child, path + (child[0]["name"],)))
+        else:
+            found[path + (child["name"],)] = (False, child.get("asize", 0), child.get("dsize", 0),
+                                              child.get("read_error", False))
+    return found
+
+
+def test_export_of_a_known_tree(tmp_path):
+    root = tmp_path / "data"
+    make_files(root, {"docs/a.txt": 100, "docs/deeper/b": 3, "é 😀": 7, "empty": None})
+    before = int(time.time())
+    outcome = run(native(root), "--ncdu", native(tmp_path / "c.json"))
+    assert outcome.status == 0, outcome
+    plain = run(native(root))
+    assert outcome.stdout.split("\nScan time:")[0] == plain.stdout.split("\nScan time:")[0]
+
+    text = (tmp_path / "c.json").read_text(encoding="utf-8")
+    assert text.endswith("]]\n")
+    major, minor, meta, tree = json.loads(text)
+    assert (major, minor) == (1, 2)
+    version = re.search(r"project\(\w+ VERSION ([\d.]+)", (SOURCE_DIR / "CMakeLists.txt").read_text()).group(1)
+    assert meta == {"progname": "zandor-disk-scan", "progver": version, "timestamp": meta["timestamp"]}
+    assert before <= meta["timestamp"] <= int(time.time())
+    assert tree[0]["name"] == native(root)
+    assert entries(tree) == {
+        (): (True, 0, 0, False),
+        ("docs",): (True, 0, 0, False),
+        ("docs", "a.txt"): (False, 100, 100, False),
+        ("docs", "deeper"): (True, 0, 0, False),
+        ("docs", "deeper", "b"): (False, 3, 3, False),
+        ("é 😀",): (False, 7, 7, False),
+        ("empty",): (True, 0, 0, False),
+    }
+
+
+def test_export_paths_that_cannot_be_created(tmp_path):
+    make_files(tmp_path, {"data/a": 3})
+    existing = tmp_path / "existing.json"
+    existing.write_text("untouched")
+    for target in [existing, tmp_path / "no-such-folder" / "c.json", tmp_path / "data"]:
+        outcome = run(native(tmp_path / "data"), "--ncdu", native(target))
+        assert (outcome.status, outcome.stdout) == (1, ""), outcome
+        assert re.fullmatch(re.escape(native(target)) + ": " + SYSTEM_ERROR + "\n", outcome.stderr), outcome
+    assert existing.read_text() == "untouched"
+    assert not (tmp_path / "no-such-folder").exists()
+
+
+def real_program(name):
+    """The path of ncdu or gdu; a skip without it, except in CI, which installs both."""
+    path = shutil.which(name)
+    if path is None:
+        if os.environ.get("CI"):
+            pytest.fail(f"{name} is missing; scripts/install-deps installs it")
+        pytest.skip(f"needs {name} (Debian package {name})")
+    return path
+
+
+ODD_NAMES = ['q"uo\\te', "tab\there", "new\nline", "-dash", "😀 é", "ctl\x01"]
+NOT_UTF8 = b"bad\xff\xfename"
+
+
+@pytest.fixture
+def fixture_tree(locked_scan):
+    """locked_scan (open/a, and locked/ that nobody may list) with odd names, a name that is not
+    UTF-8 and a file with two names added."""
+    base, root = locked_scan
+    for i, name in enumerate(ODD_NAMES):
+        (root / "odd").mkdir(mode=0o755, exist_ok=True)
+        (root / "odd" / name).write_bytes(b"o" * (i + 1))
+    (root / "odd" / "sub folder").mkdir(mode=0o755)
+    os.mkdir(os.fsencode(root / "odd" / "sub folder") + b"/" + NOT_UTF8, 0o755)
+    with open(os.fsencode(root / "odd" / "sub folder") + b"/" + NOT_UTF8 + b"/inside", "wb") as f:
+        f.write(b"i" * 11)
+    (root / "links").mkdir(mode=0o755)
+    (root / "links" / "one").write_bytes(b"l" * 4000)
+    os.link(root / "links" / "one", root / "links" / "two")
+    return base, root
+
+
+@pytest.mark.skipif(WINDOWS, reason="ncdu and gdu run on the Linux side")
+def test_ncdu_and_gdu_import_the_export(fixture_tree):
+    ncdu, gdu = real_program("ncdu"), real_program("gdu")
+    base, root = fixture_tree
+    ours = base / "ours.json"
+    outcome = run_unprivileged(base, str(root), "--ncdu", str(ours))
+    assert outcome.status == 0, outcome
+    exported = entries(load(ours)[3])
+    not_utf8 = os.fsdecode(NOT_UTF8)
+    assert exported[("locked",)] == (True, 0, 0, True)
+    assert exported[("odd", "sub folder", not_utf8, "inside")] == (False, 11, 11, False)
+
+    # ncdu reads it and writes the same tree, names byte for byte.
+    again = base / "again.json"
+    subprocess.run([ncdu, "--ignore-config", "-0", "-f", str(ours), "-o", str(again)], check=True, stdin=subprocess.DEVNULL,
+                   capture_output=True, timeout=120)
+    assert entries(load(again)[3]) == exported
+
+    # ncdu's own scan, as the same user, finds the same names, file sizes and unreadable folder.
+    own = base / "own.json"
+    subprocess.run(["setpriv", f"--reuid={UNPRIVILEGED}", f"--regid={UNPRIVILEGED}", "--clear-groups",
+                    ncdu, "--ignore-config", "-0", "-o", str(own), str(root)] if os.geteuid() == 0 else [ncdu, "--ignore-config", "-0", "-o", str(own), str(root)],
+                   check=True, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    def files_and_errors(found):
+        return {path: (folder, 0 if folder else asize, error) for path, (folder, asize, _, error) in found.items()}
+    assert files_and_errors(entries(load(own)[3])) == files_and_errors(exported)
+
+    # gdu shows every top-level item with the size we counted for it. It gives each folder it
+    # imports 4,096 bytes of its own, whatever the file says (seen with gdu 5.22), so that much
+    # per folder is added to our figure.
+    shown = subprocess.run([gdu, "-n", "-p", "-c", "-a", "--no-prefix", "-f", str(ours)], check=True,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120).stdout
+    sizes = {}
+    for line in shown.decode("utf-8", "surrogateescape").splitlines():
+        match = re.fullmatch(r"[ !.@H]*?\s*(\d+) /(.+)", line)
+        assert match, line
+        sizes[match.group(2)] = int(match.group(1))
+    expected = {}
+    for path, (folder, asize, _, _) in exported.items():
+        if path:
+            expected[path[0]] = expected.get(path[0], 0) + (4096 if folder else asize)
+    assert sizes == expected
