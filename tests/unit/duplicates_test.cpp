@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "scratch.h"
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +21,7 @@ namespace fs = std::filesystem;
 // the root entry named after the folder's path, one entry per file in the order they are made.
 class ScannedFolder {
  public:
-  explicit ScannedFolder(const char* name) : dir_(fs::temp_directory_path() / name) {
+  explicit ScannedFolder(const char* name) : dir_(scratch_path(name)) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     tree_.add_entry(NO_PARENT, from_native_lossy(dir_.native()), 0, 0, FOLDER);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "scratch.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -52,7 +54,7 @@ const std::string GOOD = R"({"version":1,"root":"/r","captured_at":5,"files":{"a
 class SnapshotLoadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / "zds-snapshot-load";
+    dir_ = scratch_path("zds-snapshot-load");
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
