@@ -19,6 +19,7 @@ struct RunOptions {
   std::optional<std::string> json_path;
   std::optional<std::string> csv_path;
   bool find_duplicates = false;
+  bool show_progress = true;  // on an interactive console only
 };
 
 inline constexpr const char* USAGE_LINE = "Usage: zandor-disk-scan <path> [--top N]";

@@ -51,7 +51,7 @@ TEST(ParseArguments, HelpWinsOverEverythingAfterIt) {
 TEST(ParseArguments, ValuesAreTakenWhateverTheyLookLikeAndRepeatsReplace) {
   const ParseOutcome outcome = parse_arguments(args(
       {"--json", "a.json", "--duplicates", "", "--snapshot", "-s.json", "--json", "b.json", "--csv", "",
-       "--compare", "--help", "--duplicates", "--top", "+7"}));
+       "--compare", "--help", "--duplicates", "--top", "+7", "--no-progress"}));
   ASSERT_TRUE(std::holds_alternative<RunOptions>(outcome)) << usage_error(outcome);
   const RunOptions& o = std::get<RunOptions>(outcome);
   EXPECT_EQ(o.path, "");  // an empty argument is the scan path
@@ -61,12 +61,14 @@ TEST(ParseArguments, ValuesAreTakenWhateverTheyLookLikeAndRepeatsReplace) {
   EXPECT_EQ(o.compare_path, "--help");
   EXPECT_TRUE(o.find_duplicates);
   EXPECT_EQ(o.top, 7u);
+  EXPECT_FALSE(o.show_progress);
 
   const RunOptions defaults = std::get<RunOptions>(parse_arguments(args({"C:\\ "})));
   EXPECT_EQ(defaults.path, "C:\\ ");  // stored unchanged, not trimmed
   EXPECT_EQ(defaults.top, 20u);
   EXPECT_FALSE(defaults.json_path || defaults.csv_path || defaults.snapshot_path || defaults.compare_path);
   EXPECT_FALSE(defaults.find_duplicates);
+  EXPECT_TRUE(defaults.show_progress);
 }
 
 TEST(ParseTop, AcceptsPlainUnsignedDecimalUpTo64Bits) {
