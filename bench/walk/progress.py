@@ -10,8 +10,11 @@ Variants, run interleaved round by round so that a slow spell of a shared machin
   base       BASE_PROGRAM (a build without progress counters), standard error to a file
 
 Wall time is taken around the process alone (from its start to its end, Python's own start-up
-outside), standard output goes to /dev/null. A pty run whose terminal shows no "Scanning:" line
-is counted, since a walk faster than the line's first half second would time nothing new.
+outside) and processor time (user + system) from wait4; standard output goes to /dev/null. On a
+shared machine the wall times of single runs scatter widely, so beside the medians of each
+variant the script gives the median of the per-round ratios, each comparing two runs made one
+after the other. A pty run whose terminal shows no "Scanning:" line is counted, since a walk
+faster than the line's first half second would time nothing new.
 """
 import os
 import pty
@@ -33,29 +36,33 @@ def drain(fd, sink):
         sink.extend(chunk)
 
 
+def run_once(args, stderr):
+    """Runs args; returns (wall seconds, processor seconds)."""
+    start = time.perf_counter()
+    program = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=stderr)
+    _, status, usage = os.wait4(program.pid, 0)
+    wall = time.perf_counter() - start
+    program.returncode = os.waitstatus_to_exitcode(status)
+    if program.returncode != 0:
+        sys.exit(f"failed with status {program.returncode}: {args}")
+    return wall, usage.ru_utime + usage.ru_stime
+
+
 def timed(args, on_terminal):
-    """Runs args once; returns (wall seconds, bytes the terminal received or None)."""
+    """Runs args once; returns (wall seconds, processor seconds, bytes the terminal received or None)."""
     if not on_terminal:
-        with open("/tmp/zds-bench-progress.err", "wb") as err:
-            start = time.perf_counter()
-            status = subprocess.call(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
-            wall = time.perf_counter() - start
-        seen = None
-    else:
-        master, slave = pty.openpty()
-        received = bytearray()
-        reader = threading.Thread(target=drain, args=(master, received), daemon=True)
-        reader.start()
-        start = time.perf_counter()
-        status = subprocess.call(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
-        wall = time.perf_counter() - start
-        os.close(slave)
-        reader.join(timeout=5)
-        os.close(master)
-        seen = bytes(received)
-    if status != 0:
-        sys.exit(f"failed with status {status}: {args}")
-    return wall, seen
+        with open(os.devnull, "wb") as err:
+            wall, cpu = run_once(args, err)
+        return wall, cpu, None
+    master, slave = pty.openpty()
+    received = bytearray()
+    reader = threading.Thread(target=drain, args=(master, received), daemon=True)
+    reader.start()
+    wall, cpu = run_once(args, slave)
+    os.close(slave)
+    reader.join(timeout=5)
+    os.close(master)
+    return wall, cpu, bytes(received)
 
 
 def main():
@@ -69,26 +76,35 @@ def main():
     }
     if len(sys.argv) == 5:
         variants["base"] = ([sys.argv[4], tree], False)
-    times = {name: [] for name in variants}
+    walls = {name: [] for name in variants}
+    cpus = {name: [] for name in variants}
     shown = 0
     for args, on_terminal in variants.values():  # warm-up
         timed(args, on_terminal)
-    for _ in range(runs):
-        for name, (args, on_terminal) in variants.items():
-            wall, seen = timed(args, on_terminal)
-            times[name].append(wall)
+    for round_number in range(runs):
+        # The order turns each round, so that no variant always follows the same one.
+        names = list(variants)
+        names = names[round_number % len(names):] + names[:round_number % len(names)]
+        for name in names:
+            args, on_terminal = variants[name]
+            wall, cpu, seen = timed(args, on_terminal)
+            walls[name].append(wall)
+            cpus[name].append(cpu)
             if name == "pty" and b"Scanning:" in seen:
                 shown += 1
             if name == "pty-off" and seen:
                 sys.exit("--no-progress drew on the terminal")
     print(f"{runs} interleaved rounds; the pty runs showed the line in {shown} of {runs}")
-    print(f"{'variant':<10} {'median s':>9} {'min s':>8}")
-    for name, values in times.items():
-        print(f"{name:<10} {statistics.median(values):9.4f} {min(values):8.4f}")
-    pty_median = statistics.median(times["pty"])
-    for other in [name for name in times if name != "pty"]:
-        ratio = pty_median / statistics.median(times[other])
-        print(f"pty / {other}: {ratio:.4f} (median), {min(times['pty']) / min(times[other]):.4f} (min)")
+    print(f"{'variant':<10} {'wall median s':>14} {'wall min s':>11} {'cpu median s':>13} {'cpu min s':>10}")
+    for name in variants:
+        print(f"{name:<10} {statistics.median(walls[name]):14.4f} {min(walls[name]):11.4f}"
+              f" {statistics.median(cpus[name]):13.4f} {min(cpus[name]):10.4f}")
+    for other in [name for name in variants if name != "pty"]:
+        wall_ratio = statistics.median(p / o for p, o in zip(walls["pty"], walls[other]))
+        cpu_ratio = statistics.median(p / o for p, o in zip(cpus["pty"], cpus[other]))
+        print(f"pty / {other}: median of round ratios {wall_ratio:.4f} wall, {cpu_ratio:.4f} processor;"
+              f" ratio of medians {statistics.median(walls['pty']) / statistics.median(walls[other]):.4f} wall,"
+              f" {statistics.median(cpus['pty']) / statistics.median(cpus[other]):.4f} processor")
 
 
 if __name__ == "__main__":
