@@ -20,6 +20,7 @@ struct RunOptions {
   std::optional<std::string> csv_path;
   std::optional<std::string> ncdu_path;
   bool find_duplicates = false;
+  bool show_progress = true;  // on an interactive console only
 };
 
 inline constexpr const char* USAGE_LINE = "Usage: zandor-disk-scan <path> [--top N]";

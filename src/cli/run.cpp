@@ -7,6 +7,7 @@
 #include "cli/console_report.h"
 #include "cli/ncdu_export.h"
 #include "cli/new_file.h"
+#include "cli/progress_line.h"
 #include "cli/report_files.h"
 #include "insights/duplicates.h"
 #include "insights/compare.h"
@@ -51,6 +52,7 @@ SnapshotChanges run_snapshot_steps(const RunOptions& options, const EntryTree& t
 void fail_and_exit(std::string_view message, int status) {
   std::string line(message);
   line += '\n';
+  stop_progress_line();
   // If standard error fails too there is nowhere left to say so; the status still tells the
   // caller that the run failed, and why it failed (usage or run) matters more than this.
   static_cast<void>(write_stderr(line));
@@ -58,12 +60,19 @@ void fail_and_exit(std::string_view message, int status) {
 }
 
 void print_or_fail(std::string_view text) {
-  const auto error = write_stdout(text);
+  std::optional<OutputError> error;
+  {
+    const ProgressLinePause pause;
+    error = write_stdout(text);
+  }
   if (!error) return;
   // Nothing is buffered on our side (every write goes straight to the system), so ending here
   // loses nothing and flushes nothing twice. Report files are complete or not begun: they are
   // written between prints, never while one is under way.
-  if (error->reader_gone) std::exit(STATUS_FAILURE);
+  if (error->reader_gone) {
+    stop_progress_line();
+    std::exit(STATUS_FAILURE);
+  }
   fail_and_exit("Cannot write to standard output: " + error->text, STATUS_FAILURE);
 }
 
@@ -73,6 +82,7 @@ int run(const RunOptions& options) {
   if (!is_accessible_directory(native_path)) {
     fail_and_exit("Scan path is not an accessible directory: " + path, STATUS_USAGE);
   }
+  if (options.show_progress) start_progress_line();
 
   const std::uint64_t scanned_at = unix_time_now();
   ScanResult result = scan(native_path);
@@ -94,16 +104,23 @@ int run(const RunOptions& options) {
   }
   if (options.json_path) {
     const JsonReportInputs inputs{path, tree, unreadable, changes, duplicates ? &*duplicates : nullptr};
-    write_new_file(*options.json_path, [&](const ReportSink& sink) { return write_json_report(inputs, sink); });
+    const ProgressStepScope progress(ProgressStep::JsonWrite);
+    write_new_file(*options.json_path,
+                   [&](const ReportSink& sink) { return write_json_report(inputs, counting_progress_bytes(sink)); });
   }
   if (options.csv_path) {
-    write_new_file(*options.csv_path, [&](const ReportSink& sink) { return write_csv_report(tree, sink); });
+    const ProgressStepScope progress(ProgressStep::CsvWrite);
+    write_new_file(*options.csv_path,
+                   [&](const ReportSink& sink) { return write_csv_report(tree, counting_progress_bytes(sink)); });
   }
   if (options.ncdu_path) {
     const NcduExportInputs inputs{path, tree, index, scanned_at};
-    write_new_file(*options.ncdu_path, [&](const TextSink& sink) { return write_ncdu_export(inputs, sink); });
+    const ProgressStepScope progress(ProgressStep::NcduWrite);
+    write_new_file(*options.ncdu_path,
+                   [&](const TextSink& sink) { return write_ncdu_export(inputs, counting_progress_bytes(sink)); });
   }
 
+  stop_progress_line();
   print_or_fail(print_report({path, result, sum_sort_ns, index, options.top}));
   return 0;
 }

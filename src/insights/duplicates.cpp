@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "model/progress.h"
 #include "platform/native_path.h"
 
 namespace zds {
@@ -87,6 +88,7 @@ std::optional<HashedFile> FileReader::hash(const FileName& name, std::uint64_t e
     const auto got = file->read(hash_buffer_.data(), hash_buffer_.size());
     if (!got || *got == 0) return std::nullopt;  // a read error, or the file shrank
     total += *got;
+    add_progress(progress_counters.bytes, *got);
     chunk_read(name.shown, total);
     if (total > expected_size) return std::nullopt;  // it grows while we read it
     if (!hasher_.update(hash_buffer_.data(), *got)) return std::nullopt;
@@ -144,6 +146,17 @@ std::vector<Candidate> size_table(const EntryTree& tree) {
   return candidates;
 }
 
+// The bytes of every file that shares its size with another: what the hash stage reads at most.
+std::uint64_t candidate_bytes(const std::vector<Candidate>& candidates) {
+  std::uint64_t bytes = 0;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const bool shares_size = (i > 0 && candidates[i - 1].size == candidates[i].size) ||
+                             (i + 1 < candidates.size() && candidates[i + 1].size == candidates[i].size);
+    if (shares_size) bytes += candidates[i].size;
+  }
+  return bytes;
+}
+
 // The files of one size that share a digest, in the order they were hashed.
 using DigestTable = std::map<Sha256Digest, std::vector<FileName>>;
 
@@ -166,9 +179,11 @@ class Search {
   // file (hard links) are counted and dropped.
   DigestTable hash_stage(const Candidate* begin, const Candidate* end) {
     DigestTable table;
+    progress_counters.stage.store(DuplicateStage::Hashing, std::memory_order_relaxed);
     for (const Candidate* c = begin; c != end; ++c) {
       FileName file = file_name(tree_, c->id);
       const auto hashed = reader_.hash(file, c->size);
+      add_progress(progress_counters.files, 1);
       if (!hashed) {
         ++report_.skipped;
       } else if (!accepted_.insert(hashed->identity).second) {
@@ -184,6 +199,7 @@ class Search {
   // first file of every cluster in creation order; clusters of two or more become groups.
   void confirm_stage(const std::vector<FileName>& files, std::uint64_t size) {
     std::vector<std::vector<const FileName*>> clusters;
+    progress_counters.stage.store(DuplicateStage::Comparing, std::memory_order_relaxed);
     for (const FileName& candidate : files) {
       if (!join_a_cluster(clusters, candidate, size)) clusters.push_back({&candidate});
     }
@@ -233,6 +249,7 @@ void sort_by_wasted_space(std::vector<DuplicateGroup>& groups) {
 
 DuplicateReport find_duplicates(const EntryTree& tree, const FinderHooks& hooks) {
   const std::vector<Candidate> candidates = size_table(tree);
+  const ProgressStepScope progress(ProgressStep::Duplicates, candidate_bytes(candidates));
   Search search(tree, hooks);
   for (std::size_t start = 0; start < candidates.size();) {
     std::size_t stop = start + 1;

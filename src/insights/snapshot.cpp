@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "insights/json_text.h"
+#include "model/progress.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
 
@@ -297,7 +298,10 @@ bool write_snapshot_json(const Snapshot& snapshot, const std::function<bool(std:
 }
 
 std::optional<std::string> save_snapshot(const Snapshot& snapshot, const std::string& path) {
-  return write_new_file_in_pieces(to_native(path), [&](const TextSink& sink) { return write_snapshot_json(snapshot, sink); });
+  const ProgressStepScope progress(ProgressStep::SnapshotWrite);
+  return write_new_file_in_pieces(to_native(path), [&](const TextSink& sink) {
+    return write_snapshot_json(snapshot, counting_progress_bytes(sink));
+  });
 }
 
 bool is_valid_file_key(std::string_view key) {

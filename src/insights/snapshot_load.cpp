@@ -24,6 +24,7 @@
 
 #include "insights/json_text.h"
 #include "insights/snapshot.h"
+#include "model/progress.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
 
@@ -799,7 +800,12 @@ Result<Snapshot, std::string> load_snapshot(const std::string& path) {
   if (!size) return Failure{error_text(size.error())};
   if (*size > SNAPSHOT_MAX_FILE_BYTES) return Failure{std::string(TOO_LARGE_MESSAGE)};
   // Reading still stops at the limit: a pipe reports no size, and a file may grow meanwhile.
-  const SnapshotReader read = [&file](char* buffer, std::size_t capacity) { return file->read(buffer, capacity); };
+  const ProgressStepScope progress(ProgressStep::SnapshotLoad, *size);
+  const SnapshotReader read = [&file](char* buffer, std::size_t capacity) {
+    auto got = file->read(buffer, capacity);
+    if (got) add_progress(progress_counters.bytes, *got);
+    return got;
+  };
   return load_snapshot_from(read, *size);
 }
 

@@ -26,4 +26,12 @@ struct OutputError {
 // Writes all of `text` to standard error; the error of the write that failed otherwise.
 [[nodiscard]] std::optional<OutputError> write_stderr(std::string_view text);
 
+// Whether standard error is an interactive console (a terminal), where a person watches it,
+// rather than a file, a pipe or nothing.
+bool stderr_is_console();
+
+// The width in columns of the console behind standard error; nothing when it is no console or
+// does not say.
+std::optional<unsigned> stderr_console_width();
+
 }  // namespace zds

@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,5 +43,13 @@ std::optional<OutputError> write_all(int fd, std::string_view text) {
 
 std::optional<OutputError> write_stdout(std::string_view text) { return write_all(STDOUT_FILENO, text); }
 std::optional<OutputError> write_stderr(std::string_view text) { return write_all(STDERR_FILENO, text); }
+
+bool stderr_is_console() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::optional<unsigned> stderr_console_width() {
+  winsize size{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  return size.ws_col;
+}
 
 }  // namespace zds

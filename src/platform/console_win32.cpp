@@ -60,4 +60,19 @@ std::optional<OutputError> write_all(DWORD which, std::string_view text) {
 std::optional<OutputError> write_stdout(std::string_view text) { return write_all(STD_OUTPUT_HANDLE, text); }
 std::optional<OutputError> write_stderr(std::string_view text) { return write_all(STD_ERROR_HANDLE, text); }
 
+bool stderr_is_console() {
+  const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return err != nullptr && err != INVALID_HANDLE_VALUE && ::GetConsoleMode(err, &mode);
+}
+
+std::optional<unsigned> stderr_console_width() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return std::nullopt;
+  // The visible window, not the buffer, which is often far wider than what a person sees.
+  const int width = info.srWindow.Right - info.srWindow.Left + 1;
+  if (width <= 0) return std::nullopt;
+  return static_cast<unsigned>(width);
+}
+
 }  // namespace zds

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "model/progress.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
 #include "scanner/mft/layout.h"
@@ -35,6 +36,7 @@ MftAttempt from_mft_result(Result<EntryTree, MftError> tree) {
 MftAttempt try_mft(const NativeString& path) {
   const auto letter = drive_root_letter(from_native_lossy(path));
   if (!letter) return {};
+  begin_progress_step(ProgressStep::MftRead);
   return from_mft_result(scan_mft(*letter));
 }
 #elif defined(__linux__)
@@ -75,6 +77,7 @@ MftAttempt try_mft(const NativeString& path) {
     return {std::nullopt, os && os->kind == ErrorKind::AccessDenied};
   }
   RawVolumeSource volume(std::move(source).value());
+  begin_progress_step(ProgressStep::MftRead);
   MftAttempt attempt = from_mft_result(scan_mft_volume(volume, from_native_lossy(path)));
   if (attempt.tree && !root_names_agree(path, *attempt.tree)) attempt.tree.reset();
   return attempt;
@@ -88,6 +91,7 @@ MftAttempt try_mft(const NativeString&) { return {}; }
 ScanResult scan(const NativeString& path) {
   const Stopwatch clock;
   ScanResult result;
+  const ProgressStepScope progress(ProgressStep::Walk);
   MftAttempt mft = try_mft(path);
   if (mft.tree) {
     result.tree = std::move(*mft.tree);
@@ -99,6 +103,7 @@ ScanResult scan(const NativeString& path) {
     return result;
   }
   result.mft_access_denied = mft.access_denied;
+  begin_progress_step(ProgressStep::Walk);
   result.tree = walk_tree(path);
   result.method = ScanMethod::DirectoryWalk;
   result.scan_time_ns = clock.elapsed_nanoseconds();

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "model/progress.h"
+
 namespace zds {
 namespace {
 
@@ -28,6 +30,19 @@ struct Visit {
   std::optional<OpenFolder> folder;  // empty when it could not be opened
   std::optional<OsError> error;      // the listing is incomplete
 };
+
+// Adds a listing to the progress counters: a few additions per folder, outside the lock.
+void publish_found(const std::vector<ListedEntry>& listed) {
+  std::uint64_t folders = 0;
+  std::uint64_t bytes = 0;
+  for (const ListedEntry& entry : listed) {
+    folders += entry.is_folder ? 1 : 0;
+    bytes += entry.size;
+  }
+  add_progress(progress_counters.folders, folders);
+  add_progress(progress_counters.files, listed.size() - folders);
+  add_progress(progress_counters.bytes, bytes);
+}
 
 // Gives a retained folder's place back when the last subfolder that needed it lets it go.
 struct ReleaseRetained {
@@ -69,6 +84,7 @@ class Walk {
 
       listed.clear();
       visit = open_and_list(next, listed);
+      publish_found(listed);
       const EntryId id = next.id;
       next = {};  // lets the parent go once this was the last subfolder waiting for it
 

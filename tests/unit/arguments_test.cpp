@@ -60,7 +60,7 @@ TEST(ParseArguments, HelpOrVersionWinsOverEverythingAfterIt) {
 TEST(ParseArguments, ValuesAreTakenWhateverTheyLookLikeAndRepeatsReplace) {
   const ParseOutcome outcome = parse_arguments(args(
       {"--json", "a.json", "--duplicates", "", "--snapshot", "-s.json", "--json", "b.json", "--csv", "",
-       "--compare", "--help", "--duplicates", "--top", "+7", "--ncdu", "--csv"}));
+       "--compare", "--help", "--duplicates", "--top", "+7", "--ncdu", "--csv", "--no-progress"}));
   ASSERT_TRUE(std::holds_alternative<RunOptions>(outcome)) << usage_error(outcome);
   const RunOptions& o = std::get<RunOptions>(outcome);
   EXPECT_EQ(o.path, "");  // an empty argument is the scan path
@@ -71,6 +71,7 @@ TEST(ParseArguments, ValuesAreTakenWhateverTheyLookLikeAndRepeatsReplace) {
   EXPECT_EQ(o.ncdu_path, "--csv");
   EXPECT_TRUE(o.find_duplicates);
   EXPECT_EQ(o.top, 7u);
+  EXPECT_FALSE(o.show_progress);
 
   const RunOptions defaults = std::get<RunOptions>(parse_arguments(args({"C:\\ "})));
   EXPECT_EQ(defaults.path, "C:\\ ");  // stored unchanged, not trimmed
@@ -78,6 +79,7 @@ TEST(ParseArguments, ValuesAreTakenWhateverTheyLookLikeAndRepeatsReplace) {
   EXPECT_FALSE(defaults.json_path || defaults.csv_path || defaults.snapshot_path || defaults.compare_path ||
                defaults.ncdu_path);
   EXPECT_FALSE(defaults.find_duplicates);
+  EXPECT_TRUE(defaults.show_progress);
 }
 
 TEST(ParseTop, AcceptsPlainUnsignedDecimalUpTo64Bits) {

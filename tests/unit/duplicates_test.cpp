@@ -2,6 +2,7 @@
 
 #include "scratch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <set>
 
 #include "insights/duplicates.h"
+#include "model/progress.h"
 #include "platform/native_path.h"
 #include "platform/sha256.h"
 
@@ -222,6 +224,38 @@ TEST(FindDuplicates, OrdersGroupsByWastedSpaceKeepingTheFoundOrderOfTies) {
   EXPECT_EQ(report.groups[2].paths,
             (std::vector<std::string>{folder.path("h1"), folder.path("h2"), folder.path("h3")}));
   EXPECT_EQ(report.groups[3].paths, (std::vector<std::string>{folder.path("t1"), folder.path("sub/t2")}));
+}
+
+TEST(FindDuplicates, PublishesItsStageAndTheBytesHashedOutOfTheCandidateBytes) {
+  ScannedFolder folder("zds-dup-progress");
+  folder.add_file("alone", repeated(70'000, 'a'));  // no other file of its size: never read
+  folder.add_file("x1", repeated(70'001, 'x'));
+  folder.add_file("x2", repeated(70'001, 'x'));
+  folder.add_file("y1", "yy");
+  folder.add_file("y2", "yz");
+  struct Seen {
+    ProgressStep step = ProgressStep::None;
+    std::uint64_t total_bytes = 0;
+    std::uint64_t most_bytes = 0;
+    std::uint64_t most_files = 0;
+    bool compared = false;
+  } seen;
+  const FinderHooks hooks{nullptr, [&seen](const std::string&, std::uint64_t) {
+                            const ProgressCounters& p = progress_counters;
+                            seen.step = p.step.load();
+                            seen.total_bytes = p.total_bytes.load();
+                            seen.most_bytes = std::max(seen.most_bytes, p.bytes.load());
+                            seen.most_files = std::max(seen.most_files, p.files.load());
+                            seen.compared = seen.compared || p.stage.load() == DuplicateStage::Comparing;
+                          }};
+  const DuplicateReport report = find_duplicates(folder.tree(), hooks);
+  ASSERT_EQ(report.groups.size(), 1u);
+  EXPECT_EQ(seen.step, ProgressStep::Duplicates);
+  EXPECT_EQ(seen.total_bytes, 2 * 70'001u + 4u);
+  EXPECT_EQ(seen.most_bytes, 2 * 70'001u + 4u);
+  EXPECT_EQ(seen.most_files, 4u);  // all four hashed before the twins are compared
+  EXPECT_TRUE(seen.compared);
+  EXPECT_EQ(progress_counters.step.load(), ProgressStep::None);  // the search is over
 }
 
 TEST(DuplicateOrder, ComparesBeyondSixtyFourBitsAndKeepsTiesInOrder) {

@@ -4,6 +4,7 @@
 #include <new>
 #include <thread>
 
+#include "model/progress.h"
 #include "platform/unicode.h"
 #include "scanner/mft/bytes.h"
 #include "scanner/mft/channel.h"
@@ -212,11 +213,15 @@ Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout
   Channel<ChunkMessage> data(DATA_CHANNEL_CAPACITY);
   Channel<Buffer> returned(0);
   std::optional<MftError> reader_error;
+  std::uint64_t planned = 0;
+  for (const ReadChunk& chunk : layout.chunks) planned += chunk.record_count;
+  progress_counters.total_records.store(planned, std::memory_order_relaxed);
   {
     const ReaderThread reader(data, std::ref(volume), std::cref(layout.chunks), layout.geometry.record_size,
                               std::ref(data), std::ref(returned), std::ref(reader_error));
     while (auto message = data.receive()) {
       decode_chunk(*message, layout, table);
+      add_progress(progress_counters.records, message->length / layout.geometry.record_size);
       returned.send(std::move(message->buffer));  // dropped when the reader has ended
     }
   }

@@ -1,0 +1,200 @@
+#include "cli/progress_line.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "cli/console_report.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace zds {
+namespace {
+
+constexpr std::uint64_t NS_PER_SECOND = 1'000'000'000;
+constexpr std::uint64_t SHOW_AFTER_NS = NS_PER_SECOND / 2;
+// A guess of the time left needs some history to be worth reading.
+constexpr std::uint64_t GUESS_AFTER_NS = 2 * NS_PER_SECOND;
+constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
+constexpr std::size_t COLUMNS_WHEN_UNKNOWN = 80;
+
+// 1234567 as "1,234,567".
+std::string grouped(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
+std::string two_digits(std::uint64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+
+// Elapsed time as a clock shows it: "0:07", "12:34", "1:02:03".
+std::string clock_text(std::uint64_t ns) {
+  const std::uint64_t seconds = ns / NS_PER_SECOND;
+  if (seconds < 3600) return std::to_string(seconds / 60) + ":" + two_digits(seconds % 60);
+  return std::to_string(seconds / 3600) + ":" + two_digits(seconds / 60 % 60) + ":" + two_digits(seconds % 60);
+}
+
+// `done` of `total` as a whole percent, never above 100 (a file may grow while it is read).
+std::uint64_t percent(std::uint64_t done, std::uint64_t total) {
+  const double share = static_cast<double>(done) / static_cast<double>(total);
+  return std::min<std::uint64_t>(100, static_cast<std::uint64_t>(share * 100.0));
+}
+
+// A rough time left, from the pace so far: ", about 40 s left", ", about 3 min left". Empty until
+// the pace means something.
+std::string time_left(std::uint64_t done, std::uint64_t total, std::uint64_t elapsed_ns) {
+  if (done == 0 || done >= total || elapsed_ns < GUESS_AFTER_NS) return {};
+  const double left_ns = static_cast<double>(elapsed_ns) * static_cast<double>(total - done) / static_cast<double>(done);
+  const auto seconds = static_cast<std::uint64_t>(left_ns / static_cast<double>(NS_PER_SECOND)) + 1;
+  if (seconds < 60) return ", about " + std::to_string(seconds) + " s left";
+  if (seconds < 3600) return ", about " + std::to_string((seconds + 30) / 60) + " min left";
+  return ", about " + std::to_string((seconds + 1800) / 3600) + " h left";
+}
+
+// "12.0 MB of 40.0 MB, 30%", or "12.0 MB" while the total is unknown.
+std::string bytes_of(std::uint64_t done, std::uint64_t total) {
+  if (total == 0) return format_size(done);
+  return format_size(done) + " of " + format_size(total) + ", " + std::to_string(percent(done, total)) + "%";
+}
+
+std::string full_line(const ProgressReading& r) {
+  switch (r.step) {
+    case ProgressStep::None: return {};
+    case ProgressStep::Walk:
+      return "Scanning: " + grouped(r.folders) + " folders, " + grouped(r.files) + " files, " + format_size(r.bytes) +
+             ", " + clock_text(r.elapsed_ns);
+    case ProgressStep::MftRead: {
+      std::string line = "Reading the MFT: " + grouped(r.records);
+      if (r.total_records == 0) return line + " records";
+      return line + " of " + grouped(r.total_records) + " records, " +
+             std::to_string(percent(r.records, r.total_records)) + "%";
+    }
+    case ProgressStep::Duplicates:
+      return std::string("Duplicates, ") + (r.stage == DuplicateStage::Hashing ? "hashing: " : "comparing: ") +
+             grouped(r.files) + " files, " + bytes_of(r.bytes, r.total_bytes) +
+             time_left(r.bytes, r.total_bytes, r.elapsed_ns);
+    case ProgressStep::SnapshotLoad: return "Loading the snapshot: " + bytes_of(r.bytes, r.total_bytes);
+    case ProgressStep::SnapshotWrite: return "Writing the snapshot: " + format_size(r.bytes);
+    case ProgressStep::JsonWrite: return "Writing the JSON report: " + format_size(r.bytes);
+    case ProgressStep::CsvWrite: return "Writing the CSV report: " + format_size(r.bytes);
+    case ProgressStep::NcduWrite: return "Writing the ncdu export: " + format_size(r.bytes);
+  }
+  return {};
+}
+
+// The drawer: a thread that redraws the line from the counters, and the lock that keeps its
+// writes apart from every other output.
+class Drawer {
+ public:
+  Drawer() = default;
+  Drawer(const Drawer&) = delete;
+  Drawer& operator=(const Drawer&) = delete;
+  // A run that ends by std::exit still stops the thread here, before the process goes.
+  ~Drawer() { stop(); }
+
+  void start() {
+    const std::lock_guard guard(lock_);
+    if (thread_.joinable()) return;
+    stopping_ = false;
+    thread_ = std::thread([this] { redraw_until_stopped(); });
+  }
+
+  void stop() {
+    {
+      const std::lock_guard guard(lock_);
+      if (!thread_.joinable()) return;
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    const std::lock_guard guard(lock_);
+    erase();
+  }
+
+  void pause() {
+    lock_.lock();
+    erase();
+  }
+  void resume() { lock_.unlock(); }
+
+ private:
+  void redraw_until_stopped() {
+    std::unique_lock guard(lock_);
+    while (!wake_.wait_for(guard, REDRAW_EVERY, [this] { return stopping_; })) redraw();
+  }
+
+  // Called with the lock held.
+  void redraw() {
+    const std::size_t columns = stderr_console_width().value_or(COLUMNS_WHEN_UNKNOWN);
+    const std::string line = format_progress_line(read_progress(monotonic_nanoseconds()), columns);
+    if (line == drawn_) return;
+    if (line.empty()) {
+      erase();
+      return;
+    }
+    // Blanks cover what is left of a longer line before; no escape sequence is needed, which
+    // every console understands.
+    std::string text = "\r" + line;
+    if (drawn_.size() > line.size()) text.append(drawn_.size() - line.size(), ' ');
+    // A console that cannot be written to has nobody watching it; the run goes on regardless.
+    static_cast<void>(write_stderr(text));
+    drawn_ = line;
+  }
+
+  // Called with the lock held.
+  void erase() {
+    if (drawn_.empty()) return;
+    static_cast<void>(write_stderr("\r" + std::string(drawn_.size(), ' ') + "\r"));
+    drawn_.clear();
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::string drawn_;  // the line on the console now; empty when there is none
+  std::thread thread_;
+};
+
+Drawer& drawer() {
+  static Drawer instance;
+  return instance;
+}
+
+}  // namespace
+
+ProgressReading read_progress(std::uint64_t now_ns) {
+  const ProgressCounters& p = progress_counters;
+  static_cast<void>(p.step_number.load(std::memory_order_acquire));
+  const std::uint64_t started = p.started_ns.load(std::memory_order_relaxed);
+  ProgressReading r;
+  r.step = p.step.load(std::memory_order_relaxed);
+  r.stage = p.stage.load(std::memory_order_relaxed);
+  r.elapsed_ns = now_ns > started ? now_ns - started : 0;
+  r.folders = p.folders.load(std::memory_order_relaxed);
+  r.files = p.files.load(std::memory_order_relaxed);
+  r.bytes = p.bytes.load(std::memory_order_relaxed);
+  r.total_bytes = p.total_bytes.load(std::memory_order_relaxed);
+  r.records = p.records.load(std::memory_order_relaxed);
+  r.total_records = p.total_records.load(std::memory_order_relaxed);
+  return r;
+}
+
+std::string format_progress_line(const ProgressReading& reading, std::size_t columns) {
+  if (reading.elapsed_ns < SHOW_AFTER_NS || columns < 2) return {};
+  std::string line = full_line(reading);
+  if (line.size() > columns - 1) line.resize(columns - 1);
+  return line;
+}
+
+void start_progress_line() {
+  if (stderr_is_console()) drawer().start();
+}
+
+void stop_progress_line() { drawer().stop(); }
+
+ProgressLinePause::ProgressLinePause() { drawer().pause(); }
+ProgressLinePause::~ProgressLinePause() { drawer().resume(); }
+
+}  // namespace zds

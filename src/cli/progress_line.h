@@ -1,0 +1,53 @@
+// The progress line on an interactive console: one line on standard error, redrawn in place
+// about ten times a second from the progress counters, and erased before anything else is
+// printed, so that the report and the error lines are the same bytes as in a run without it.
+// When standard error is no console nothing is started and nothing is written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "model/progress.h"
+
+namespace zds {
+
+// The counters of the current step as read at one moment.
+struct ProgressReading {
+  ProgressStep step = ProgressStep::None;
+  DuplicateStage stage = DuplicateStage::Hashing;
+  std::uint64_t elapsed_ns = 0;  // since the step began
+  std::uint64_t folders = 0;
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t total_bytes = 0;
+  std::uint64_t records = 0;
+  std::uint64_t total_records = 0;
+};
+
+// Reads progress_counters as of `now_ns` on the monotonic clock.
+ProgressReading read_progress(std::uint64_t now_ns);
+
+// The line for a reading, at most `columns` - 1 characters (plain ASCII, so one byte is one
+// column; the last column stays free because some consoles wrap as soon as it is written).
+// Empty while nothing is under way and during a step's first half second: a quick step is not
+// worth a flicker.
+std::string format_progress_line(const ProgressReading& reading, std::size_t columns);
+
+// Starts the drawer when standard error is an interactive console; otherwise does nothing.
+void start_progress_line();
+
+// Stops the drawer and erases its line; nothing when it was not started. Safe to call twice.
+void stop_progress_line();
+
+// While one exists, the drawer's line is erased and stays so (other output is written then);
+// it comes back at the next redraw.
+class ProgressLinePause {
+ public:
+  ProgressLinePause();
+  ~ProgressLinePause();
+  ProgressLinePause(const ProgressLinePause&) = delete;
+  ProgressLinePause& operator=(const ProgressLinePause&) = delete;
+};
+
+}  // namespace zds

@@ -1,0 +1,167 @@
+"""End-to-end tests of the progress line: drawn on a terminal only, erased before any other
+output, and never a byte of difference where standard error is a file or a pipe.
+
+A snapshot fed through a FIFO holds the program in its load for as long as a test likes, which
+makes the line's appearance certain rather than a matter of how fast the machine is."""
+import fcntl
+import os
+import pty
+import re
+import struct
+import subprocess
+import termios
+import threading
+import time
+
+import pytest
+
+from conftest import WINDOWS, command, make_files, mask_times, native, run
+
+# Narrow enough to cut the line "Loading the snapshot: 123 B" after its first digit.
+COLUMNS = 24
+LOADING = re.compile(r"Loading the snapshot: \d")
+
+
+@pytest.fixture
+def scanned(tmp_path):
+    """A folder, a snapshot of it and the plain output of a comparison with that snapshot."""
+    root = tmp_path / "data"
+    # Sizes all differ, so that the report's order does not depend on the walk's.
+    make_files(root, {"a": 1, "sub/b": 2, "sub/c": 3, "d/e": 4000})
+    snap = tmp_path / "old.json"
+    saved = run(native(root), "--snapshot", native(snap))
+    assert saved.status == 0, saved
+    plain = run(native(root), "--compare", native(snap))
+    assert plain.status == 0 and plain.stderr == "", plain
+    return root, snap, plain.stdout
+
+
+class Terminal:
+    """The parent side of a pseudo-terminal COLUMNS wide, and everything the program wrote to it."""
+
+    def __init__(self):
+        self.master, self.slave = pty.openpty()
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, COLUMNS, 0, 0))
+        self.received = bytearray()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+
+    def _read(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:  # EIO: every program holding the terminal has closed it
+                return
+            if not chunk:
+                return
+            self.received += chunk
+
+    def text(self) -> str:
+        return bytes(self.received).decode("utf-8")
+
+    def wait_for(self, pattern, seconds=30):
+        deadline = time.monotonic() + seconds
+        while not pattern.search(self.text()):
+            assert time.monotonic() < deadline, f"no match for {pattern.pattern!r} in {self.text()!r}"
+            time.sleep(0.05)
+
+
+def screen(text: str) -> str:
+    """What a terminal shows after `text`, trailing blanks dropped: a carriage return goes back
+    to the first column, a line feed (which the terminal sends as CR LF) to the start of the
+    next line, any other character overwrites the one under the cursor."""
+    rows, row, col = [[]], 0, 0
+    for ch in text:
+        if ch == "\r":
+            col = 0
+        elif ch == "\n":
+            row, col = row + 1, 0
+            if row == len(rows):
+                rows.append([])
+        else:
+            line = rows[row]
+            line.extend(" " * (col + 1 - len(line)))
+            line[col] = ch
+            col += 1
+    return "\n".join("".join(line).rstrip() for line in rows)
+
+
+def run_on_terminal(root, snap, fifo, *options, stdout_on_terminal):
+    """Runs a comparison with the snapshot fed through `fifo`: half of it, then (once the
+    progress line shows, or after a second without one) the rest. Returns the terminal and what
+    went to standard output when that was a pipe."""
+    terminal = Terminal()
+    stdout = terminal.slave if stdout_on_terminal else subprocess.PIPE
+    program = subprocess.Popen(command([str(root), "--compare", str(fifo), *options]),
+                               stdin=subprocess.DEVNULL, stdout=stdout, stderr=terminal.slave)
+    os.close(terminal.slave)
+    terminal.reader.start()
+    data = snap.read_bytes()
+    try:
+        with open(fifo, "wb", buffering=0) as writer:  # waits until the program opens the FIFO
+            writer.write(data[: len(data) // 2])
+            if "--no-progress" in options:
+                time.sleep(1.0)
+            else:
+                terminal.wait_for(LOADING)
+            writer.write(data[len(data) // 2:])
+        out, _ = program.communicate(timeout=60)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+    terminal.reader.join(timeout=10)
+    os.close(terminal.master)
+    assert program.returncode == 0, terminal.text()
+    return terminal, (out or b"").decode("utf-8")
+
+
+@pytest.mark.skipif(WINDOWS, reason="pseudo-terminals are Linux's; Wine's console is not one")
+def test_line_shows_on_a_terminal_and_is_erased_leaving_the_output_as_without_it(scanned, tmp_path):
+    root, snap, plain = scanned
+    fifo = tmp_path / "old.fifo"
+    os.mkfifo(fifo)
+
+    # Standard error alone on the terminal: every frame within the width, the last one erased,
+    # and standard output the same bytes as in a run without a terminal.
+    terminal, out = run_on_terminal(root, snap, fifo, stdout_on_terminal=False)
+    written = terminal.text()
+    assert "\n" not in written
+    frames = written.split("\r")
+    assert any(LOADING.fullmatch(frame) for frame in frames), written
+    assert all(len(frame) < COLUMNS for frame in frames), written
+    assert screen(written) == ""
+    assert mask_times(out) == mask_times(plain)
+
+    # Both streams on the terminal: the line is gone before the report is printed, so the
+    # screen reads exactly as the report.
+    terminal, _ = run_on_terminal(root, snap, fifo, stdout_on_terminal=True)
+    assert LOADING.search(terminal.text())
+    assert mask_times(screen(terminal.text())) == screen(mask_times(plain))
+
+    # --no-progress: nothing at all on the terminal's standard error.
+    terminal, out = run_on_terminal(root, snap, fifo, "--no-progress", stdout_on_terminal=False)
+    assert terminal.text() == ""
+    assert mask_times(out) == mask_times(plain)
+
+
+def test_redirected_standard_error_stays_empty_on_success(scanned, tmp_path):
+    root, snap, _ = scanned
+    outputs = [tmp_path / name for name in ["new.json", "report.json", "report.csv"]]
+    source = snap
+    if not WINDOWS:
+        # Held in the load for a second, long enough for a line to show if one were drawn.
+        source = tmp_path / "old.fifo"
+        os.mkfifo(source)
+
+        def feed():
+            with open(source, "wb", buffering=0) as writer:
+                data = snap.read_bytes()
+                writer.write(data[:10])
+                time.sleep(1.0)
+                writer.write(data[10:])
+
+        threading.Thread(target=feed, daemon=True).start()
+    outcome = run(native(root), "--snapshot", native(outputs[0]), "--compare", native(source), "--duplicates",
+                  "--json", native(outputs[1]), "--csv", native(outputs[2]))
+    assert (outcome.status, outcome.stderr) == (0, ""), outcome
+    assert all(path.is_file() for path in outputs)
