@@ -7,6 +7,7 @@ namespace zds {
 const char* const HELP_TEXT =
     "Usage: zandor-disk-scan <path> [--top N]\n"
     "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
+    "[--html NEW.html]\n"
     "Reports never overwrite existing files.\n"
     "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n";
 
@@ -40,6 +41,7 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
       {"--compare", &RunOptions::compare_path},
       {"--json", &RunOptions::json_path},
       {"--csv", &RunOptions::csv_path},
+      {"--html", &RunOptions::html_path},
   };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const Argument& argument = arguments[i];

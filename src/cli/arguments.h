@@ -18,6 +18,7 @@ struct RunOptions {
   std::optional<std::string> compare_path;
   std::optional<std::string> json_path;
   std::optional<std::string> csv_path;
+  std::optional<std::string> html_path;
   bool find_duplicates = false;
 };
 

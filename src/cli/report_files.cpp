@@ -2,46 +2,12 @@
 
 #include <vector>
 
+#include "cli/report_pieces.h"
 #include "insights/json_text.h"
 #include "platform/unicode.h"
 
 namespace zds {
 namespace {
-
-constexpr std::size_t PIECE_BYTES = 64 * 1024;
-
-// The text written so far, handed to the sink whenever it passes PIECE_BYTES.
-class Pieces {
- public:
-  Pieces(std::string& text, const ReportSink& sink) : text_(text), sink_(sink) { text_.reserve(PIECE_BYTES + 4096); }
-  // False once the sink has refused a piece: the writer stops there.
-  bool pass() {
-    if (text_.size() >= PIECE_BYTES) hand_over();
-    return ok_;
-  }
-  bool finish() {
-    hand_over();
-    return ok_;
-  }
-
- private:
-  void hand_over() {
-    if (ok_) ok_ = sink_(text_);
-    text_.clear();
-  }
-  std::string& text_;
-  const ReportSink& sink_;
-  bool ok_ = true;
-};
-
-std::string joined(const std::function<bool(const ReportSink&)>& write) {
-  std::string all;
-  write([&all](std::string_view piece) {
-    all += piece;
-    return true;
-  });
-  return all;
-}
 
 // Writes JSON in the report's pretty layout: two spaces per level, every member and element on
 // its own line, "[]" and "{}" for empty containers. Callers add members in key order.

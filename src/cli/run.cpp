@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "cli/console_report.h"
+#include "cli/html_report.h"
 #include "cli/new_file.h"
 #include "cli/report_files.h"
 #include "insights/duplicates.h"
@@ -96,6 +97,10 @@ int run(const RunOptions& options) {
   }
   if (options.csv_path) {
     write_new_file(*options.csv_path, [&](const ReportSink& sink) { return write_csv_report(tree, sink); });
+  }
+  if (options.html_path) {
+    const HtmlReportInputs inputs{path, result, index, unreadable, unix_time_now()};
+    write_new_file(*options.html_path, [&](const ReportSink& sink) { return write_html_report(inputs, sink); });
   }
 
   print_or_fail(print_report({path, result, sum_sort_ns, index, options.top}));

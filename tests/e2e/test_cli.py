@@ -9,6 +9,7 @@ from conftest import SEP, WINDOWS, make_files, mask_times, native, run, run_unpr
 
 USAGE = "Usage: zandor-disk-scan <path> [--top N]\n"
 HELP = (USAGE + "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
+        "[--html NEW.html]\n"
         "Reports never overwrite existing files.\n"
         "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n")
 
