@@ -36,16 +36,18 @@ struct Fixture {
   }
 };
 
-constexpr const char* HEADER =
-    R"({"bytes":10000,"files":7,"folders":3,"method":"directory walk","path":"/data","scanned":1700000000,)"
-    R"("sep":"/","types":[["bin",9000],["log",985],["",15]],"unreadable":1,"tree":)";
+// The data before the tree, as both fixture scans give it; the separator is the system's.
+const std::string HEADER =
+    std::string(R"({"bytes":10000,"files":7,"folders":3,"method":"directory walk","path":"/data","scanned":1700000000,)") +
+    (PATH_SEPARATOR == '/' ? R"("sep":"/",)" : R"("sep":"\\",)") +
+    R"("types":[["bin",9000],["log",985],["",15]],"unreadable":1,"tree":)";
 
 TEST(TreemapData, EachFolderKeepsWhatCoversAPixelOfItsOwnMapAndMergesTheRest) {
   const Fixture f;
   // At 100 pixels a child must hold 1% of its folder: b.bin (20 of 9,000) is merged while d (12 of
   // 1,000) stays; e, the empty file and the further link name are merged too.
   EXPECT_EQ(f.data({100, 1000}),
-            std::string(HEADER) + R"(["/data",10000,7,[["big",9000,2,[["a.bin",8980,0]],1,20],)"
+            HEADER + R"(["/data",10000,7,[["big",9000,2,[["a.bin",8980,0]],1,20],)"
                                   R"(["small",1000,4,[["c.LOG",985,1],["d",12,2]],2,3]],1,0]})");
 }
 
@@ -60,7 +62,7 @@ TEST(TreemapData, TheCapKeepsTheLargestEntriesAndDropsTiesAtTheCut) {
       {3, R"(["/data",10000,7,[["big",9000,2,[["a.bin",8980,0]],1,20],["small",1000,4,[],4,1000]],1,0]})"},
       {0, R"(["/data",10000,7,[],3,10000]})"},
   };
-  for (const Case& c : cases) EXPECT_EQ(f.data({100, c.max_entries}), std::string(HEADER) + c.tree) << c.max_entries;
+  for (const Case& c : cases) EXPECT_EQ(f.data({100, c.max_entries}), HEADER + c.tree) << c.max_entries;
 
   ScanResult scan;
   scan.tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER);

@@ -209,6 +209,7 @@
     for (let depth = 0; queue.length > 0 && cells < MAX_CELLS; depth++) {
       const next = [];
       for (const space of queue) {
+        if (cells >= MAX_CELLS) break;
         const children = space.node.children;
         const rects = squarify(children, space.x, space.y, space.w, space.h);
         for (let k = 0; k < children.length && cells < MAX_CELLS; k++) {
