@@ -1,8 +1,8 @@
 // The first drawing of an HTML report in headless Chromium (Debian's, driven by the
 // playwright-core that tests/browser installs): the page is opened RUNS times in a fresh tab, and
-// each time the drawing time is taken from the start of the navigation to the later of the
-// page's own "treemap-drawn" mark (map built, after reading the data and laying it out) and the
-// first contentful paint. Chromium's own start is not counted.
+// each time the drawing time is taken from the start of the navigation to the frame after the
+// page's own "treemap-drawn" mark (map built: data read, laid out, cells made), that is once the
+// map has been laid out and painted. Chromium's own start is not counted.
 //
 // usage: node bench/insights/html_draw.mjs PAGE.html [RUNS]
 // Prints one line per run and a RESULT line (median and minimum, in seconds).
@@ -28,20 +28,24 @@ const seconds = [];
 try {
   for (let run = 1; run <= runs; run++) {
     const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
+    // A mark in the first task after the frame that follows the drawing: the frame is painted.
+    await page.addInitScript(() => {
+      new PerformanceObserver((list) => {
+        if (list.getEntries().some((e) => e.name === 'treemap-drawn')) {
+          requestAnimationFrame(() => setTimeout(() => performance.mark('treemap-painted'), 0));
+        }
+      }).observe({ type: 'mark' });
+    });
     await page.goto(pathToFileURL(path.resolve(pagePath)).href, { timeout: 120_000 });
-    await page.waitForFunction(() => performance.getEntriesByName('treemap-drawn').length > 0, null, { timeout: 120_000 });
-    const figures = await page.evaluate(() => new Promise((resolve) => {
-      // The paint entry is there once the frame after the drawing has been shown.
-      requestAnimationFrame(() => setTimeout(() => resolve({
-        drawn: performance.getEntriesByName('treemap-drawn')[0].startTime,
-        paint: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? 0,
-        cells: document.querySelectorAll('#map .cell').length,
-      }), 0));
+    await page.waitForFunction(() => performance.getEntriesByName('treemap-painted').length > 0, null, { timeout: 120_000 });
+    const figures = await page.evaluate(() => ({
+      drawn: performance.getEntriesByName('treemap-drawn')[0].startTime,
+      painted: performance.getEntriesByName('treemap-painted')[0].startTime,
+      cells: document.querySelectorAll('#map .cell').length,
     }));
-    const s = Math.max(figures.drawn, figures.paint) / 1000;
-    seconds.push(s);
-    console.log(`run ${run}: map built at ${(figures.drawn / 1000).toFixed(3)} s, first contentful paint at ` +
-      `${(figures.paint / 1000).toFixed(3)} s, ${figures.cells} cells drawn`);
+    seconds.push(figures.painted / 1000);
+    console.log(`run ${run}: map built at ${(figures.drawn / 1000).toFixed(3)} s, painted at ` +
+      `${(figures.painted / 1000).toFixed(3)} s, ${figures.cells} cells drawn`);
     await page.close();
   }
 } finally {

@@ -19,7 +19,7 @@ namespace zds {
 // small file); the rest of each folder's children become one "N smaller items" block.
 struct TreemapLimits {
   std::uint64_t map_pixels = 1920 * 1080;
-  std::uint64_t max_entries = 100'000;
+  std::uint64_t max_entries = 50'000;
 };
 
 struct HtmlReportInputs {

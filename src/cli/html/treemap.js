@@ -12,7 +12,7 @@
   // Drawing stops at cells smaller than this, or once this many are drawn: the folder's own
   // colour shows where its smaller contents would be, and the page stays quick on any scan.
   const MIN_SIDE = 3;
-  const MAX_CELLS = 4000;
+  const MAX_CELLS = 3000;
   const LABEL_HEIGHT = 15;
   const PADDING = 2;
   const TABLE_ROWS = 20;
@@ -24,36 +24,33 @@
 
   // ---- the tree -------------------------------------------------------------------------------
 
-  // Turns the nested arrays into nodes with parent links, without recursion (scans may hold
-  // folders thousands deep). A folder's children are largest first; its "smaller items" block,
-  // if any, takes its place by size among them.
-  function buildTree(raw) {
-    const root = folderNode(raw, null);
-    const stack = [[root, raw]];
-    while (stack.length > 0) {
-      const [folder, array] = stack.pop();
-      for (const item of array[3]) {
-        const child = Array.isArray(item[3]) ? folderNode(item, folder) : fileNode(item, folder);
-        folder.children.push(child);
-        if (child.folder) stack.push([child, item]);
-      }
-      if (array[4] > 0) {
-        const smaller = { name: array[4] + (array[4] === 1 ? ' smaller item' : ' smaller items'),
-          size: array[5], count: array[4], smaller: true, parent: folder, children: [] };
-        let at = folder.children.findIndex((c) => c.size < smaller.size);
-        if (at < 0) at = folder.children.length;
-        folder.children.splice(at, 0, smaller);
+  // Nodes are made from the nested arrays only when a folder's children are first needed: a
+  // drawing touches a few thousand of them, the page may carry a hundred times more. A folder's
+  // children are largest first; its "smaller items" block, if any, takes its place by size.
+  function childrenOf(node) {
+    if (node.kids) return node.kids;
+    const kids = [];
+    if (node.folder) {
+      for (const item of node.raw[3]) kids.push(Array.isArray(item[3]) ? folderNode(item, node) : fileNode(item, node));
+      const smallerCount = node.raw[4];
+      if (smallerCount > 0) {
+        const smaller = { name: smallerCount + (smallerCount === 1 ? ' smaller item' : ' smaller items'),
+          size: node.raw[5], count: smallerCount, smaller: true, parent: node, kids: [] };
+        let at = kids.findIndex((c) => c.size < smaller.size);
+        if (at < 0) at = kids.length;
+        kids.splice(at, 0, smaller);
       }
     }
-    return root;
+    node.kids = kids;
+    return kids;
   }
 
   function folderNode(array, parent) {
-    return { name: array[0], size: array[1], files: array[2], folder: true, parent, children: [] };
+    return { name: array[0], size: array[1], files: array[2], folder: true, parent, raw: array, kids: null };
   }
 
   function fileNode(array, parent) {
-    return { name: array[0], size: array[1], type: array[2], parent, children: [] };
+    return { name: array[0], size: array[1], type: array[2], parent, kids: [] };
   }
 
   // The path as the console report prints it: names joined with the system's separator, except
@@ -149,7 +146,7 @@
 
   // ---- drawing --------------------------------------------------------------------------------
 
-  const root = buildTree(data.tree);
+  const root = folderNode(data.tree, null);
   let view = root;
 
   function colourOf(node) {
@@ -196,10 +193,10 @@
     map.replaceChildren();
     const width = map.clientWidth;
     const height = map.clientHeight;
-    if (view.size <= 0 || view.children.length === 0) {
+    if (view.size <= 0 || childrenOf(view).length === 0) {
       const empty = document.createElement('div');
       empty.id = 'empty';
-      empty.textContent = view.children.length === 0 ? 'This folder is empty.' : 'Nothing here takes any space.';
+      empty.textContent = childrenOf(view).length === 0 ? 'This folder is empty.' : 'Nothing here takes any space.';
       map.appendChild(empty);
       return;
     }
@@ -210,7 +207,7 @@
       const next = [];
       for (const space of queue) {
         if (cells >= MAX_CELLS) break;
-        const children = space.node.children;
+        const children = childrenOf(space.node);
         const rects = squarify(children, space.x, space.y, space.w, space.h);
         for (let k = 0; k < children.length && cells < MAX_CELLS; k++) {
           const rect = rects[k];
@@ -219,7 +216,7 @@
           fragment.appendChild(cell);
           cells++;
           const node = children[k];
-          if (!node.folder || node.children.length === 0) continue;
+          if (!node.folder || (node.raw[3].length === 0 && node.raw[4] === 0)) continue;
           const inner = {
             node,
             x: rect.x + PADDING,
@@ -314,7 +311,7 @@
     document.getElementById('largest-title').textContent = 'Largest items in ' + view.name;
     const body = document.querySelector('#largest tbody');
     body.replaceChildren();
-    for (const node of view.children.slice(0, TABLE_ROWS)) {
+    for (const node of childrenOf(view).slice(0, TABLE_ROWS)) {
       const row = document.createElement('tr');
       const name = document.createElement('td');
       if (node.folder) {
