@@ -9,6 +9,9 @@
 //                                           write_json_report into try_write_new_file
 //   zds_bench_insights csv [ENTRIES]        write_csv_report into try_write_new_file
 //   zds_bench_insights ncdu [ENTRIES]       write_ncdu_export into try_write_new_file
+//   zds_bench_insights html [ENTRIES] [PATH]
+//                                           write_html_report into try_write_new_file; the page is
+//                                           kept at PATH when given (html_draw.mjs opens it)
 //   zds_bench_insights save-steps [FILES]   where save's time goes: keys, filling, sorting, JSON
 //   zds_bench_insights load-steps PATH      where load's time goes: reading, parsing, sorting, checks
 //
@@ -36,6 +39,7 @@
 #include <vector>
 
 #include "cli/ncdu_export.h"
+#include "cli/html_report.h"
 #include "cli/new_file.h"
 #include "cli/report_files.h"
 #include "insights/compare.h"
@@ -507,6 +511,19 @@ int run_ncdu(std::uint32_t entries) {
 }
 
 
+int run_html(std::uint32_t entries, const char* keep_path) {
+  TempFolder root;
+  const std::uint64_t empty = rss();
+  ChildIndex index;
+  bench::SyntheticScan synthetic = finalised_scan(root.path(), entries, index);
+  ScanResult scan{std::move(synthetic.tree)};
+  const std::string path = keep_path != nullptr ? keep_path : root.path() + "/report.html";
+  const HtmlReportInputs inputs{root.path(), scan, index, 0, 1'700'000'000};
+  const ReportFigures figures = measure_report(path, [&](const TextSink& sink) { return write_html_report(inputs, sink); });
+  print_report("html", figures, empty, scan.tree, index);
+  return 0;
+}
+
 std::uint32_t count_arg(int argc, char** argv, int i, std::uint32_t fallback, std::uint32_t most) {
   if (argc <= i) return fallback;
   char* end = nullptr;
@@ -519,6 +536,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: zds_bench_insights save PATH [FILES] | load PATH | compare [FILES]\n"
                "                          | json [ENTRIES] [CHANGED%%] [DUPLICATE%%] | csv [ENTRIES] | ncdu [ENTRIES]\n"
+               "                          | html [ENTRIES] [PATH]\n"
                "                          | save-steps [FILES] | load-steps PATH\n");
   return 2;
 }
@@ -540,6 +558,9 @@ int run(int argc, char** argv) {
   }
   if (phase == "csv" && argc <= 3) return run_csv(std::max<std::uint32_t>(2, count_arg(argc, argv, 2, DEFAULT_ENTRIES, MOST)));
   if (phase == "ncdu" && argc <= 3) return run_ncdu(std::max<std::uint32_t>(2, count_arg(argc, argv, 2, DEFAULT_ENTRIES, MOST)));
+  if (phase == "html" && argc <= 4) {
+    return run_html(std::max<std::uint32_t>(2, count_arg(argc, argv, 2, DEFAULT_ENTRIES, MOST)), argc == 4 ? argv[3] : nullptr);
+  }
   return usage();
 }
 

@@ -21,6 +21,8 @@
 #   json-all the same with every file changed: the largest JSON report such a scan can give
 #   csv      write_csv_report into try_write_new_file
 #   ncdu     write_ncdu_export into try_write_new_file
+#   html     write_html_report into try_write_new_file (the treemap page; html_draw.mjs times its
+#            first drawing in Chromium)
 # The rounds run the phases interleaved, so that a busy spell of the machine hits them alike; the
 # load average is printed before each round. The machine is shared: when it was busy, run again.
 set -euo pipefail
@@ -63,7 +65,7 @@ measure() {
   [[ -s "$scratch/$name.text" ]] || grep -v '^RESULT ' "$scratch/out" >"$scratch/$name.text"
 }
 
-phases=(save load compare json json-all csv ncdu)
+phases=(save load compare json json-all csv ncdu html)
 echo "zds_bench_insights: $bench"
 echo "$files files per snapshot, $entries entries per report scan, $runs rounds, $(nproc) processors"
 for ((r = 1; r <= runs; r++)); do
@@ -77,6 +79,7 @@ for ((r = 1; r <= runs; r++)); do
   measure json-all json "$entries" 100 10
   measure csv csv "$entries"
   measure ncdu ncdu "$entries"
+  measure html html "$entries"
 done
 echo "after the last round: load average $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -107,7 +110,7 @@ for phase in "${phases[@]}"; do
   case "$phase" in
     save) target=1.5 ;;
     load) target=1.0 ;;
-    compare) target=0.5 ;;
+    compare | html) target=0.5 ;;
     *) target=1.0 ;;
   esac
   n=$(stat "$phase" files)
@@ -124,6 +127,11 @@ for phase in "${phases[@]}"; do
       report=$(stat "$phase" report_bytes)
       peak=$(stat "$phase" peak_above_base)
       memory="report $(mib "$report") MiB, tree $(mib "$(stat "$phase" tree_bytes)") MiB; phase peak <= report: $(verdict "$peak" "$report")"
+      if [[ "$phase" == html ]]; then
+        # The page carries a trimmed tree: its size has a target of its own, and choosing what it
+        # carries holds a few bytes per entry (ids, and sizes when there are too many), not the page.
+        memory="page $(mib "$report") MiB (target <= 10 MB: $(verdict "$report" 10000000)), phase peak $(awk -v b="$peak" -v n="$(stat "$phase" entries)" 'BEGIN { printf "%.1f", b / n }') B/entry"
+      fi
       ;;
   esac
   printf '%-9s %7.3f [%6.3f]   <= %-3s %-6s %6.3f %9s MiB %9s MiB  %s\n' "$phase" "$seconds" \
@@ -131,3 +139,13 @@ for phase in "${phases[@]}"; do
     "$(mib "$(stat "$phase" process_peak)")" \
     "$(mib "$(stat "$phase" peak_above_base)")" "$memory"
 done
+
+# The page's first drawing in headless Chromium, from a page of the same scan kept for it (needs
+# Chromium and tests/browser's npm packages: scripts/install-deps).
+page="$scratch/page.html"
+"$bench" html "$entries" "$page" >/dev/null
+echo
+echo "--- html page in Chromium ($(mib "$(wc -c <"$page")") MiB)"
+node "$here/html_draw.mjs" "$page" "$((runs > 3 ? runs : 3))" | tee "$scratch/draw.text"
+draw=$(awk '/^RESULT/ { for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == "seconds") print kv[2] } }' "$scratch/draw.text")
+printf 'first drawing %.3f s (median)   <= 2   %s\n' "$draw" "$(verdict "$draw" 2)"

@@ -7,7 +7,7 @@ namespace zds {
 const char* const HELP_TEXT =
     "Usage: zandor-disk-scan <path> [--top N]\n"
     "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
-    "[--ncdu NEW.json] [--no-progress] [--version]\n"
+    "[--html NEW.html] [--ncdu NEW.json] [--no-progress] [--version]\n"
     "Reports never overwrite existing files.\n"
     "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n";
 
@@ -42,6 +42,7 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
       {"--json", &RunOptions::json_path},
       {"--csv", &RunOptions::csv_path},
       {"--ncdu", &RunOptions::ncdu_path},
+      {"--html", &RunOptions::html_path},
   };
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const Argument& argument = arguments[i];

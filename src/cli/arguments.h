@@ -19,6 +19,7 @@ struct RunOptions {
   std::optional<std::string> json_path;
   std::optional<std::string> csv_path;
   std::optional<std::string> ncdu_path;
+  std::optional<std::string> html_path;
   bool find_duplicates = false;
   bool show_progress = true;  // on an interactive console only
 };

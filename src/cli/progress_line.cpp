@@ -79,6 +79,7 @@ std::string full_line(const ProgressReading& r) {
     case ProgressStep::SnapshotWrite: return "Writing the snapshot: " + format_size(r.bytes);
     case ProgressStep::JsonWrite: return "Writing the JSON report: " + format_size(r.bytes);
     case ProgressStep::CsvWrite: return "Writing the CSV report: " + format_size(r.bytes);
+    case ProgressStep::HtmlWrite: return "Writing the HTML report: " + format_size(r.bytes);
     case ProgressStep::NcduWrite: return "Writing the ncdu export: " + format_size(r.bytes);
   }
   return {};

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "cli/text_pieces.h"
 #include "insights/compare.h"
 #include "insights/duplicates.h"
 #include "model/entry_tree.h"
-#include "platform/files.h"
 
 namespace zds {
 
@@ -20,9 +20,6 @@ struct JsonReportInputs {
   const SnapshotChanges& changes;            // empty when no comparison ran
   const DuplicateReport* duplicates;         // null when the search did not run
 };
-
-// Receives a report in pieces of about 64 KiB; returns false to stop the writing.
-using ReportSink = TextSink;
 
 // The JSON report: pretty-printed with two-space indents, keys in byte order, no final line feed.
 // Handed to `sink` in pieces, so that a report of millions of changes is never held whole; false

@@ -6,6 +6,7 @@
 
 #include "cli/console_report.h"
 #include "cli/ncdu_export.h"
+#include "cli/html_report.h"
 #include "cli/new_file.h"
 #include "cli/progress_line.h"
 #include "cli/report_files.h"
@@ -118,6 +119,12 @@ int run(const RunOptions& options) {
     const ProgressStepScope progress(ProgressStep::NcduWrite);
     write_new_file(*options.ncdu_path,
                    [&](const TextSink& sink) { return write_ncdu_export(inputs, counting_progress_bytes(sink)); });
+  }
+  if (options.html_path) {
+    const HtmlReportInputs inputs{path, result, index, unreadable, scanned_at};
+    const ProgressStepScope progress(ProgressStep::HtmlWrite);
+    write_new_file(*options.html_path,
+                   [&](const ReportSink& sink) { return write_html_report(inputs, counting_progress_bytes(sink)); });
   }
 
   stop_progress_line();

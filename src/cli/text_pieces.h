@@ -11,6 +11,9 @@ namespace zds {
 
 inline constexpr std::size_t PIECE_BYTES = 64 * 1024;
 
+// Receives a report in pieces of about 64 KiB; returns false to stop the writing.
+using ReportSink = TextSink;
+
 // The text written so far, handed to the sink whenever it passes PIECE_BYTES.
 class Pieces {
  public:

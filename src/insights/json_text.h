@@ -1,4 +1,4 @@
-// The small pieces of JSON text that the snapshot writer and the report writer share.
+// The small pieces of JSON text that the snapshot writer and the report writers share.
 #pragma once
 
 #include <charconv>
@@ -12,6 +12,11 @@ namespace zds {
 // controls, \u00xx (lower-case hex) for the other characters below U+0020, everything else,
 // "/" and non-ASCII included, as it is.
 void append_json_string(std::string& out, std::string_view text);
+
+// As append_json_string, and also \u003c, \u003e, \u0026, \u2028 and \u2029 for "<", ">", "&",
+// LINE SEPARATOR and PARAGRAPH SEPARATOR: the string can then sit inside an HTML <script>
+// element, whose text ends at the first "</script", without any name being able to end it.
+void append_json_string_for_html(std::string& out, std::string_view text);
 
 // Appends an unsigned integer in plain decimal.
 inline void append_decimal(std::string& out, std::uint64_t value) {

@@ -24,6 +24,7 @@ enum class ProgressStep : std::uint8_t {
   SnapshotWrite,
   JsonWrite,
   CsvWrite,
+  HtmlWrite,
   NcduWrite,
 };
 

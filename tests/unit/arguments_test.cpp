@@ -36,6 +36,7 @@ TEST(ParseArguments, UsageErrorsNameTheFirstOffendingArgument) {
       {args({"dir", "--top"}), "Missing value for --top"},
       {args({"dir", "--csv"}), "Missing value for --csv"},
       {args({"dir", "--ncdu"}), "Missing value for --ncdu"},
+      {args({"dir", "--html"}), "Missing value for --html"},
       {args({"dir", "--top", "--json"}), "Invalid --top"},
       {args({"a", "b"}), "Only one scan path is allowed"},
       {args({"a", "", "--bogus"}), "Only one scan path is allowed"},
@@ -60,13 +61,14 @@ TEST(ParseArguments, HelpOrVersionWinsOverEverythingAfterIt) {
 TEST(ParseArguments, ValuesAreTakenWhateverTheyLookLikeAndRepeatsReplace) {
   const ParseOutcome outcome = parse_arguments(args(
       {"--json", "a.json", "--duplicates", "", "--snapshot", "-s.json", "--json", "b.json", "--csv", "",
-       "--compare", "--help", "--duplicates", "--top", "+7", "--ncdu", "--csv", "--no-progress"}));
+       "--compare", "--help", "--duplicates", "--top", "+7", "--ncdu", "--csv", "--no-progress", "--html", "-r.html"}));
   ASSERT_TRUE(std::holds_alternative<RunOptions>(outcome)) << usage_error(outcome);
   const RunOptions& o = std::get<RunOptions>(outcome);
   EXPECT_EQ(o.path, "");  // an empty argument is the scan path
   EXPECT_EQ(o.json_path, "b.json");
   EXPECT_EQ(o.snapshot_path, "-s.json");
   EXPECT_EQ(o.csv_path, "");
+  EXPECT_EQ(o.html_path, "-r.html");
   EXPECT_EQ(o.compare_path, "--help");
   EXPECT_EQ(o.ncdu_path, "--csv");
   EXPECT_TRUE(o.find_duplicates);
@@ -76,8 +78,8 @@ TEST(ParseArguments, ValuesAreTakenWhateverTheyLookLikeAndRepeatsReplace) {
   const RunOptions defaults = std::get<RunOptions>(parse_arguments(args({"C:\\ "})));
   EXPECT_EQ(defaults.path, "C:\\ ");  // stored unchanged, not trimmed
   EXPECT_EQ(defaults.top, 20u);
-  EXPECT_FALSE(defaults.json_path || defaults.csv_path || defaults.snapshot_path || defaults.compare_path ||
-               defaults.ncdu_path);
+  EXPECT_FALSE(defaults.json_path || defaults.csv_path || defaults.html_path || defaults.snapshot_path ||
+               defaults.compare_path || defaults.ncdu_path);
   EXPECT_FALSE(defaults.find_duplicates);
   EXPECT_TRUE(defaults.show_progress);
 }

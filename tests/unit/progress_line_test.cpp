@@ -80,6 +80,7 @@ TEST(ProgressLine, SaysWhatEachStepHasDoneInSizeUnitsAndClockTime) {
       {with_bytes(JsonWrite, 64 * KIB, 0, SECOND), 80, "Writing the JSON report: 64.0 KB"},
       {with_bytes(CsvWrite, 0, 0, SECOND), 80, "Writing the CSV report: 0 B"},
       {with_bytes(NcduWrite, 2 * KIB, 0, SECOND), 80, "Writing the ncdu export: 2.0 KB"},
+      {with_bytes(HtmlWrite, 3 * KIB, 0, SECOND), 80, "Writing the HTML report: 3.0 KB"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_progress_line(c.reading, c.columns), c.line);
 }

@@ -1,0 +1,254 @@
+#include "cli/html_report.h"
+
+#include <algorithm>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "cli/html_assets.h"
+#include "insights/json_text.h"
+
+namespace zds {
+namespace {
+
+// The size an entry takes on the map: further names of a hard-linked file take none, as in the
+// folder totals.
+std::uint64_t map_size(const EntryTree& tree, EntryId id) {
+  return (tree.flags(id) & EXTRA_LINK) != 0 ? 0 : tree.size(id);
+}
+
+// The type of a file for its colour: the lower-case text after the last dot, empty when there
+// is none, the dot starts the name (".profile") or the text is too long to be a type. Version
+// numbers after the type are passed over, so that "libz.so.1.2.13" is of type "so".
+std::string file_type(std::string_view name) {
+  constexpr std::size_t LONGEST_TYPE = 16;
+  const auto all_digits = [](std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  std::size_t dot = name.rfind('.');
+  while (dot != std::string_view::npos && dot > 0 && all_digits(name.substr(dot + 1))) {
+    const std::size_t before = name.rfind('.', dot - 1);
+    if (before == std::string_view::npos || before == 0) break;
+    name = name.substr(0, dot);
+    dot = before;
+  }
+  if (dot == std::string_view::npos || dot == 0 || name.size() - dot - 1 > LONGEST_TYPE) return {};
+  std::string type(name.substr(dot + 1));
+  for (char& c : type) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return type;
+}
+
+// The types with the largest totals over all files, at most TREEMAP_TYPES, largest first.
+std::vector<std::pair<std::string, std::uint64_t>> largest_types(const EntryTree& tree) {
+  std::unordered_map<std::string, std::uint64_t> totals;
+  for (EntryId id = 1; id < tree.len(); ++id) {
+    if (!tree.is_folder(id) && map_size(tree, id) > 0) totals[file_type(tree.name_of(id))] += tree.size(id);
+  }
+  std::vector<std::pair<std::string, std::uint64_t>> types(totals.begin(), totals.end());
+  const auto larger = [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; };
+  const std::size_t shown = std::min(types.size(), TREEMAP_TYPES);
+  std::partial_sort(types.begin(), types.begin() + static_cast<std::ptrdiff_t>(shown), types.end(), larger);
+  types.resize(shown);
+  return types;
+}
+
+// Marks the entries the page carries: the root, and every entry that covers at least one pixel
+// when its folder fills the map and whose folder is carried; of those only the largest
+// max_entries when there are more (ties at the cut all go, so that the cap holds).
+std::vector<std::uint8_t> select_entries(const EntryTree& tree, const ChildIndex& index, const TreemapLimits& limits) {
+  std::vector<std::uint8_t> kept(tree.len(), 0);
+  kept[0] = 1;
+  std::vector<EntryId> candidates;
+  std::vector<EntryId> folders{0};
+  const std::uint64_t pixels = std::max<std::uint64_t>(limits.map_pixels, 1);
+  for (std::size_t f = 0; f < folders.size(); ++f) {
+    const std::uint64_t total = tree.size(folders[f]);
+    const std::uint64_t least = total / pixels + (total % pixels != 0 ? 1 : 0);
+    for (const EntryId child : children_of(index, folders[f])) {
+      const std::uint64_t size = map_size(tree, child);
+      if (size == 0 || size < least) continue;
+      candidates.push_back(child);
+      if (tree.is_folder(child)) folders.push_back(child);
+    }
+  }
+  std::uint64_t least_kept = 0;
+  if (candidates.size() > limits.max_entries) {
+    if (limits.max_entries == 0) return kept;
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(candidates.size());
+    for (const EntryId id : candidates) sizes.push_back(tree.size(id));
+    const auto cut = sizes.begin() + static_cast<std::ptrdiff_t>(limits.max_entries - 1);
+    std::nth_element(sizes.begin(), cut, sizes.end(), std::greater<>());
+    least_kept = *cut;
+    const auto at_least = static_cast<std::uint64_t>(std::count_if(sizes.begin(), sizes.end(), [&](std::uint64_t s) { return s >= least_kept; }));
+    if (at_least > limits.max_entries) ++least_kept;
+  }
+  // A folder is never smaller than its children, so every carried entry's folder is carried too.
+  for (const EntryId id : candidates) {
+    if (tree.size(id) >= least_kept) kept[id] = 1;
+  }
+  return kept;
+}
+
+class TreemapWriter {
+ public:
+  TreemapWriter(const HtmlReportInputs& in, std::string& out) : in_(in), tree_(in.scan.tree), out_(out) {}
+
+  void header() {
+    const auto member = [this](std::string_view key, std::uint64_t value) {
+      out_ += '"';
+      out_ += key;
+      out_ += "\":";
+      append_decimal(out_, value);
+      out_ += ',';
+    };
+    out_ += '{';
+    member("bytes", tree_.size(0));
+    member("files", tree_.file_count(0));
+    member("folders", count_folders(tree_));
+    out_ += "\"method\":";
+    append_json_string_for_html(out_, in_.scan.method == ScanMethod::Mft ? "MFT" : "directory walk");
+    out_ += ",\"path\":";
+    append_json_string_for_html(out_, in_.scan_path);
+    out_ += ',';
+    member("scanned", in_.scanned_at);
+    out_ += "\"sep\":";
+    append_json_string_for_html(out_, std::string_view(&PATH_SEPARATOR, 1));
+    out_ += ",\"types\":[";
+    for (std::size_t i = 0; i < types_.size(); ++i) {
+      out_ += i == 0 ? "[" : ",[";
+      append_json_string_for_html(out_, types_[i].first);
+      out_ += ',';
+      append_decimal(out_, types_[i].second);
+      out_ += ']';
+    }
+    out_ += "],";
+    member("unreadable", in_.unreadable_folders);
+    out_ += "\"tree\":";
+  }
+
+  // The carried tree, depth first without recursion: scans hold chains of folders thousands
+  // deep.
+  bool tree(Pieces& pieces) {
+    const std::vector<std::uint8_t> kept = select_entries(tree_, in_.index, in_.limits);
+    std::vector<Frame> open;
+    open.push_back(open_folder(0));
+    while (!open.empty()) {
+      Frame& frame = open.back();
+      if (frame.next == frame.children.size()) {
+        out_ += "],";
+        append_decimal(out_, frame.smaller_count);
+        out_ += ',';
+        append_decimal(out_, frame.smaller_bytes);
+        out_ += ']';
+        open.pop_back();
+        continue;
+      }
+      const EntryId child = frame.children[frame.next++];
+      if (kept[child] == 0) {
+        ++frame.smaller_count;
+        frame.smaller_bytes += map_size(tree_, child);
+        continue;
+      }
+      if (frame.written++ > 0) out_ += ',';
+      if (tree_.is_folder(child)) {
+        open.push_back(open_folder(child));
+      } else {
+        file(child);
+      }
+      if (!pieces.pass()) return false;
+    }
+    out_ += '}';
+    return true;
+  }
+
+ private:
+  struct Frame {
+    std::span<const EntryId> children;
+    std::size_t next = 0;
+    std::uint64_t written = 0;
+    std::uint64_t smaller_count = 0;
+    std::uint64_t smaller_bytes = 0;
+  };
+
+  Frame open_folder(EntryId id) {
+    out_ += '[';
+    append_json_string_for_html(out_, tree_.name_of(id));
+    out_ += ',';
+    append_decimal(out_, tree_.size(id));
+    out_ += ',';
+    append_decimal(out_, tree_.file_count(id));
+    out_ += ",[";
+    return Frame{children_of(in_.index, id)};
+  }
+
+  void file(EntryId id) {
+    out_ += '[';
+    append_json_string_for_html(out_, tree_.name_of(id));
+    out_ += ',';
+    append_decimal(out_, tree_.size(id));
+    const std::string type = file_type(tree_.name_of(id));
+    const auto found = std::find_if(types_.begin(), types_.end(), [&](const auto& t) { return t.first == type; });
+    out_ += found == types_.end() ? ",-1]" : "," + std::to_string(found - types_.begin()) + "]";
+  }
+
+  const HtmlReportInputs& in_;
+  const EntryTree& tree_;
+  std::string& out_;
+  const std::vector<std::pair<std::string, std::uint64_t>> types_ = largest_types(tree_);
+};
+
+// The page's Content-Security-Policy: nothing may load or connect; only the page's own script
+// and style, named by their hashes, may run.
+std::string content_security_policy() {
+  std::string csp = "default-src 'none'; script-src 'sha256-";
+  csp += html_assets::SCRIPT_SHA256;
+  csp += "'; style-src 'sha256-";
+  csp += html_assets::STYLE_SHA256;
+  csp += "'; base-uri 'none'; form-action 'none'";
+  return csp;
+}
+
+}  // namespace
+
+bool write_treemap_data(const HtmlReportInputs& inputs, const ReportSink& sink) {
+  std::string out;
+  Pieces pieces(out, sink);
+  TreemapWriter writer(inputs, out);
+  writer.header();
+  return writer.tree(pieces) && pieces.finish();
+}
+
+std::string build_treemap_data(const HtmlReportInputs& inputs) {
+  return join_pieces([&](const ReportSink& sink) { return write_treemap_data(inputs, sink); });
+}
+
+bool write_html_report(const HtmlReportInputs& inputs, const ReportSink& sink) {
+  // The template's markers in the order they appear; the data goes in as it is written.
+  std::string_view page = html_assets::PAGE;
+  const auto take_until = [&page](std::string_view marker) {
+    const std::size_t at = page.find(marker);
+    const std::string_view before = page.substr(0, at);
+    page.remove_prefix(at == std::string_view::npos ? page.size() : at + marker.size());
+    return before;
+  };
+  std::string head(take_until("{{csp}}"));
+  head += content_security_policy();
+  head += take_until("{{style}}");
+  head += html_assets::STYLE;
+  head += take_until("{{data}}");
+  if (!sink(head)) return false;
+  if (!write_treemap_data(inputs, sink)) return false;
+  std::string tail(take_until("{{script}}"));
+  tail += html_assets::SCRIPT;
+  tail += page;
+  return sink(tail);
+}
+
+std::string build_html_report(const HtmlReportInputs& inputs) {
+  return join_pieces([&](const ReportSink& sink) { return write_html_report(inputs, sink); });
+}
+
+}  // namespace zds

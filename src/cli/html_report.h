@@ -1,0 +1,49 @@
+// The HTML report: one self-contained page that draws the scan as an interactive treemap. The
+// page's script and style are files of the source tree carried in the program; the scan goes in
+// as JSON, trimmed to what a map can show.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cli/text_pieces.h"
+#include "model/totals.h"
+#include "scanner/scan.h"
+
+namespace zds {
+
+// How much of the tree the page carries. An entry is kept when it would cover at least one of
+// `map_pixels` when its folder fills the map (so zooming into any folder still shows its big
+// children) and is among the `max_entries` largest such entries (so a huge scan still gives a
+// small file); the rest of each folder's children become one "N smaller items" block.
+struct TreemapLimits {
+  std::uint64_t map_pixels = 1920 * 1080;
+  std::uint64_t max_entries = 50'000;
+};
+
+struct HtmlReportInputs {
+  std::string_view scan_path;  // as typed on the command line
+  const ScanResult& scan;      // tree finalised
+  const ChildIndex& index;
+  std::uint64_t unreadable_folders;
+  std::uint64_t scanned_at;  // seconds since 1970-01-01 UTC
+  TreemapLimits limits = {};
+};
+
+// The page's data: compact JSON with every string safe inside a <script> element.
+//   {"bytes","files","folders","unreadable","method","path","scanned","sep","types","tree"}
+// types: up to TREEMAP_TYPES [extension, bytes] pairs, largest total first, over all files;
+// tree: a folder is [name, bytes, files, [children], smaller count, smaller bytes], a file is
+// [name, bytes, type index or -1]; children largest first. Further names of a hard-linked file
+// count 0 bytes, as in the folder totals.
+bool write_treemap_data(const HtmlReportInputs& inputs, const ReportSink& sink);
+std::string build_treemap_data(const HtmlReportInputs& inputs);  // the pieces joined
+
+inline constexpr std::size_t TREEMAP_TYPES = 10;
+
+// The whole page: the template with its Content-Security-Policy, style, script and data.
+bool write_html_report(const HtmlReportInputs& inputs, const ReportSink& sink);
+std::string build_html_report(const HtmlReportInputs& inputs);  // the pieces joined
+
+}  // namespace zds
