@@ -142,18 +142,35 @@ std::size_t shared_prefix_length(std::string_view a, std::string_view b) {
   return at;
 }
 
+std::string_view FileMap::last_key() const {
+  if (last_whole_at_ == NOT_WHOLE) return last_;
+  return {reinterpret_cast<const char*>(keys_.data() + last_whole_at_), last_length_};
+}
+
 void FileMap::add(std::string_view key, Item item) {
-  const std::size_t shared = store(key, item);
-  // Only the part that differs from the key before is copied.
-  last_.resize(shared);
-  last_.append(key.substr(shared));
+  const std::size_t kept = store(key, item);
+  if (kept == 0) {
+    // Stored whole: the store itself holds the last key, so that a huge key is not held twice.
+    last_whole_at_ = keys_.size() - key.size();
+    last_.clear();
+  } else if (last_whole_at_ != NOT_WHOLE) {
+    last_.assign(reinterpret_cast<const char*>(keys_.data() + last_whole_at_), kept);
+    last_.append(key.substr(kept));
+    last_whole_at_ = NOT_WHOLE;
+  } else {
+    // Only the part that differs from the key before is copied.
+    last_.resize(kept);
+    last_.append(key.substr(kept));
+  }
+  last_length_ = key.size();
 }
 
 std::size_t FileMap::store(std::string_view key, Item item) {
-  const std::size_t shared = shared_prefix_length(last_, key);
+  const std::string_view last = last_key();
+  const std::size_t shared = shared_prefix_length(last, key);
   // Greater than the last key: that one ends where they part, or has the smaller byte there.
-  if (!sizes_.empty() && !(shared < key.size() && (shared == last_.size() ||
-                                                   static_cast<unsigned char>(last_[shared]) <
+  if (!sizes_.empty() && !(shared < key.size() && (shared == last.size() ||
+                                                   static_cast<unsigned char>(last[shared]) <
                                                        static_cast<unsigned char>(key[shared])))) {
     in_order_ = false;
   }
@@ -165,7 +182,7 @@ std::size_t FileMap::store(std::string_view key, Item item) {
   keys_.insert(keys_.end(), key.begin() + static_cast<std::ptrdiff_t>(kept), key.end());
   sizes_.push_back(item.size);
   modified_.push_back(item.modified);
-  return shared;
+  return kept;
 }
 
 void FileMap::seal() {

@@ -45,7 +45,7 @@ class FileMap {
 
   // The key added last (empty before the first add), and a new item for it: a file listed again
   // right after itself replaces its item without storing its key twice.
-  std::string_view last_key() const { return last_; }
+  std::string_view last_key() const;
   void replace_last_item(Item item) {
     sizes_.back() = item.size;
     modified_.back() = item.modified;
@@ -86,7 +86,7 @@ class FileMap {
  private:
   static constexpr std::size_t WHOLE_EVERY = 16;
   // Appends the key, compared with the last, and its item; the last key is left to the caller.
-  // Returns the length the key shares with the last.
+  // Returns how many of its first bytes were left out as shared with the last (0: stored whole).
   std::size_t store(std::string_view key, Item item);
   std::string_view whole_key(std::size_t block) const;
 
@@ -94,7 +94,11 @@ class FileMap {
   std::vector<std::uint32_t> modified_;
   std::vector<std::uint64_t> whole_;  // where every 16th key starts in keys_: those are stored whole
   std::vector<unsigned char> keys_;   // per key: bytes shared with the one before, rest length, rest
-  std::string last_;                  // the key added last
+  // The key added last: where it starts in keys_ when stored whole there, else held in last_.
+  static constexpr std::size_t NOT_WHOLE = static_cast<std::size_t>(-1);
+  std::string last_;
+  std::size_t last_whole_at_ = NOT_WHOLE;
+  std::size_t last_length_ = 0;
   bool in_order_ = true;              // every key added so far is greater than the one before
 };
 
