@@ -152,7 +152,7 @@ ratio() {  # ratio OTHER TARGET: prints ours/OTHER for wall and processor time, 
 }
 ratio fdupes 1.0
 ratio rdfind 1.0
-ratio jdupes 1.5
+ratio jdupes 1.0
 
 # SHA-256 on one core, from memory: the finder's own ceiling, apart from the file system.
 echo

@@ -5,9 +5,16 @@
 // after each read: a file that changes while we look is never reported.
 #include "insights/duplicates.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -18,6 +25,14 @@ namespace zds {
 namespace {
 
 constexpr std::size_t CHUNK_BYTES = 65'536;
+
+// A batch of whole size runs searched together, so that the workers share out many files at a
+// time; batches stay small enough that no per-file state is held for the whole tree at once.
+constexpr std::size_t BATCH_FILES = 4096;
+
+// Files above one chunk are first told apart by their first block: one that differs there from
+// every other file of its size is not read whole. Smaller files are read in one chunk anyway.
+constexpr std::size_t FIRST_BLOCK_BYTES = 4096;
 
 // Wasted space can exceed 64 bits (a huge file in many copies); the product is taken in 128.
 __extension__ using Wasted = unsigned __int128;
@@ -55,6 +70,7 @@ class FileReader {
       : hooks_(hooks), hash_buffer_(CHUNK_BYTES), first_buffer_(CHUNK_BYTES), second_buffer_(CHUNK_BYTES) {}
 
   std::optional<HashedFile> hash(const FileName& file, std::uint64_t expected_size);
+  std::optional<std::uint64_t> first_block(const FileName& file, std::uint64_t expected_size);
   Comparison compare(const FileName& first, const FileName& second, std::uint64_t expected_size);
 
  private:
@@ -98,6 +114,19 @@ std::optional<HashedFile> FileReader::hash(const FileName& name, std::uint64_t e
   const auto digest = hasher_.finish();
   if (!digest) return std::nullopt;
   return HashedFile{*digest, before.identity};
+}
+
+// A fingerprint of the file's first block, for telling files of one size apart before reading
+// them whole; nothing when the file cannot be read or has changed size since the scan. Two
+// fingerprints that differ always come from different bytes; equal ones only make both files
+// hashed whole.
+std::optional<std::uint64_t> FileReader::first_block(const FileName& name, std::uint64_t expected_size) {
+  auto file = open(name);
+  if (!file || file->info_at_open().size != expected_size) return std::nullopt;
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(FIRST_BLOCK_BYTES, expected_size));
+  if (!read_exactly(*file, hash_buffer_, count)) return std::nullopt;
+  chunk_read(name.shown, count);
+  return std::hash<std::string_view>{}(std::string_view(hash_buffer_.data(), count));
 }
 
 Comparison FileReader::compare(const FileName& first, const FileName& second, std::uint64_t expected_size) {
@@ -157,66 +186,174 @@ std::uint64_t candidate_bytes(const std::vector<Candidate>& candidates) {
   return bytes;
 }
 
-// The files of one size that share a digest, in the order they were hashed.
-using DigestTable = std::map<Sha256Digest, std::vector<FileName>>;
+// Runs `task(worker, i)` for every i below `count`, each exactly once, on `workers` threads that
+// take the next i as they come free. Whatever a task leaves in its own slot of a result array is
+// the same however the tasks were spread, so results never depend on timing.
+template <class Task>
+void run_on_workers(int workers, std::size_t count, const Task& task) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&](int worker) {
+    for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
+         i = next.fetch_add(1, std::memory_order_relaxed)) {
+      task(worker, i);
+    }
+  };
+  if (workers <= 1 || count <= 1) {
+    work(0);
+    return;
+  }
+#pragma omp parallel num_threads(workers) default(none) shared(work)
+  work(omp_get_thread_num());
+}
 
-// One search: the reader, the identities accepted so far and the report being filled.
+// The files of one size that share a digest, in the order of the size table, as places in the
+// batch.
+using DigestTable = std::map<Sha256Digest, std::vector<std::size_t>>;
+
+// One search: a reader per worker, the identities accepted so far and the report being filled.
+// Reading runs on every worker; everything that decides what the report says (which name of a
+// file stays, which files form a group, what is counted as skipped) is then done on one thread in
+// the order of the size table, exactly as a search on one thread does it.
 class Search {
  public:
-  Search(const EntryTree& tree, const FinderHooks& hooks) : tree_(tree), reader_(hooks) {}
+  Search(const EntryTree& tree, const FinderHooks& hooks, int workers) : tree_(tree), workers_(workers) {
+    for (int w = 0; w < workers; ++w) readers_.emplace_back(hooks);
+  }
 
-  void run_size(const Candidate* begin, const Candidate* end) {
-    const DigestTable table = hash_stage(begin, end);
-    for (const auto& [digest, files] : table) {
-      if (files.size() >= 2) confirm_stage(files, begin->size);
-    }
+  // Searches the size runs of [begin, end): whole runs of two files or more, in ascending size.
+  void run_batch(const Candidate* begin, const Candidate* end) {
+    files_.assign(begin, end);
+    names_.clear();
+    for (const Candidate& c : files_) names_.push_back(file_name(tree_, c.id));
+    wanted_.assign(files_.size(), true);
+    skip_by_first_block();
+    std::vector<std::vector<std::size_t>> same_digest = hash_stage();
+    confirm_stage(same_digest);
   }
 
   DuplicateReport take_report() { return std::move(report_); }
 
  private:
-  // Hashes every file of one size; the first name of each file stays, later names of the same
-  // file (hard links) are counted and dropped.
-  DigestTable hash_stage(const Candidate* begin, const Candidate* end) {
-    DigestTable table;
+  // The files of one size from `start`: [start, end of the run).
+  std::size_t run_end(std::size_t start) const {
+    std::size_t stop = start + 1;
+    while (stop < files_.size() && files_[stop].size == files_[start].size) ++stop;
+    return stop;
+  }
+
+  // Reads the first block of every file above one chunk; a file that cannot be read is skipped,
+  // and one whose first block no other file of its size shares is not wanted further.
+  void skip_by_first_block() {
+    std::vector<std::size_t> large;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (files_[i].size > CHUNK_BYTES) large.push_back(i);
+    }
+    if (large.empty()) return;
+    std::vector<std::optional<std::uint64_t>> blocks(files_.size());
+    run_on_workers(workers_, large.size(), [&](int worker, std::size_t k) {
+      const std::size_t i = large[k];
+      blocks[i] = readers_[static_cast<std::size_t>(worker)].first_block(names_[i], files_[i].size);
+    });
+    for (std::size_t start = large.front(); start < files_.size();) {  // the large files come last
+      const std::size_t stop = run_end(start);
+      std::unordered_map<std::uint64_t, std::size_t> seen;
+      for (std::size_t i = start; i < stop; ++i) {
+        if (blocks[i]) ++seen[*blocks[i]];
+      }
+      for (std::size_t i = start; i < stop; ++i) {
+        if (!blocks[i]) ++report_.skipped;
+        wanted_[i] = blocks[i] && seen[*blocks[i]] >= 2;
+        // What is not hashed is done with, as far as the progress line's share of the bytes goes.
+        if (!wanted_[i]) add_progress(progress_counters.bytes, files_[i].size);
+      }
+      start = stop;
+    }
+  }
+
+  // Hashes every wanted file, largest first so that no worker is left with a large file at the
+  // end; then, size by size in table order, the first name of each file stays, later names of the
+  // same file (hard links) are counted and dropped, and files that share a digest are collected.
+  // Returns the lists of two or more files per digest, by size and then by digest.
+  std::vector<std::vector<std::size_t>> hash_stage() {
     progress_counters.stage.store(DuplicateStage::Hashing, std::memory_order_relaxed);
-    for (const Candidate* c = begin; c != end; ++c) {
-      FileName file = file_name(tree_, c->id);
-      const auto hashed = reader_.hash(file, c->size);
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      if (wanted_[i]) order.push_back(i);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [this](std::size_t x, std::size_t y) { return files_[x].size > files_[y].size; });
+    std::vector<std::optional<HashedFile>> hashed(files_.size());
+    run_on_workers(workers_, order.size(), [&](int worker, std::size_t k) {
+      const std::size_t i = order[k];
+      hashed[i] = readers_[static_cast<std::size_t>(worker)].hash(names_[i], files_[i].size);
       add_progress(progress_counters.files, 1);
-      if (!hashed) {
-        ++report_.skipped;
-      } else if (!accepted_.insert(hashed->identity).second) {
-        ++report_.hardlinks_skipped;
-      } else {
-        table[hashed->digest].push_back(std::move(file));
+    });
+    std::vector<std::vector<std::size_t>> same_digest;
+    for (std::size_t start = 0; start < files_.size();) {
+      const std::size_t stop = run_end(start);
+      DigestTable table;
+      for (std::size_t i = start; i < stop; ++i) {
+        if (!wanted_[i]) continue;
+        if (!hashed[i]) {
+          ++report_.skipped;
+        } else if (!accepted_.insert(hashed[i]->identity).second) {
+          ++report_.hardlinks_skipped;
+        } else {
+          table[hashed[i]->digest].push_back(i);
+        }
+      }
+      for (auto& [digest, files] : table) {
+        if (files.size() >= 2) same_digest.push_back(std::move(files));
+      }
+      start = stop;
+    }
+    return same_digest;
+  }
+
+  // Sorts the files of each digest into clusters of equal bytes, each candidate tried against the
+  // first file of every cluster in creation order; clusters of two or more become groups. The
+  // first file of a digest is the first cluster's, so every candidate's first comparison is with
+  // it: those run on the workers beforehand, and only a candidate that differs from it (files
+  // that changed, or a digest shared by different bytes) is compared further here.
+  void confirm_stage(const std::vector<std::vector<std::size_t>>& same_digest) {
+    progress_counters.stage.store(DuplicateStage::Comparing, std::memory_order_relaxed);
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;  // (first file, candidate)
+    for (const auto& files : same_digest) {
+      for (std::size_t k = 1; k < files.size(); ++k) pairs.emplace_back(files[0], files[k]);
+    }
+    std::vector<std::size_t> order(pairs.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      return files_[pairs[x].first].size > files_[pairs[y].first].size;
+    });
+    std::vector<Comparison> with_first(pairs.size());
+    run_on_workers(workers_, order.size(), [&](int worker, std::size_t k) {
+      const auto [first, candidate] = pairs[order[k]];
+      with_first[order[k]] =
+          readers_[static_cast<std::size_t>(worker)].compare(names_[first], names_[candidate], files_[first].size);
+    });
+    std::size_t next_pair = 0;
+    for (const auto& files : same_digest) {
+      std::vector<std::vector<std::size_t>> clusters{{files[0]}};
+      for (std::size_t k = 1; k < files.size(); ++k) {
+        if (!join_a_cluster(clusters, files[k], with_first[next_pair++])) clusters.push_back({files[k]});
+      }
+      for (const auto& cluster : clusters) {
+        if (cluster.size() < 2) continue;
+        DuplicateGroup group{{}, files_[cluster.front()].size};
+        for (const std::size_t i : cluster) group.paths.push_back(names_[i].shown);
+        report_.groups.push_back(std::move(group));
       }
     }
-    return table;
   }
 
-  // Sorts the files of one digest into clusters of equal bytes, each candidate tried against the
-  // first file of every cluster in creation order; clusters of two or more become groups.
-  void confirm_stage(const std::vector<FileName>& files, std::uint64_t size) {
-    std::vector<std::vector<const FileName*>> clusters;
-    progress_counters.stage.store(DuplicateStage::Comparing, std::memory_order_relaxed);
-    for (const FileName& candidate : files) {
-      if (!join_a_cluster(clusters, candidate, size)) clusters.push_back({&candidate});
-    }
-    for (const auto& cluster : clusters) {
-      if (cluster.size() < 2) continue;
-      DuplicateGroup group{{}, size};
-      for (const FileName* file : cluster) group.paths.push_back(file->shown);
-      report_.groups.push_back(std::move(group));
-    }
-  }
-
-  bool join_a_cluster(std::vector<std::vector<const FileName*>>& clusters, const FileName& candidate,
-                      std::uint64_t size) {
-    for (auto& cluster : clusters) {
-      const Comparison result = reader_.compare(*cluster.front(), candidate, size);
+  bool join_a_cluster(std::vector<std::vector<std::size_t>>& clusters, std::size_t candidate, Comparison with_first) {
+    for (std::size_t c = 0; c < clusters.size(); ++c) {
+      const Comparison result =
+          c == 0 ? with_first
+                 : readers_.front().compare(names_[clusters[c].front()], names_[candidate], files_[candidate].size);
       if (result == Comparison::Equal) {
-        cluster.push_back(&candidate);
+        clusters[c].push_back(candidate);
         return true;
       }
       if (result == Comparison::Failed) ++report_.skipped;
@@ -225,10 +362,23 @@ class Search {
   }
 
   const EntryTree& tree_;
-  FileReader reader_;
+  const int workers_;
+  std::deque<FileReader> readers_;  // one per worker; a deque, as a reader does not move
   std::unordered_set<FileIdentity, FileIdentityHash> accepted_;
   DuplicateReport report_;
+
+  // The batch being searched: its files, their names, and which are still wanted.
+  std::vector<Candidate> files_;
+  std::vector<FileName> names_;
+  std::vector<bool> wanted_;
 };
+
+// The test seam watches the accesses one after the other, as a test disturbs them in a set
+// order: a watched search reads on one thread.
+int worker_count(const FinderHooks& hooks) {
+  if (hooks.opened || hooks.chunk_read) return 1;
+  return std::max(1, omp_get_max_threads());
+}
 
 }  // namespace
 
@@ -250,12 +400,19 @@ void sort_by_wasted_space(std::vector<DuplicateGroup>& groups) {
 DuplicateReport find_duplicates(const EntryTree& tree, const FinderHooks& hooks) {
   const std::vector<Candidate> candidates = size_table(tree);
   const ProgressStepScope progress(ProgressStep::Duplicates, candidate_bytes(candidates));
-  Search search(tree, hooks);
+  Search search(tree, hooks, worker_count(hooks));
+  // Runs of one file are left out; the rest go in batches of whole runs.
+  std::vector<Candidate> batch;
   for (std::size_t start = 0; start < candidates.size();) {
     std::size_t stop = start + 1;
     while (stop < candidates.size() && candidates[stop].size == candidates[start].size) ++stop;
-    if (stop - start >= 2) search.run_size(candidates.data() + start, candidates.data() + stop);
+    if (stop - start >= 2) batch.insert(batch.end(), candidates.begin() + static_cast<std::ptrdiff_t>(start),
+                                        candidates.begin() + static_cast<std::ptrdiff_t>(stop));
     start = stop;
+    if (!batch.empty() && (batch.size() >= BATCH_FILES || start == candidates.size())) {
+      search.run_batch(batch.data(), batch.data() + batch.size());
+      batch.clear();
+    }
   }
   DuplicateReport report = search.take_report();
   sort_by_wasted_space(report.groups);

@@ -1,6 +1,8 @@
 #include "insights/snapshot.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "insights/json_text.h"
 #include "model/progress.h"
@@ -123,22 +125,53 @@ void FileMap::reserve(std::size_t files, std::size_t key_bytes) {
   keys_.reserve(key_bytes);
 }
 
+std::size_t shared_prefix_length(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t at = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: keys in one folder share most of their length. The lowest set bit
+    // of the difference is in the first byte that differs.
+    for (; at + 8 <= common; at += 8) {
+      std::uint64_t x = 0;
+      std::uint64_t y = 0;
+      std::memcpy(&x, a.data() + at, 8);
+      std::memcpy(&y, b.data() + at, 8);
+      if (x != y) return at + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+    }
+  }
+  while (at < common && a[at] == b[at]) ++at;
+  return at;
+}
+
+std::string_view FileMap::last_key() const {
+  if (last_whole_at_ == NOT_WHOLE) return last_;
+  return {reinterpret_cast<const char*>(keys_.data() + last_whole_at_), last_length_};
+}
+
 void FileMap::add(std::string_view key, Item item) {
-  store(key, item);
-  last_.assign(key);
+  const std::size_t kept = store(key, item);
+  if (kept == 0) {
+    // Stored whole: the store itself holds the last key, so that a huge key is not held twice.
+    last_whole_at_ = keys_.size() - key.size();
+    last_.clear();
+  } else if (last_whole_at_ != NOT_WHOLE) {
+    last_.assign(reinterpret_cast<const char*>(keys_.data() + last_whole_at_), kept);
+    last_.append(key.substr(kept));
+    last_whole_at_ = NOT_WHOLE;
+  } else {
+    // Only the part that differs from the key before is copied.
+    last_.resize(kept);
+    last_.append(key.substr(kept));
+  }
+  last_length_ = key.size();
 }
 
-void FileMap::add_swapping(std::string& key, Item item) {
-  store(key, item);
-  last_.swap(key);
-}
-
-void FileMap::store(std::string_view key, Item item) {
-  const std::size_t shared = static_cast<std::size_t>(
-      std::mismatch(last_.begin(), last_.end(), key.begin(), key.end()).first - last_.begin());
+std::size_t FileMap::store(std::string_view key, Item item) {
+  const std::string_view last = last_key();
+  const std::size_t shared = shared_prefix_length(last, key);
   // Greater than the last key: that one ends where they part, or has the smaller byte there.
-  if (!sizes_.empty() && !(shared < key.size() && (shared == last_.size() ||
-                                                   static_cast<unsigned char>(last_[shared]) <
+  if (!sizes_.empty() && !(shared < key.size() && (shared == last.size() ||
+                                                   static_cast<unsigned char>(last[shared]) <
                                                        static_cast<unsigned char>(key[shared])))) {
     in_order_ = false;
   }
@@ -150,6 +183,7 @@ void FileMap::store(std::string_view key, Item item) {
   keys_.insert(keys_.end(), key.begin() + static_cast<std::ptrdiff_t>(kept), key.end());
   sizes_.push_back(item.size);
   modified_.push_back(item.modified);
+  return kept;
 }
 
 void FileMap::seal() {
@@ -309,14 +343,15 @@ bool is_valid_file_key(std::string_view key) {
 #ifdef _WIN32
   if (key.find_first_of("\\:") != std::string_view::npos) return false;
 #endif
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = std::min(key.find('/', start), key.size());
-    const std::string_view component = key.substr(start, end - start);
-    if (component == "." || component == "..") return false;
-    if (end == key.size()) return true;
-    start = end + 1;
+  // A component "." or ".." starts with a dot at the start of the key or after a slash. Keys
+  // hold far fewer dots than slashes, so the dots are what is looked for.
+  for (std::size_t dot = key.find('.'); dot != std::string_view::npos; dot = key.find('.', dot + 1)) {
+    if (dot != 0 && key[dot - 1] != '/') continue;
+    std::size_t end = dot + 1;
+    if (end < key.size() && key[end] == '.') ++end;
+    if (end == key.size() || key[end] == '/') return false;
   }
+  return true;
 }
 
 }  // namespace zds

@@ -41,10 +41,15 @@ class FileMap {
   // same key, the one added last is kept. Adding in key order is cheapest: seal() then has
   // nothing to do.
   void add(std::string_view key, Item item);
-  // add(), keeping `key` itself as the last key instead of a copy of it: `key` gets the storage
-  // of the one before. A huge key is then held once less.
-  void add_swapping(std::string& key, Item item);
   void seal();
+
+  // The key added last (empty before the first add), and a new item for it: a file listed again
+  // right after itself replaces its item without storing its key twice.
+  std::string_view last_key() const;
+  void replace_last_item(Item item) {
+    sizes_.back() = item.size;
+    modified_.back() = item.modified;
+  }
 
   std::size_t size() const { return sizes_.size(); }
   std::string key(std::size_t i) const;
@@ -81,14 +86,19 @@ class FileMap {
  private:
   static constexpr std::size_t WHOLE_EVERY = 16;
   // Appends the key, compared with the last, and its item; the last key is left to the caller.
-  void store(std::string_view key, Item item);
+  // Returns how many of its first bytes were left out as shared with the last (0: stored whole).
+  std::size_t store(std::string_view key, Item item);
   std::string_view whole_key(std::size_t block) const;
 
   std::vector<std::uint64_t> sizes_;
   std::vector<std::uint32_t> modified_;
   std::vector<std::uint64_t> whole_;  // where every 16th key starts in keys_: those are stored whole
   std::vector<unsigned char> keys_;   // per key: bytes shared with the one before, rest length, rest
-  std::string last_;                  // the key added last
+  // The key added last: where it starts in keys_ when stored whole there, else held in last_.
+  static constexpr std::size_t NOT_WHOLE = static_cast<std::size_t>(-1);
+  std::string last_;
+  std::size_t last_whole_at_ = NOT_WHOLE;
+  std::size_t last_length_ = 0;
   bool in_order_ = true;              // every key added so far is greater than the one before
 };
 
@@ -102,6 +112,9 @@ struct Snapshot {
 // Snapshot of a finished scan. Refuses a tree with an unreadable folder (its subtree is
 // unknown), and fails with the system's error text when the canonical root cannot be read.
 Result<Snapshot, std::string> build_snapshot(const EntryTree& tree);
+
+// How many bytes the two texts share at their start.
+std::size_t shared_prefix_length(std::string_view a, std::string_view b);
 
 // The file key of a file entry: its path below the scanned folder, names joined by "/".
 std::string file_key(const EntryTree& tree, EntryId id);

@@ -1,6 +1,6 @@
 // Loading a snapshot file. The file may come from anywhere, so nothing in it is trusted: its size
 // is checked before the first byte is read, and reading stops at the same limit when the size was
-// unknown (a pipe) or grew meanwhile; the text streams through a small buffer into a SAX handler
+// unknown (a pipe) or grew meanwhile; the text streams through a 64 KiB buffer into a SAX handler
 // that fills the file table directly (no document tree, no copy of the text); RapidJSON parses
 // iteratively with its nesting on the heap, and the handler refuses nesting deeper than any
 // snapshot needs, so neither the call stack nor the parser's own stack can be made to grow
@@ -31,7 +31,7 @@
 namespace zds {
 namespace {
 
-constexpr std::size_t READ_BUFFER_BYTES = 8192;
+constexpr std::size_t READ_BUFFER_BYTES = 64 * 1024;
 
 // A snapshot itself nests three deep (document, files, item); unknown members may nest further,
 // up to this many levels in all.
@@ -75,11 +75,12 @@ bool eight_spaces(const char* at) {
   return eight == 0x2020202020202020u;
 }
 
-// The reader's input: the source through an 8 KiB buffer, never more than `limit` bytes in all,
-// counting lines (from 1) and the bytes taken on the current line. RapidJSON takes a Peek() of
-// '\0' as the end of the input; at_end() tells a real end from a NUL byte in the file. At the
-// limit one more byte is asked for: if there is one, the input is too large, and what was read
-// must not pass for the whole of it.
+// The reader's input: the source through a 64 KiB buffer, never more than `limit` bytes in all.
+// RapidJSON takes a Peek() of '\0' as the end of the input; at_end() tells a real end from a NUL
+// byte in the file. At the limit one more byte is asked for: if there is one, the input is too
+// large, and what was read must not pass for the whole of it. Lines (from 1) and the bytes taken
+// on the current line are only wanted for a message, so they are counted a buffer at a time, as a
+// buffer is used up or a message asks, rather than on every byte taken.
 class InputStream {
  public:
   using Ch = char;
@@ -87,17 +88,8 @@ class InputStream {
   InputStream(const SnapshotReader& read, std::uint64_t limit) : read_(read), unread_(limit) {}
 
   char Peek() { return next_ != end_ || refill() ? *next_ : '\0'; }
-  char Take() {
-    if (next_ == end_ && !refill()) return '\0';
-    const char c = *next_++;
-    ++taken_;
-    if (c == '\n') {
-      ++line_;
-      line_start_ = taken_;
-    }
-    return c;
-  }
-  std::size_t Tell() const { return static_cast<std::size_t>(taken_); }
+  char Take() { return next_ != end_ || refill() ? *next_++ : '\0'; }
+  std::size_t Tell() const { return static_cast<std::size_t>(taken_before_ + static_cast<std::uint64_t>(next_ - begin_)); }
 
   // The output half of RapidJSON's stream concept, used only by in-place parsing.
   char* PutBegin() {
@@ -122,15 +114,9 @@ class InputStream {
           at += 8;
           continue;
         }
-        if (*at == '\n') {
-          ++line_;
-          line_start_ = taken_ + static_cast<std::uint64_t>(at - next_) + 1;
-        } else if (*at != ' ' && *at != '\t' && *at != '\r') {
-          break;
-        }
+        if (*at != '\n' && *at != ' ' && *at != '\t' && *at != '\r') break;
         ++at;
       }
-      taken_ += static_cast<std::uint64_t>(at - next_);
       next_ = at;
       if (at != end_) return true;
     }
@@ -138,12 +124,13 @@ class InputStream {
   }
 
   bool at_end() { return next_ == end_ && !refill(); }
-  std::uint64_t line() const { return line_; }
-  std::uint64_t column() const { return taken_ - line_start_; }
+  std::uint64_t line() const { return lines_taken().count + 1; }
+  std::uint64_t column() const { return Tell() - lines_taken().next_line_start; }
   const std::optional<OsError>& read_error() const { return read_error_; }
   bool over_limit() const { return over_limit_; }
 
  private:
+  // Called with the buffer used up: its lines are counted before it is filled again.
   bool refill() {
     if (finished_) return false;
     finished_ = true;  // unless a read below brings more
@@ -154,6 +141,8 @@ class InputStream {
       over_limit_ = got && *got > 0;
       return false;
     }
+    count_lines_taken();
+    begin_ = next_ = end_ = buffer_.data();
     const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), unread_));
     const auto got = read_(buffer_.data(), wanted);
     // A failed read ends the input like the end of the file; the loader reports the error.
@@ -161,22 +150,46 @@ class InputStream {
     if (!got || *got == 0) return false;
     finished_ = false;
     unread_ -= *got;
-    next_ = buffer_.data();
     end_ = next_ + *got;
     return true;
+  }
+
+  struct Lines {
+    std::uint64_t count;            // line ends taken
+    std::uint64_t next_line_start;  // where the line after the last of them starts
+  };
+
+  // The line ends among the bytes taken: those of the buffers used up, and of this one so far.
+  Lines lines_taken() const {
+    Lines lines{lines_before_, line_start_before_};
+    for (const char* at = begin_; at != next_; ++at) {
+      at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(next_ - at)));
+      if (at == nullptr) break;
+      ++lines.count;
+      lines.next_line_start = taken_before_ + static_cast<std::uint64_t>(at + 1 - begin_);
+    }
+    return lines;
+  }
+
+  void count_lines_taken() {
+    const Lines lines = lines_taken();
+    lines_before_ = lines.count;
+    line_start_before_ = lines.next_line_start;
+    taken_before_ = Tell();
   }
 
   const SnapshotReader& read_;
   std::uint64_t unread_;
   std::array<char, READ_BUFFER_BYTES> buffer_{};
+  const char* begin_ = nullptr;  // of the bytes in the buffer
   const char* next_ = nullptr;
   const char* end_ = nullptr;
   bool finished_ = false;
   bool over_limit_ = false;
   std::optional<OsError> read_error_;
-  std::uint64_t taken_ = 0;
-  std::uint64_t line_ = 1;
-  std::uint64_t line_start_ = 0;
+  std::uint64_t taken_before_ = 0;       // bytes in buffers used up
+  std::uint64_t lines_before_ = 0;       // line ends among them
+  std::uint64_t line_start_before_ = 0;  // where the line after the last of them starts
 };
 
 // `text` for a message, cut at a character boundary when it is long.
@@ -280,20 +293,17 @@ std::size_t varint_size(std::uint64_t value) {
   return size;
 }
 
-std::size_t shared_length(std::string_view a, std::string_view b) {
-  return static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
-}
-
 // Record positions are 32-bit: the records never outgrow the text they were read from.
 static_assert(SNAPSHOT_MAX_FILE_BYTES <= std::numeric_limits<std::uint32_t>::max());
 
 // The files of the document, in the order it lists them, into the snapshot's FileMap, holding
 // no input in much more memory than its text takes. Files in key order, as the writer lists
-// them, go straight into the map. A key repeated right after itself is held once: the repeat's
-// item replaces the first one's, as the last occurrence wins anyway. The first file out of order
-// turns what the map holds, and every file after it, into compact records (key and two numbers,
-// never longer than their text); at the end the records' places are sorted, never the keys
-// themselves, and the last of each equal key goes into a new map, room reserved exactly.
+// them, go straight into the map as their keys arrive. A key repeated right after itself is held
+// once: the repeat's item replaces the first one's, as the last occurrence wins anyway. The first
+// file out of order turns what the map holds, and every file after it, into compact records (key
+// and two numbers, never longer than their text); at the end the records' places are sorted,
+// never the keys themselves, and the last of each equal key goes into a new map, room reserved
+// exactly.
 class FileCollector {
  public:
   FileCollector(FileMap& files, const InputStream& stream, std::uint64_t size_hint)
@@ -302,20 +312,36 @@ class FileCollector {
   // The key of the next file; its item follows.
   void key(std::string_view key) {
     if (keys_valid_ && !is_valid_file_key(key)) keys_valid_ = false;
-    if (has_pending_) {
-      const int order = key.compare(pending_key_);
-      if (order == 0) return;  // the same file again: its item will replace the pending one
-      put_pending(order > 0);
+    if (!in_records_) {
+      const int order = files_held_ == 0 ? 1 : key.compare(files_.last_key());
+      if (order == 0) return;  // the same file again: its item will replace the one held
+      if (order > 0) {
+        make_room(key.size() + 20);  // a stored key is at most its length and two numbers
+        files_.add(key, Item{});     // the item follows
+        ++files_held_;
+        key_bytes_held_ = files_.key_bytes();
+        return;
+      }
+      move_map_to_records();
+    } else if (has_pending_) {
+      if (key == pending_key_) return;
+      append_record(pending_key_, pending_item_);
     }
     pending_key_.assign(key);
     has_pending_ = true;
   }
 
-  void item(Item item) { pending_item_ = item; }
+  void item(Item item) {
+    if (in_records_) {
+      pending_item_ = item;
+    } else {
+      files_.replace_last_item(item);
+    }
+  }
 
   // After the last file: the map is complete and sealed.
   void finish() {
-    if (has_pending_) put_pending(true);
+    if (has_pending_) append_record(pending_key_, pending_item_);
     has_pending_ = false;
     std::string().swap(pending_key_);
     if (in_records_) build_map_from_records();
@@ -326,20 +352,6 @@ class FileCollector {
   bool keys_valid() const { return keys_valid_; }
 
  private:
-  // The pending file goes into the map while everything has come in order, or into the records.
-  // `next_in_order`: the key after it is greater.
-  void put_pending(bool next_in_order) {
-    if (in_records_) {
-      append_record(pending_key_, pending_item_);
-      return;
-    }
-    make_room(pending_key_.size() + 20);  // a stored key is at most its length and two numbers
-    files_.add_swapping(pending_key_, pending_item_);
-    ++files_held_;
-    key_bytes_held_ = files_.key_bytes();
-    if (!next_in_order) move_map_to_records();
-  }
-
   // The tables grow in steps chosen from the share of the input read so far, so that a large
   // snapshot's table ends barely bigger than its contents, after few copies, rather than up to
   // twice as big after many: the next room is the amount projected for the whole input (plus 2%),
@@ -469,7 +481,7 @@ class FileCollector {
     std::string_view before;
     for (std::size_t i = 0; i < starts.size(); ++i) {
       const std::string_view key = key_at(starts[i]);
-      const std::size_t shared = i % 16 == 0 ? 0 : shared_length(before, key);
+      const std::size_t shared = i % 16 == 0 ? 0 : shared_prefix_length(before, key);
       bytes += varint_size(shared) + varint_size(key.size() - shared) + key.size() - shared;
       before = key;
     }
@@ -480,7 +492,7 @@ class FileCollector {
   const InputStream& stream_;
   const std::uint64_t size_hint_;
 
-  std::string pending_key_;  // the file met last, not yet in the map or the records
+  std::string pending_key_;  // once in records: the file met last, not yet in the records
   Item pending_item_;
   bool has_pending_ = false;
   bool keys_valid_ = true;

@@ -59,8 +59,10 @@ Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const Nativ
 std::optional<OsError> list_folder(const OpenFolder& folder, std::vector<ListedEntry>& out) {
   WIN32_FIND_DATAW data{};
   const std::wstring pattern = search_pattern(folder.path());
-  const UniqueFindHandle find(
-      ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+  // No short names (FindExInfoBasic), and larger batches per call into the file system
+  // (FIND_FIRST_EX_LARGE_FETCH): the same fields of each entry, in fewer round trips.
+  const UniqueFindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                                 nullptr, FIND_FIRST_EX_LARGE_FETCH));
   if (!find) return last_os_error();
   bool have_entry = true;
   int failures = 0;

@@ -183,6 +183,11 @@ TEST(FindDuplicates, GroupsOnlyFilesWhoseBytesAreEqualAndCountsWhatItSkips) {
 
     Accesses seen;
     const DuplicateReport report = find_duplicates(folder.tree(), seen.hooks());
+    // Unwatched, the search reads on every worker, and must say exactly the same.
+    const DuplicateReport unwatched = find_duplicates(folder.tree());
+    EXPECT_EQ(group_paths(unwatched), group_paths(report));
+    EXPECT_EQ(unwatched.skipped, report.skipped);
+    EXPECT_EQ(unwatched.hardlinks_skipped, report.hardlinks_skipped);
 
     std::map<std::string, std::uint64_t> size_of;
     for (const FileSpec& f : c.files) {
@@ -205,6 +210,59 @@ TEST(FindDuplicates, GroupsOnlyFilesWhoseBytesAreEqualAndCountsWhatItSkips) {
     }
     for (const std::string& name : c.never_read) EXPECT_FALSE(seen.read.contains(folder.path(name))) << name;
   }
+}
+
+TEST(FindDuplicates, AFileWhoseFirstBlockNoOtherSharesIsNotReadWhole) {
+  // Three chunks each; "first" differs from the copies in its first byte, "last" in its last.
+  const std::string big = repeated(150'000, 'f');
+  ScannedFolder folder("zds-dup-first-block");
+  folder.add_file("a", big);
+  folder.add_file("first", "F" + big.substr(1));
+  folder.add_file("b", big);
+  folder.add_file("last", big.substr(1) + "L");
+  folder.add_hard_link("a2", "a");
+  std::map<std::string, std::uint64_t> most_read;
+  FinderHooks hooks;
+  hooks.chunk_read = [&](const std::string& path, std::uint64_t bytes_read) {
+    most_read[path] = std::max(most_read[path], bytes_read);
+  };
+  const DuplicateReport report = find_duplicates(folder.tree(), hooks);
+  EXPECT_EQ(group_paths(report), (std::vector<std::vector<std::string>>{{folder.path("a"), folder.path("b")}}));
+  EXPECT_EQ(report.skipped, 0u);
+  EXPECT_EQ(report.hardlinks_skipped, 1u);
+  EXPECT_LT(most_read[folder.path("first")], big.size());
+  for (const char* name : {"a", "b", "last", "a2"}) EXPECT_EQ(most_read[folder.path(name)], big.size()) << name;
+}
+
+TEST(FindDuplicates, ManySizesOnEveryWorkerGiveTheGroupsOfOneThread) {
+  // Sizes from one byte to several chunks, three files each: two copies and, every third size, a
+  // third copy, else a file that differs in one byte; enough files that the workers share them.
+  ScannedFolder folder("zds-dup-many");
+  std::vector<std::vector<std::string>> expected_by_size;
+  std::vector<std::uint64_t> sizes;
+  for (std::size_t n = 1; n <= 60; ++n) {
+    const std::size_t size = n * n * 61;  // up to 219,600 bytes
+    const std::string content = repeated(size, static_cast<char>('a' + n % 26));
+    std::string other = content;
+    other[(n * 7919) % size] = '!';
+    const std::string tag = std::to_string(n);
+    folder.add_file("x/" + tag, content);
+    folder.add_file("y/" + tag, n % 3 == 0 ? content : other);
+    folder.add_file("z/" + tag, content);
+    expected_by_size.push_back({folder.path("x/" + tag)});
+    if (n % 3 == 0) expected_by_size.back().push_back(folder.path("y/" + tag));
+    expected_by_size.back().push_back(folder.path("z/" + tag));
+    sizes.push_back(size);
+  }
+  // Largest wasted space first: three-file groups of a size before two-file groups of it.
+  std::vector<std::size_t> order(sizes.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+    return sizes[x] * (expected_by_size[x].size() - 1) > sizes[y] * (expected_by_size[y].size() - 1);
+  });
+  std::vector<std::vector<std::string>> expected;
+  for (const std::size_t k : order) expected.push_back(expected_by_size[k]);
+  EXPECT_EQ(group_paths(find_duplicates(folder.tree())), expected);
 }
 
 TEST(FindDuplicates, OrdersGroupsByWastedSpaceKeepingTheFoundOrderOfTies) {
@@ -277,14 +335,14 @@ TEST(DuplicateOrder, ComparesBeyondSixtyFourBitsAndKeepsTiesInOrder) {
 }
 
 // A change to file "b" as the finder ends reading it, in the first or the second stage (told apart by
-// how often the file has been opened): a new last-write time, or more bytes with the time put
-// back as it was, as a careful writer could leave it.
+// how often the file has been read to its end): a new last-write time, or more bytes with the time
+// put back as it was, as a careful writer could leave it.
 enum class Change { NewTime, GrowsSameTime };
 
 struct ChangeWhileRead {
   const char* title;
   Change change;
-  int at_open;
+  int at_read;
   std::uint64_t skipped;
 };
 
@@ -302,13 +360,12 @@ TEST(FindDuplicates, AFileThatChangesWhileItIsReadIsNeverReported) {
     // A whole second, which every file system and clock here keeps exactly.
     const fs::file_time_type stamp = std::chrono::floor<std::chrono::seconds>(fs::last_write_time(b));
     fs::last_write_time(b, stamp);
-    int opens_of_b = 0;
+    int reads_of_b = 0;
     bool changed = false;
     FinderHooks hooks;
-    hooks.opened = [&](const std::string& path) { opens_of_b += path == folder.path("b") ? 1 : 0; };
     // After the last chunk, when only the checks on the open file can still see the change.
     hooks.chunk_read = [&](const std::string& path, std::uint64_t bytes_read) {
-      if (path != folder.path("b") || opens_of_b != c.at_open || bytes_read != content.size()) return;
+      if (path != folder.path("b") || bytes_read != content.size() || ++reads_of_b != c.at_read) return;
       changed = true;
       if (c.change == Change::NewTime) {
         fs::last_write_time(b, stamp + std::chrono::hours(1));

@@ -97,7 +97,7 @@ std::string repeat(std::string_view piece, std::size_t count) {
 }
 
 TEST_F(SnapshotLoadTest, RefusesMalformedDocumentsWithTheProblemAndItsPosition) {
-  const std::string long_text(10'000, 'x');  // moves the error past the first 8 KiB read
+  const std::string long_text(70'000, 'x');  // moves the error past the first 64 KiB read
   struct Case {
     std::string text;
     std::string message;
@@ -138,7 +138,14 @@ TEST_F(SnapshotLoadTest, RefusesMalformedDocumentsWithTheProblemAndItsPosition) 
       {R"([1,"/r",5,{"a":[1,null]}])", "invalid type: null, expected u32 at line 1 column 22"},
       {R"([true,"/r",5,{}])", "invalid type: boolean `true`, expected u32 at line 1 column 5"},
       {R"([1,"/r",")" + long_text + "\"",
-       "invalid type: string \"" + std::string(64, 'x') + "...\", expected u64 at line 1 column 10010"},
+       "invalid type: string \"" + std::string(64, 'x') + "...\", expected u64 at line 1 column 70010"},
+      // Lines are counted across reads: 70,000 short lines, then one more read into the last.
+      {"{\n" + [] {
+         std::string lines;
+         for (int i = 0; i < 70'000; ++i) lines += i % 2 ? "\n" : " \n";
+         return lines;
+       }() + std::string(70'000, ' ') + "\"version\": \"1\"}",
+       "invalid type: string \"1\", expected u32 at line 70002 column 70014"},
       // Ranges: the exact digits are refused, never rounded or cut to fit.
       {R"({"version":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
       {R"([1,"/r",5,{"a":[1,4294967296]}])", "invalid value: integer `4294967296`, expected u32 at line 1 column 28"},
