@@ -51,14 +51,17 @@ def mounted(image, mountpoint):
     try:
         yield mountpoint
     finally:
-        # A busy mount would leave the image half written; retry, then detach lazily so the
-        # mount point never outlives the test.
-        for _ in range(20):
-            if subprocess.run(["umount", mountpoint], stderr=subprocess.DEVNULL).returncode == 0:
-                break
-            subprocess.run(["sync"])
-        else:
-            subprocess.run(["umount", "-l", mountpoint])
+        unmount(mountpoint)
+
+
+def unmount(mountpoint):
+    # A busy mount would leave the image half written; retry, then detach lazily so the mount
+    # point never outlives the test.
+    for _ in range(20):
+        if subprocess.run(["umount", mountpoint], stderr=subprocess.DEVNULL).returncode == 0:
+            return
+        subprocess.run(["sync"])
+    subprocess.run(["umount", "-l", mountpoint])
 
 
 def write(path, data):
@@ -651,12 +654,7 @@ def user_mount(source, mountpoint, driver="ntfs-3g"):
     try:
         yield mountpoint
     finally:
-        for _ in range(20):
-            if subprocess.run(["umount", mountpoint], stderr=subprocess.DEVNULL).returncode == 0:
-                break
-            subprocess.run(["sync"])
-        else:
-            subprocess.run(["umount", "-l", mountpoint])
+        unmount(mountpoint)
 
 
 def linux_mount_kinds():
