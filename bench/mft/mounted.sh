@@ -24,7 +24,9 @@ mkdir "$mnt"
 cp "$repo/build/linux-release/src/zandor-disk-scan" "$scratch/"
 chmod 600 "$image"
 trap 'mountpoint -q "$mnt" && umount "$mnt"; rm -rf "$scratch"' EXIT
-ntfs-3g "$image" "$mnt"
+# Read-only, as bench/mft/run.sh mounts it, so both benchmarks time the same mount. (Mounted
+# read-write, a warm `du -sb` took 14.0 s here against 0.87 s read-only: the walk stays slow.)
+ntfs-3g -o ro "$image" "$mnt"
 
 ours=("$scratch/zandor-disk-scan" "$mnt")
 walk=(setpriv --reuid=65534 --regid=65534 --clear-groups "$scratch/zandor-disk-scan" "$mnt")
