@@ -75,10 +75,11 @@ void append_utf8(char32_t c, std::string& out) {
 bool is_high_surrogate(char32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool is_low_surrogate(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
-// Walks UTF-16 units, handing each character (or U+FFFD for an unpaired surrogate) to `emit`.
+// Walks UTF-16 units, handing each character to `emit`; an unpaired surrogate is handed on as
+// U+FFFD, or as itself when `keep_unpaired` (WTF-8, which keeps such a name apart from others).
 // Returns false when any surrogate was unpaired.
 template <class Unit, class Emit>
-bool for_each_utf16_char(std::size_t count, Unit unit, Emit emit) {
+bool for_each_utf16_char(std::size_t count, Unit unit, Emit emit, bool keep_unpaired = false) {
   bool clean = true;
   for (std::size_t i = 0; i < count; ++i) {
     const char32_t u = unit(i);
@@ -86,7 +87,7 @@ bool for_each_utf16_char(std::size_t count, Unit unit, Emit emit) {
       emit(0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
       ++i;
     } else if (is_high_surrogate(u) || is_low_surrogate(u)) {
-      emit(REPLACEMENT);
+      emit(keep_unpaired ? u : REPLACEMENT);
       clean = false;
     } else {
       emit(u);
@@ -158,15 +159,8 @@ std::optional<std::string> utf16_to_utf8(std::u16string_view units) {
 std::string utf16_to_wtf8(std::u16string_view units) {
   std::string out;
   out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char32_t u = units[i];
-    if (is_high_surrogate(u) && i + 1 < units.size() && is_low_surrogate(units[i + 1])) {
-      append_utf8(0x10000 + ((u - 0xD800) << 10) + (char32_t{units[i + 1]} - 0xDC00), out);
-      ++i;
-    } else {
-      append_utf8(u, out);
-    }
-  }
+  for_each_utf16_char(units.size(), [&](std::size_t i) { return char32_t{units[i]}; },
+                      [&](char32_t c) { append_utf8(c, out); }, true);
   return out;
 }
 
