@@ -106,7 +106,7 @@ class TreemapWriter {
     };
     out_ += '{';
     member("bytes", tree_.size(0));
-    member("files", tree_.file_count(0));
+    member("files", count_files(tree_));
     member("folders", count_folders(tree_));
     out_ += "\"method\":";
     append_json_string_for_html(out_, in_.scan.method == ScanMethod::Mft ? "MFT" : "directory walk");
@@ -179,7 +179,7 @@ class TreemapWriter {
     out_ += ',';
     append_decimal(out_, tree_.size(id));
     out_ += ',';
-    append_decimal(out_, tree_.file_count(id));
+    append_decimal(out_, file_counts_[id]);
     out_ += ",[";
     return Frame{children_of(in_.index, id)};
   }
@@ -198,6 +198,7 @@ class TreemapWriter {
   const EntryTree& tree_;
   std::string& out_;
   const std::vector<std::pair<std::string, std::uint64_t>> types_ = largest_types(tree_);
+  const std::vector<std::uint32_t> file_counts_ = file_counts(tree_);
 };
 
 // The page's Content-Security-Policy: nothing may load or connect; only the page's own script

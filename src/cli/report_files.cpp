@@ -4,6 +4,7 @@
 
 #include "cli/text_pieces.h"
 #include "insights/json_text.h"
+#include "model/totals.h"
 #include "platform/unicode.h"
 
 namespace zds {
@@ -165,7 +166,7 @@ bool write_json_report(const JsonReportInputs& in, const ReportSink& sink) {
   json.key("duplicates");
   if (!write_duplicates(json, in.duplicates, pieces)) return false;
   json.key("files");
-  json.number(std::uint64_t{in.tree.file_count(0)});
+  json.number(count_files(in.tree));
   json.key("root");
   json.string(in.scan_path);
   json.key("unreadable_folders");

@@ -13,12 +13,10 @@ EntryId EntryTree::add_entry(EntryId parent, std::string_view name, std::uint64_
   parent_.push_back(parent);
   size_.push_back(size);
   modified_.push_back(modified);
-  file_count_.push_back(0);
   flags_.push_back(flags);
-  name_offset_.push_back(static_cast<std::uint32_t>(names_.size()));
   const std::size_t kept = utf8_floor_boundary(name, MAX_NAME_BYTES);
-  name_len_.push_back(static_cast<std::uint16_t>(kept));
-  names_.insert(names_.end(), name.begin(), name.begin() + static_cast<std::ptrdiff_t>(kept));
+  names_.append(name.data(), kept);
+  name_offset_.push_back(static_cast<std::uint32_t>(names_.size()));
   return id;
 }
 
@@ -26,10 +24,8 @@ void EntryTree::reserve(std::size_t entries, std::size_t name_bytes) {
   parent_.reserve(entries);
   size_.reserve(entries);
   modified_.reserve(entries);
-  file_count_.reserve(entries);
   flags_.reserve(entries);
-  name_offset_.reserve(entries);
-  name_len_.reserve(entries);
+  name_offset_.reserve(entries + 1);
   names_.reserve(name_bytes);
 }
 
@@ -68,9 +64,9 @@ NativeString EntryTree::native_path_of(EntryId id) const {
 }
 
 std::uint64_t EntryTree::memory_bytes() const {
-  return std::uint64_t{size_.capacity()} * 8 +
-         (std::uint64_t{parent_.capacity()} + modified_.capacity() + file_count_.capacity() + name_offset_.capacity()) * 4 +
-         std::uint64_t{name_len_.capacity()} * 2 + flags_.capacity() + names_.capacity();
+  // Every per-entry column grows by the same steps, so the parent column's reserve is theirs.
+  constexpr std::uint64_t per_entry = 8 + 4 * 4 + 2 + 1;
+  return std::uint64_t{parent_.capacity()} * per_entry + names_.capacity();
 }
 
 }  // namespace zds

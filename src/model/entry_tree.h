@@ -1,5 +1,5 @@
 // The entry tree: every file and folder of one scan, stored as columns (one array per
-// attribute) with all names back to back in one buffer. A scan of millions of entries costs 27
+// attribute) with all names back to back in one buffer. A scan of millions of entries costs 21
 // bytes per entry plus its name, with no allocation per entry and no pointers between entries.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/column.h"
 #include "platform/native_path.h"
 
 namespace zds {
@@ -36,8 +37,9 @@ class EntryTree {
   void reserve(std::size_t entries, std::size_t name_bytes);
 
   std::uint32_t len() const { return static_cast<std::uint32_t>(parent_.size()); }
+  // Names lie back to back in id order, so each one ends where the next begins.
   std::string_view name_of(EntryId id) const {
-    return {names_.data() + name_offset_[id], name_len_[id]};
+    return {names_.data() + name_offset_[id], name_offset_[id + 1] - name_offset_[id]};
   }
   bool is_folder(EntryId id) const { return (flags_[id] & FOLDER) != 0; }
 
@@ -80,26 +82,34 @@ class EntryTree {
   EntryId parent(EntryId id) const { return parent_[id]; }
   std::uint64_t size(EntryId id) const { return size_[id]; }
   std::uint32_t modified(EntryId id) const { return modified_[id]; }
-  std::uint32_t file_count(EntryId id) const { return file_count_[id]; }
   std::uint8_t flags(EntryId id) const { return flags_[id]; }
 
   void mark_unreadable(EntryId id) { flags_[id] = static_cast<std::uint8_t>(flags_[id] | UNREADABLE); }
 
-  // Reserved storage of the columns in bytes (capacity, not length).
+  // Reserved storage of the columns in bytes (capacity, not length), as the report has always
+  // counted it: 27 bytes per reserved entry (parent, size, modified, a file count, flags, a name
+  // offset and a name length) plus the reserved name bytes. The file counts now live outside the
+  // tree and name lengths follow from the offsets, so the real columns take 6 bytes less per
+  // entry; the figure keeps its meaning for the scripts that read it.
   std::uint64_t memory_bytes() const;
 
   // Totals are written by finalize_totals only.
   friend ChildIndex finalize_totals(EntryTree& tree);
 
  private:
-  std::vector<EntryId> parent_;
-  std::vector<std::uint64_t> size_;
-  std::vector<std::uint32_t> modified_;
-  std::vector<std::uint32_t> file_count_;
-  std::vector<std::uint8_t> flags_;
-  std::vector<std::uint32_t> name_offset_;
-  std::vector<std::uint16_t> name_len_;
-  std::vector<char> names_;
+  static Column<std::uint32_t> first_offset() {
+    Column<std::uint32_t> offsets;
+    offsets.push_back(0);
+    return offsets;
+  }
+
+  Column<EntryId> parent_;
+  Column<std::uint64_t> size_;
+  Column<std::uint32_t> modified_;
+  Column<std::uint8_t> flags_;
+  // One more than there are entries: entry i's name is names_[name_offset_[i], name_offset_[i + 1]).
+  Column<std::uint32_t> name_offset_ = first_offset();
+  Column<char> names_;
   std::unordered_map<EntryId, NativeString> native_names_;
   std::vector<Link> links_;
   NativeString root_native_path_;

@@ -14,7 +14,7 @@ __extension__ typedef unsigned __int128 Wide;
 
 // Orders one child group by size, largest first. Most folders hold a handful of entries, for
 // which insertion sort beats the set-up cost of a general sort.
-void sort_group(const std::vector<std::uint64_t>& sizes, EntryId* first, EntryId* last) {
+void sort_group(const std::uint64_t* sizes, EntryId* first, EntryId* last) {
   auto larger = [&](EntryId a, EntryId b) { return sizes[a] > sizes[b]; };
   if (static_cast<std::size_t>(last - first) > INSERTION_SORT_LIMIT) {
     std::sort(first, last, larger);
@@ -40,19 +40,15 @@ std::uint64_t count_flag(const EntryTree& tree, std::uint8_t flag) {
 
 ChildIndex finalize_totals(EntryTree& tree) {
   const std::uint32_t n = tree.len();
-  auto& size = tree.size_;
-  auto& file_count = tree.file_count_;
-  const auto& parent = tree.parent_;
-  const auto& flags = tree.flags_;
+  std::uint64_t* size = tree.size_.data();
+  const EntryId* parent = tree.parent_.data();
+  const std::uint8_t* flags = tree.flags_.data();
 
-  for (std::uint32_t i = 0; i < n; ++i) file_count[i] = (flags[i] & FOLDER) != 0 ? 0 : 1;
   // Parents always have smaller ids than their children, so walking the ids downwards finishes
   // every subtree before its parent is visited: no recursion, any depth.
   for (std::uint32_t i = n; i-- > 0;) {
     const EntryId p = parent[i];
-    if (p == NO_PARENT) continue;
-    if ((flags[i] & EXTRA_LINK) == 0) size[p] += size[i];
-    file_count[p] += file_count[i];
+    if (p != NO_PARENT && (flags[i] & EXTRA_LINK) == 0) size[p] += size[i];
   }
 
   ChildIndex index;
@@ -81,6 +77,18 @@ std::span<const EntryId> children_of(const ChildIndex& index, EntryId id) {
   return std::span<const EntryId>(index.children).subspan(index.starts[id], index.starts[id + 1] - index.starts[id]);
 }
 
+std::vector<std::uint32_t> file_counts(const EntryTree& tree) {
+  const std::uint32_t n = tree.len();
+  std::vector<std::uint32_t> counts(n);
+  for (std::uint32_t i = n; i-- > 0;) {
+    if (!tree.is_folder(i)) counts[i] = 1;
+    const EntryId p = tree.parent(i);
+    if (p != NO_PARENT) counts[p] += counts[i];
+  }
+  return counts;
+}
+
+std::uint64_t count_files(const EntryTree& tree) { return tree.len() - count_folders(tree); }
 std::uint64_t count_folders(const EntryTree& tree) { return count_flag(tree, FOLDER); }
 std::uint64_t count_unreadable(const EntryTree& tree) { return count_flag(tree, UNREADABLE); }
 

@@ -16,12 +16,19 @@ struct ChildIndex {
   std::vector<EntryId> children;
 };
 
-// Sums sizes and file counts bottom-up into every folder (EXTRA_LINK sizes left out) and builds
-// the child lists. Needs at least one entry; run once per tree.
+// Sums sizes bottom-up into every folder (EXTRA_LINK sizes left out) and builds the child lists.
+// Needs at least one entry; run once per tree.
 ChildIndex finalize_totals(EntryTree& tree);
 
 std::span<const EntryId> children_of(const ChildIndex& index, EntryId id);
 
+// The files in each entry's subtree, every name of a hard-linked file counted (a file counts
+// itself). Computed on demand: only the treemap needs a count for every folder, and a column of
+// them would cost every scan four bytes per entry.
+std::vector<std::uint32_t> file_counts(const EntryTree& tree);
+
+// The files of the whole tree, the root's entry of file_counts.
+std::uint64_t count_files(const EntryTree& tree);
 std::uint64_t count_folders(const EntryTree& tree);
 std::uint64_t count_unreadable(const EntryTree& tree);
 

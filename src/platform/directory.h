@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "platform/column.h"
 #include "platform/file_handle.h"
 #include "platform/native_path.h"
 #include "platform/os_error.h"
@@ -13,7 +16,8 @@
 
 namespace zds {
 
-// One entry of a folder listing, with what the walk needs and nothing more.
+// One entry of a folder listing, with what the walk needs and nothing more. Listings store
+// their entries compactly (FolderListing); this form is for building and reading one at a time.
 struct ListedEntry {
   NativeString native_name;  // the name as the OS gave it, for opening the entry
   std::string name;          // UTF-8, parts that are not valid Unicode shown as U+FFFD
@@ -21,6 +25,51 @@ struct ListedEntry {
   std::uint32_t modified = 0;
   bool is_folder = false;
   bool name_is_lossy = false;  // `name` is not the native name: it was not valid Unicode
+};
+
+// The entries of one folder listing, in the order listed: their details in one array and their
+// UTF-8 names back to back in one buffer. A folder of a hundred thousand entries then costs a
+// few megabytes in two blocks rather than two strings per entry, and a walker that reuses one
+// listing for every folder allocates nothing per entry.
+class FolderListing {
+ public:
+  // Appends an entry whose UTF-8 name is `name`; `native_name` is its name as the OS gave it
+  // when that differs (the name was not valid Unicode), else null.
+  void add(std::string_view name, const NativeString* native_name, std::uint64_t size, std::uint32_t modified,
+           bool is_folder);
+  void add(const ListedEntry& entry) {
+    add(entry.name, entry.name_is_lossy ? &entry.native_name : nullptr, entry.size, entry.modified, entry.is_folder);
+  }
+
+  std::size_t size() const { return items_.size(); }
+  bool empty() const { return items_.size() == 0; }
+  void clear();
+
+  std::string_view name(std::size_t k) const {
+    const std::uint32_t start = k == 0 ? 0 : items_[k - 1].name_end;
+    return {names_.data() + start, items_[k].name_end - start};
+  }
+  // The name that opens the entry.
+  NativeString native_name(std::size_t k) const;
+  bool name_is_lossy(std::size_t k) const { return (items_[k].flags & LOSSY) != 0; }
+  bool is_folder(std::size_t k) const { return (items_[k].flags & IS_FOLDER) != 0; }
+  std::uint64_t entry_size(std::size_t k) const { return items_[k].size; }
+  std::uint32_t modified(std::size_t k) const { return items_[k].modified; }
+
+  ListedEntry entry(std::size_t k) const;
+
+ private:
+  static constexpr std::uint8_t IS_FOLDER = 1;
+  static constexpr std::uint8_t LOSSY = 2;
+  struct Item {
+    std::uint64_t size;
+    std::uint32_t modified;
+    std::uint32_t name_end;
+    std::uint8_t flags;
+  };
+  Column<Item> items_;
+  Column<char> names_;
+  std::vector<std::pair<std::size_t, NativeString>> native_names_;  // of the lossy entries, by index
 };
 
 // A folder opened for listing. On Linux it may hold the folder's open descriptor, through which
@@ -67,6 +116,6 @@ Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const Nativ
 // systems. Returns an error when the listing is incomplete: it could not be started, it failed
 // part-way, or an entry's details could not be read for any reason but its having vanished. What
 // was read stays in `out` either way.
-std::optional<OsError> list_folder(const OpenFolder& folder, std::vector<ListedEntry>& out);
+std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out);
 
 }  // namespace zds

@@ -48,7 +48,7 @@ bool is_dot_or_dot_dot(const char* name) {
 
 // Appends the entry unless it is a link or a mount point of another file system. Returns the
 // error when its details cannot be read for any reason but its having vanished.
-std::optional<OsError> add_listed(int folder, const char* name, dev_t device, std::vector<ListedEntry>& out) {
+std::optional<OsError> add_listed(int folder, const char* name, dev_t device, FolderListing& out) {
   struct stat st{};
   if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     // An entry that vanished between listing and query is simply not there any more; any other
@@ -61,14 +61,15 @@ std::optional<OsError> add_listed(int folder, const char* name, dev_t device, st
   // A folder on another device is a mount point: another volume, like a mounted-volume junction
   // on Windows, and not part of this folder's space.
   if (is_folder && st.st_dev != device) return std::nullopt;
-  ListedEntry entry;
-  entry.native_name = name;
-  entry.name = utf8_lossy(entry.native_name);
-  entry.name_is_lossy = entry.name != entry.native_name;
-  entry.size = is_folder ? 0 : static_cast<std::uint64_t>(st.st_size);
-  entry.modified = modified_from_unix_seconds(st.st_mtim.tv_sec);
-  entry.is_folder = is_folder;
-  out.push_back(std::move(entry));
+  const auto size = is_folder ? 0 : static_cast<std::uint64_t>(st.st_size);
+  const std::uint32_t modified = modified_from_unix_seconds(st.st_mtim.tv_sec);
+  const std::string_view bytes(name);
+  if (is_valid_utf8(bytes)) {
+    out.add(bytes, nullptr, size, modified, is_folder);
+  } else {
+    const NativeString native(bytes);
+    out.add(utf8_lossy(bytes), &native, size, modified, is_folder);
+  }
   return std::nullopt;
 }
 
@@ -102,7 +103,7 @@ Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const Nativ
   return OpenFolder(std::move(path), std::move(fd));
 }
 
-std::optional<OsError> list_folder(const OpenFolder& folder, std::vector<ListedEntry>& out) {
+std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out) {
   FileHandle reopened;
   int fd = fd_of(folder.descriptor());
   if (!folder.has_descriptor()) {

@@ -17,25 +17,23 @@ bool is_dot_or_dot_dot(const wchar_t* name) {
 
 }  // namespace
 
-void add_listed(const WIN32_FIND_DATAW& data, std::vector<ListedEntry>& out) {
+void add_listed(const WIN32_FIND_DATAW& data, FolderListing& out) {
   if (is_dot_or_dot_dot(data.cFileName)) return;
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (data.dwReserved0 & NAME_SURROGATE_BIT) != 0) {
     return;  // a symbolic link or junction: neither recorded nor followed
   }
-  ListedEntry entry;
-  entry.native_name = data.cFileName;
-  const std::u16string_view units(reinterpret_cast<const char16_t*>(entry.native_name.data()), entry.native_name.size());
-  if (auto name = utf16_to_utf8(units)) {
-    entry.name = std::move(*name);
-  } else {
-    entry.name = utf16_to_utf8_lossy(units);
-    entry.name_is_lossy = true;
-  }
-  entry.is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  if (!entry.is_folder) entry.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  const bool is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const std::uint64_t size = is_folder ? 0 : (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   const auto filetime = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
-  entry.modified = modified_from_filetime(static_cast<std::int64_t>(filetime));
-  out.push_back(std::move(entry));
+  const std::uint32_t modified = modified_from_filetime(static_cast<std::int64_t>(filetime));
+  const std::wstring_view native(data.cFileName);
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(native.data()), native.size());
+  if (auto name = utf16_to_utf8(units)) {
+    out.add(*name, nullptr, size, modified, is_folder);
+  } else {
+    const NativeString native_name(native);
+    out.add(utf16_to_utf8_lossy(units), &native_name, size, modified, is_folder);
+  }
 }
 
 NativeString reachable_path(const NativeString& typed) { return extended_length_path(typed); }
@@ -56,7 +54,7 @@ Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const Nativ
   return OpenFolder(join_path(parent.path(), name));
 }
 
-std::optional<OsError> list_folder(const OpenFolder& folder, std::vector<ListedEntry>& out) {
+std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out) {
   WIN32_FIND_DATAW data{};
   const std::wstring pattern = search_pattern(folder.path());
   // No short names (FindExInfoBasic), and larger batches per call into the file system

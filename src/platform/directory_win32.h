@@ -10,6 +10,6 @@ namespace zds {
 
 // Appends the entry one listing record describes, unless it is "." or "..", or a symbolic link
 // or junction (a reparse point whose tag has the name-surrogate bit), which is never followed.
-void add_listed(const WIN32_FIND_DATAW& data, std::vector<ListedEntry>& out);
+void add_listed(const WIN32_FIND_DATAW& data, FolderListing& out);
 
 }  // namespace zds

@@ -54,16 +54,17 @@ bool may_be_ntfs(const MountEntry& mount) {
 bool root_names_agree(const NativeString& path, const EntryTree& tree) {
   const auto folder = open_folder(path);
   if (!folder) return false;
-  std::vector<ListedEntry> listed;
+  FolderListing listed;
   if (list_folder(folder.value(), listed)) return false;
   std::vector<std::string_view> mft_names;
   for (EntryId id = 1; id < tree.len(); ++id) {
     if (tree.parent(id) == 0) mft_names.push_back(tree.name_of(id));
   }
   std::sort(mft_names.begin(), mft_names.end());
-  return std::all_of(listed.begin(), listed.end(), [&](const ListedEntry& entry) {
-    return !entry.name_is_lossy && std::binary_search(mft_names.begin(), mft_names.end(), std::string_view(entry.name));
-  });
+  for (std::size_t k = 0; k < listed.size(); ++k) {
+    if (listed.name_is_lossy(k) || !std::binary_search(mft_names.begin(), mft_names.end(), listed.name(k))) return false;
+  }
+  return true;
 }
 
 // The root of a mounted NTFS volume, exactly as mounted (a folder below it is walked): its

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "model/progress.h"
+#include "platform/growable_block.h"
 
 namespace zds {
 namespace {
@@ -32,12 +33,12 @@ struct Visit {
 };
 
 // Adds a listing to the progress counters: a few additions per folder, outside the lock.
-void publish_found(const std::vector<ListedEntry>& listed) {
+void publish_found(const FolderListing& listed) {
   std::uint64_t folders = 0;
   std::uint64_t bytes = 0;
-  for (const ListedEntry& entry : listed) {
-    folders += entry.is_folder ? 1 : 0;
-    bytes += entry.size;
+  for (std::size_t k = 0; k < listed.size(); ++k) {
+    folders += listed.is_folder(k) ? 1u : 0u;
+    bytes += listed.entry_size(k);
   }
   add_progress(progress_counters.folders, folders);
   add_progress(progress_counters.files, listed.size() - folders);
@@ -66,7 +67,7 @@ class Walk {
   // The loop of each worker: take a folder, list it without the lock, record it with the lock;
   // until no folder waits and none is being listed (which could still add some).
   void work() {
-    std::vector<ListedEntry> listed;
+    FolderListing listed;
     // Outlives each round, so that a folder no subfolder needs is closed after the lock is let go.
     Visit visit;
     std::unique_lock guard(lock_);
@@ -98,7 +99,7 @@ class Walk {
   EntryTree take_tree() { return std::move(tree_); }
 
  private:
-  Visit open_and_list(const PendingFolder& pending, std::vector<ListedEntry>& listed) const {
+  Visit open_and_list(const PendingFolder& pending, FolderListing& listed) const {
     auto opened = pending.parent ? access_.open_sub(*pending.parent, pending.name) : access_.open_top(pending.name);
     if (!opened) return {std::nullopt, opened.error()};
     Visit visit{std::move(opened).value(), std::nullopt};
@@ -108,7 +109,7 @@ class Walk {
 
   // Inserts the folder's entries as one batch, which keeps them consecutive (base + k is the
   // k-th entry's id), and queues its subfolders. Called with the lock held.
-  void record(EntryId id, Visit& visit, const std::vector<ListedEntry>& listed) {
+  void record(EntryId id, Visit& visit, const FolderListing& listed) {
     // A folder that vanished since its parent was listed holds nothing; any other failure means
     // its contents are not all known, which the report must say.
     if (visit.error && visit.error->kind != ErrorKind::NotFound) tree_.mark_unreadable(id);
@@ -116,16 +117,18 @@ class Walk {
     if (listed.empty()) return;
     const EntryId base = tree_.len();
     bool has_subfolders = false;
-    for (const ListedEntry& entry : listed) {
-      const EntryId child = tree_.add_entry(id, entry.name, entry.size, entry.modified, entry.is_folder ? FOLDER : 0);
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+      const bool is_folder = listed.is_folder(k);
+      const EntryId child =
+          tree_.add_entry(id, listed.name(k), listed.entry_size(k), listed.modified(k), is_folder ? FOLDER : 0);
       // The name shown is not the name on disk: keep the real one, through which it is opened.
-      if (entry.name_is_lossy) tree_.set_native_name(child, entry.native_name);
-      has_subfolders = has_subfolders || entry.is_folder;
+      if (listed.name_is_lossy(k)) tree_.set_native_name(child, listed.native_name(k));
+      has_subfolders = has_subfolders || is_folder;
     }
     if (!has_subfolders || !visit.folder) return;
     const std::shared_ptr<const OpenFolder> parent = share(std::move(*visit.folder));
     for (std::size_t k = 0; k < listed.size(); ++k) {
-      if (listed[k].is_folder) pending_.push_back({parent, listed[k].native_name, base + static_cast<EntryId>(k)});
+      if (listed.is_folder(k)) pending_.push_back({parent, listed.native_name(k), base + static_cast<EntryId>(k)});
     }
   }
 
@@ -161,6 +164,9 @@ EntryTree walk_tree(const NativeString& path, const FolderAccess& access) {
   // OpenMP supplies the workers (and honours OMP_NUM_THREADS); the work itself is a plain loop.
 #pragma omp parallel default(none) firstprivate(shared)
   shared->work();
+  // The workers' listings are gone; their pages would otherwise stay resident beside the totals
+  // and reports built next.
+  return_free_memory();
   return walk.take_tree();
 }
 

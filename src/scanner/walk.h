@@ -15,7 +15,7 @@ namespace zds {
 struct FolderAccess {
   Result<OpenFolder, OsError> (*open_top)(const NativeString& path) = open_folder;
   Result<OpenFolder, OsError> (*open_sub)(const OpenFolder& parent, const NativeString& name) = open_subfolder;
-  std::optional<OsError> (*list)(const OpenFolder& folder, std::vector<ListedEntry>& out) = list_folder;
+  std::optional<OsError> (*list)(const OpenFolder& folder, FolderListing& out) = list_folder;
 };
 
 // Walks the folder at `path` (as typed; the root entry is named after it) and returns the tree.

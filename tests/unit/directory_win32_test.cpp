@@ -39,11 +39,11 @@ TEST(ListingRecords, LinksAndJunctionsAreSkippedOtherReparsePointsKept) {
       {record(L"plain", FILE_ATTRIBUTE_ARCHIVE, SYMLINK), true, false},
   };
   for (const Case& c : cases) {
-    std::vector<ListedEntry> out;
+    FolderListing out;
     add_listed(c.data, out);
     ASSERT_EQ(out.size(), c.kept ? 1u : 0u) << from_native_lossy(c.data.cFileName);
     if (c.kept) {
-      EXPECT_EQ(out[0].is_folder, c.folder);
+      EXPECT_EQ(out.is_folder(0), c.folder);
     }
   }
 }
@@ -58,29 +58,29 @@ TEST(ListingRecords, SizeTimeAndNameComeFromTheRecord) {
   folder.nFileSizeLow = 4096;  // folders count nothing of their own
   folder.ftLastWriteTime = {1, 0};  // before 1970
 
-  std::vector<ListedEntry> out;
+  FolderListing out;
   add_listed(file, out);
   add_listed(folder, out);
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[0].size, (2ull << 32) + 5);
-  EXPECT_EQ(out[0].modified, 1'700'000'000u);
-  EXPECT_EQ(out[0].name, "big\xC3\xA4");
-  EXPECT_EQ(out[0].native_name, L"big\u00E4");
-  EXPECT_FALSE(out[0].name_is_lossy);
-  EXPECT_EQ(out[1].size, 0u);
-  EXPECT_EQ(out[1].modified, 0u);
-  EXPECT_TRUE(out[1].is_folder);
+  EXPECT_EQ(out.entry_size(0), (2ull << 32) + 5);
+  EXPECT_EQ(out.modified(0), 1'700'000'000u);
+  EXPECT_EQ(out.name(0), "big\xC3\xA4");
+  EXPECT_EQ(out.native_name(0), L"big\u00E4");
+  EXPECT_FALSE(out.name_is_lossy(0));
+  EXPECT_EQ(out.entry_size(1), 0u);
+  EXPECT_EQ(out.modified(1), 0u);
+  EXPECT_TRUE(out.is_folder(1));
 }
 
 TEST(ListingRecords, ANameWithAnUnpairedSurrogateKeepsItsNativeForm) {
   std::wstring name = L"x";
   name.push_back(static_cast<wchar_t>(0xDC00));
-  std::vector<ListedEntry> out;
+  FolderListing out;
   add_listed(record(name.c_str(), FILE_ATTRIBUTE_ARCHIVE), out);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].name, "x\xEF\xBF\xBD");
-  EXPECT_EQ(out[0].native_name, name);
-  EXPECT_TRUE(out[0].name_is_lossy);
+  EXPECT_EQ(out.name(0), "x\xEF\xBF\xBD");
+  EXPECT_EQ(out.native_name(0), name);
+  EXPECT_TRUE(out.name_is_lossy(0));
 }
 
 }  // namespace

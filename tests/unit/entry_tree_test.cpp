@@ -22,7 +22,6 @@ TEST(EntryTree, IdsAreDenseInAddOrderAndColumnsHoldWhatWasAdded) {
   EXPECT_EQ(tree.parent(2), 0u);
   EXPECT_EQ(tree.size(1), 7u);
   EXPECT_EQ(tree.modified(1), 9u);
-  EXPECT_EQ(tree.file_count(1), 0u);
   EXPECT_TRUE(tree.is_folder(2));
   EXPECT_FALSE(tree.is_folder(1));
   tree.mark_unreadable(2);

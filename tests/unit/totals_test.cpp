@@ -14,7 +14,8 @@ TEST(FinalizeTotals, RootOnlyTreeHasNoChildrenAndEmptyRankings) {
   tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER);
   const ChildIndex index = finalize_totals(tree);
   EXPECT_EQ(tree.size(0), 0u);
-  EXPECT_EQ(tree.file_count(0), 0u);
+  EXPECT_EQ(count_files(tree), 0u);
+  EXPECT_EQ(file_counts(tree), (std::vector<std::uint32_t>{0}));
   EXPECT_EQ(index.starts, (std::vector<std::uint32_t>{0, 0}));
   EXPECT_TRUE(children_of(index, 0).empty());
   EXPECT_TRUE(largest_folders(tree, index, 20).empty());
@@ -36,11 +37,10 @@ TEST(FinalizeTotals, SumsBottomUpLeavingExtraLinkSizesOutAndOrdersChildren) {
 
   EXPECT_EQ(tree.size(4), 250u);
   EXPECT_EQ(tree.size(2), 250u);  // the extra link name adds nothing to D...
-  EXPECT_EQ(tree.file_count(2), 2u);  // ...but is counted as a file
   EXPECT_EQ(tree.size(0), 650u);
-  EXPECT_EQ(tree.file_count(0), 4u);
-  EXPECT_EQ(tree.file_count(6), 1u);
-  EXPECT_EQ(tree.file_count(4), 1u);
+  // The extra link name is counted as a file.
+  EXPECT_EQ(file_counts(tree), (std::vector<std::uint32_t>{4, 1, 2, 1, 1, 1, 1}));
+  EXPECT_EQ(count_files(tree), 4u);
   EXPECT_EQ(index.starts.size(), 8u);
   EXPECT_EQ(index.children.size(), 6u);
   EXPECT_EQ(ids(children_of(index, 0)), (std::vector<EntryId>{3, 2, 1}));

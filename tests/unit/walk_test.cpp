@@ -21,10 +21,10 @@ std::map<NativeString, FakeFolder>& fake_fs() {
 }
 
 // Opening touches nothing: the fake answers for a folder when it is listed.
-std::optional<OsError> fake_list(const OpenFolder& folder, std::vector<ListedEntry>& out) {
+std::optional<OsError> fake_list(const OpenFolder& folder, FolderListing& out) {
   const auto it = fake_fs().find(folder.path());
   if (it == fake_fs().end()) return OsError{2, ErrorKind::NotFound};
-  out.insert(out.end(), it->second.entries.begin(), it->second.entries.end());
+  for (const ListedEntry& entry : it->second.entries) out.add(entry);
   return it->second.error;
 }
 const FolderAccess FAKE{
@@ -73,7 +73,7 @@ TEST_F(WalkTest, BuildsTheTreeWithEachFolderAsOneRunOfConsecutiveIds) {
   for (EntryId id = 0; id < tree.len(); ++id) EXPECT_EQ(tree.flags(id) & UNREADABLE, 0) << tree.path_of(id);
   finalize_totals(tree);
   EXPECT_EQ(tree.size(0), 150u);
-  EXPECT_EQ(tree.file_count(0), 5u);
+  EXPECT_EQ(count_files(tree), 5u);
 }
 
 TEST_F(WalkTest, UnlistableFoldersAreMarkedAndVanishedOnesAreEmpty) {
@@ -156,7 +156,7 @@ TEST_F(WalkTest, WideAndDeepTreesAreWalkedCompletely) {
   }
   EntryTree tree = walk_tree(root, FAKE);
   finalize_totals(tree);
-  EXPECT_EQ(tree.file_count(0), 50u * 40u + 300u);
+  EXPECT_EQ(count_files(tree), 50u * 40u + 300u);
   EXPECT_EQ(tree.size(0), 50u * 40u + 600u);
   EXPECT_EQ(count_folders(tree), 1u + 50u + 301u);
 }

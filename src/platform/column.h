@@ -1,0 +1,80 @@
+// A growable array of plain values, for the entry tree's columns and folder listings. Unlike
+// std::vector it grows its block in place through grow_block (on Linux the kernel moves the pages
+// of a large block instead of copying them), so a tree of millions of entries never holds an old
+// and a new copy of a column at once, and reserved room not yet written takes no memory. Its
+// reserve grows by the same steps as std::vector's, so what the tree reports as reserved is what
+// it always was.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#include "platform/growable_block.h"
+
+namespace zds {
+
+template <typename T>
+class Column {
+  static_assert(std::is_trivially_copyable_v<T>, "a column holds plain values, moved as bytes");
+
+ public:
+  Column() = default;
+  Column(const Column& other) { append(other.data_, other.size_); }
+  Column(Column&& other) noexcept :
+      data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+  Column& operator=(Column other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    return *this;
+  }
+  ~Column() { release_block(data_, capacity_ * sizeof(T)); }
+
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+  void push_back(T value) {
+    if (size_ == capacity_) grow_to(size_ + std::max<std::size_t>(size_, 1));
+    data_[size_++] = value;
+  }
+
+  void append(const T* values, std::size_t count) {
+    if (count == 0) return;
+    if (capacity_ - size_ < count) grow_to(size_ + std::max(size_, count));
+    std::memcpy(data_ + size_, values, count * sizeof(T));
+    size_ += count;
+  }
+
+  // Keeps the reserve, for a column filled again and again.
+  void clear() { size_ = 0; }
+
+  void reserve(std::size_t count) {
+    if (count > capacity_) grow_to(count);
+  }
+
+ private:
+  void grow_to(std::size_t count) {
+    if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+    void* grown = grow_block(data_, capacity_ * sizeof(T), count * sizeof(T));
+    if (grown == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(grown);
+    capacity_ = count;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace zds

@@ -1,0 +1,40 @@
+#include "platform/directory.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+
+namespace zds {
+
+void FolderListing::add(std::string_view name, const NativeString* native_name, std::uint64_t size,
+                        std::uint32_t modified, bool is_folder) {
+  // Offsets are 32-bit: a listing would need billions of entries to pass them.
+  if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("listing too large");
+  names_.append(name.data(), name.size());
+  std::uint8_t flags = is_folder ? IS_FOLDER : 0;
+  if (native_name != nullptr) {
+    flags = static_cast<std::uint8_t>(flags | LOSSY);
+    native_names_.emplace_back(items_.size(), *native_name);
+  }
+  items_.push_back({size, modified, static_cast<std::uint32_t>(names_.size()), flags});
+}
+
+void FolderListing::clear() {
+  items_.clear();
+  names_.clear();
+  native_names_.clear();
+}
+
+NativeString FolderListing::native_name(std::size_t k) const {
+  if (!name_is_lossy(k)) return to_native(name(k));
+  // Added in index order, so the pairs are sorted by index.
+  const auto found = std::lower_bound(native_names_.begin(), native_names_.end(), k,
+                                      [](const auto& pair, std::size_t index) { return pair.first < index; });
+  return found->second;
+}
+
+ListedEntry FolderListing::entry(std::size_t k) const {
+  return {native_name(k), std::string(name(k)), entry_size(k), modified(k), is_folder(k), name_is_lossy(k)};
+}
+
+}  // namespace zds
