@@ -33,8 +33,4 @@ NativeString FolderListing::native_name(std::size_t k) const {
   return found->second;
 }
 
-ListedEntry FolderListing::entry(std::size_t k) const {
-  return {native_name(k), std::string(name(k)), entry_size(k), modified(k), is_folder(k), name_is_lossy(k)};
-}
-
 }  // namespace zds

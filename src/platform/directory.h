@@ -56,8 +56,6 @@ class FolderListing {
   std::uint64_t entry_size(std::size_t k) const { return items_[k].size; }
   std::uint32_t modified(std::size_t k) const { return items_[k].modified; }
 
-  ListedEntry entry(std::size_t k) const;
-
  private:
   static constexpr std::uint8_t IS_FOLDER = 1;
   static constexpr std::uint8_t LOSSY = 2;
