@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/column.h"
 #include "platform/result.h"
 #include "scanner/mft/layout.h"
 #include "scanner/mft/mft_error.h"
@@ -28,15 +29,16 @@ struct NameLink {
   std::uint32_t name_length = 0;
 };
 
-// One slot per in-use record (its dense index); columns sized once before decoding.
+// One slot per in-use record (its dense index); columns sized once before decoding, each in a
+// block filled at once rather than page by page.
 struct MftRecordTable {
-  std::vector<std::uint32_t> parent_record;  // low 32 bits of the primary name's parent
-  std::vector<std::uint64_t> data_size;      // length of the unnamed $DATA
-  std::vector<std::uint32_t> mtime;          // Unix seconds
-  std::vector<std::uint8_t> is_dir;
-  std::vector<std::uint32_t> name_start;
-  std::vector<std::uint32_t> name_length;
-  std::vector<std::uint8_t> name_space;  // of the primary name; NO_NAME until one is seen
+  Column<std::uint32_t> parent_record;  // low 32 bits of the primary name's parent
+  Column<std::uint64_t> data_size;      // length of the unnamed $DATA
+  Column<std::uint32_t> mtime;          // Unix seconds
+  Column<std::uint8_t> is_dir;
+  Column<std::uint32_t> name_start;
+  Column<std::uint32_t> name_length;
+  Column<std::uint8_t> name_space;  // of the primary name; NO_NAME until one is seen
   std::string name_buffer;               // every decoded name, back to back
   std::vector<NameLink> links;
   // The UTF-16 form of names that hold an unpaired surrogate, by their start in name_buffer,

@@ -26,8 +26,8 @@ std::uint32_t parent_slot(const MftRecordTable& table, const MftBitmap& bitmap, 
 // worked out twice rather than stored: on a large volume that saves an array the size of the
 // table, whose fresh pages cost more than the second lookup.
 struct ChildLists {
-  std::vector<std::uint32_t> starts;
-  std::vector<std::uint32_t> children;
+  Column<std::uint32_t> starts;
+  Column<std::uint32_t> children;
 };
 
 ChildLists child_lists(const MftRecordTable& table, const MftBitmap& bitmap, std::uint32_t root) {
@@ -44,7 +44,7 @@ ChildLists child_lists(const MftRecordTable& table, const MftBitmap& bitmap, std
   }
   // starts[p] becomes the end of p's range; filling from the back then leaves it at the start.
   for (std::uint32_t p = 1; p <= n; ++p) lists.starts[p] += lists.starts[p - 1];
-  lists.children.resize(total);
+  lists.children.assign(total, 0);
   for (std::uint32_t i = n; i-- > 0;) {
     const std::uint32_t p = parent_slot(table, bitmap, root, i);
     if (p != NO_SLOT) lists.children[--lists.starts[p]] = i;
@@ -68,7 +68,7 @@ void keep_raw_name(const MftRecordTable& table, std::uint32_t name_start, EntryI
 
 // `entry_of` holds the entry of every slot in the tree, files included; a file's slot ends up
 // holding its first name, to which each further name is linked.
-void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, std::vector<EntryId>& entry_of,
+void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, Column<EntryId>& entry_of,
                      EntryTree& tree) {
   for (const NameLink& link : table.links) {
     if (table.is_dir[link.dense] != 0) continue;  // a folder appears once, under its primary name
@@ -97,7 +97,8 @@ EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, st
 
   // Every slot and extra name can become one entry, and every name is already in the buffer.
   tree.reserve(std::size_t{table.slots()} + table.links.size() + 1, table.name_buffer.size() + root_name.size());
-  std::vector<EntryId> entry_of(table.slots(), NO_PARENT);
+  Column<EntryId> entry_of;
+  entry_of.assign(table.slots(), NO_PARENT);
   std::deque<std::pair<std::uint32_t, EntryId>> queue;
   entry_of[root] = tree.add_entry(NO_PARENT, root_name, 0, 0, FOLDER);
   queue.emplace_back(root, entry_of[root]);
