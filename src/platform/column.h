@@ -56,6 +56,14 @@ class Column {
     size_ += count;
   }
 
+  // Holds `count` copies of `value`; a column that was empty reserves exactly that.
+  void assign(std::size_t count, T value) {
+    size_ = 0;
+    reserve(count);
+    std::fill_n(data_, count, value);
+    size_ = count;
+  }
+
   // Keeps the reserve, for a column filled again and again.
   void clear() { size_ = 0; }
 
