@@ -42,6 +42,13 @@ GLIBC_TUNABLES=glibc.malloc.hugetlb=1 "$bench" "$image" 7 | tee "$work/mft_bench
 scan_thp=$(awk '/^mft_scan_seconds/ {print $2}' "$work/mft_bench_thp.txt")
 read_thp=$(awk '/^plain_read_seconds/ {print $2}' "$work/mft_bench_thp.txt")
 
+# What one run of the program pays: a single scan in a fresh process, whose memory is all new,
+# where the repeated scans above reuse what the previous one freed. Median of 11 processes.
+echo "== one scan per fresh process (11 processes)"
+for _ in $(seq 11); do "$bench" "$image" 1 | awk '/^mft_scan_seconds/ {print $2}'; done > "$work/mft_bench_fresh.txt"
+scan_fresh=$(sort -n "$work/mft_bench_fresh.txt" | sed -n 6p)
+echo "mft_scan_seconds_fresh_median $scan_fresh"
+
 echo "== dd of the MFT extents (the same floor, from outside the program)"
 dd_extents() {
   awk '/^mft_extent/ {print $2, $3}' "$work/mft_bench.txt" | while read -r offset length; do
@@ -65,18 +72,19 @@ du_s=$(seconds du -sb "$mnt")
 umount "$mnt"
 echo "du_seconds $du_s"
 
-/usr/bin/python3 - "$scan" "$read_s" "$dd_s" "$fls_s" "$du_s" "$records" "$scan_thp" "$read_thp" <<'PY'
+/usr/bin/python3 - "$scan" "$read_s" "$dd_s" "$fls_s" "$du_s" "$records" "$scan_thp" "$read_thp" "$scan_fresh" <<'PY'
 import sys
 scan, read, dd, fls, du = map(float, sys.argv[1:6])
 records = int(sys.argv[6])
-scan_thp, read_thp = map(float, sys.argv[7:9])
+scan_thp, read_thp, scan_fresh = map(float, sys.argv[7:10])
 print()
 print(f"records in use:            {records}")
 print(f"MFT scan:                  {scan:.3f} s  ({records / scan:,.0f} records/s)")
 print(f"plain read of MFT bytes:   {read:.3f} s  (dd: {dd:.3f} s)")
 print(f"fls -r -p:                 {fls:.3f} s")
 print(f"du -sb on ntfs-3g mount:   {du:.3f} s")
-print(f"scan / plain read:         {scan / read:.2f}  (target <= 1.5)")
+print(f"scan / plain read:         {scan / read:.2f}  (target <= 1.25)")
+print(f"one scan, fresh process:   {scan_fresh:.3f} s median, {scan_fresh / read:.2f} x the plain read")
 print(f"fls / scan:                {fls / scan:.1f}  (target >= 10)")
 print(f"du / scan:                 {du / scan:.1f}")
 print(f"with huge-page malloc:     scan {scan_thp:.3f} s, plain read {read_thp:.3f} s, "

@@ -154,10 +154,10 @@ echo
 r_du=$(awk -v a="$t_ours" -v b="$t_du" 'BEGIN { printf "%.3f", a / b }')
 r_gdu=$(awk -v a="$t_ours" -v b="$t_gdu" 'BEGIN { printf "%.3f", a / b }')
 per_entry=$(awk -v p="$peak_ours" -v b="$m_base" -v n="$entries" 'BEGIN { printf "%.1f", (p - b) * 1024 / n }')
-echo "wall time ours / du -sb:  $r_du  (target <= 0.6: $(verdict "$r_du" 0.6))"
-echo "wall time ours / gdu -n:  $r_gdu  (target <= 0.5: $(verdict "$r_gdu" 0.5))"
+echo "wall time ours / du -sb:  $r_du  (target <= 0.5: $(verdict "$r_du" 0.5))"
+echo "wall time ours / gdu -n:  $r_gdu  (target <= 0.3: $(verdict "$r_gdu" 0.3))"
 echo "our peak memory above base: $per_entry bytes per entry (peak $peak_ours KiB, base $m_base KiB;" \
-  "target <= 100: $(verdict "$per_entry" 100))"
+  "target <= 48: $(verdict "$per_entry" 48))"
 
 # --- thread scaling -----------------------------------------------------------------------------
 if [[ -n "$threads" ]]; then
