@@ -79,9 +79,8 @@ void append_info(std::string& out, const EntryTree& tree, EntryId id, std::strin
 
 // A folder being written: its entry and the range of its children still to come.
 struct OpenFolder {
-  EntryId id;
-  std::uint32_t next;
-  std::uint32_t end;
+  std::span<const EntryId> children;
+  std::size_t next = 0;
 };
 
 }  // namespace
@@ -98,21 +97,21 @@ bool write_ncdu_export(const NcduExportInputs& in, const TextSink& sink) {
   out += "},\n[";
   append_info(out, in.tree, 0, in.scan_path, groups);
 
-  std::vector<OpenFolder> open{{0, in.index.starts[0], in.index.starts[1]}};
+  std::vector<OpenFolder> open{{children_of(in.index, 0)}};
   while (!open.empty()) {
     // Closing brackets count too: the last entry of a deep chain closes a bracket per level.
     if (!pieces.pass()) return false;
     OpenFolder& folder = open.back();
-    if (folder.next == folder.end) {
+    if (folder.next == folder.children.size()) {
       out += ']';
       open.pop_back();
       continue;
     }
-    const EntryId child = in.index.children[folder.next++];
+    const EntryId child = folder.children[folder.next++];
     out += ",\n";
     if (in.tree.is_folder(child)) out += '[';
     append_info(out, in.tree, child, in.tree.name_of(child), groups);
-    if (in.tree.is_folder(child)) open.push_back({child, in.index.starts[child], in.index.starts[child + 1]});
+    if (in.tree.is_folder(child)) open.push_back({children_of(in.index, child)});
   }
   out += "]\n";
   return pieces.finish();

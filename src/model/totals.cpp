@@ -1,6 +1,7 @@
 #include "model/totals.h"
 
 #include <algorithm>
+#include <bit>
 
 namespace zds {
 namespace {
@@ -52,29 +53,48 @@ ChildIndex finalize_totals(EntryTree& tree) {
   }
 
   ChildIndex index;
-  // Each parent's count goes two places up, so that after the running sum starts[p + 1] is where
-  // p's group begins. Filling advances it to the end of p's group, which is where p + 1's group
-  // begins: the write cursors become the final starts, with no second array of n counters.
-  index.starts.assign(std::size_t{n} + 2, 0);
+  const std::size_t words = std::size_t{n} / 64 + 1;
+  index.folder_bits.assign(words, 0);
+  index.folders_before.assign(words, 0);
+  std::uint32_t folders = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (parent[i] != NO_PARENT) ++index.starts[std::size_t{parent[i]} + 2];
+    if (i % 64 == 0) index.folders_before[i / 64] = folders;
+    if ((flags[i] & FOLDER) != 0) {
+      index.folder_bits[i / 64] |= std::uint64_t{1} << (i % 64);
+      ++folders;
+    }
   }
-  for (std::size_t i = 2; i < index.starts.size(); ++i) index.starts[i] += index.starts[i - 1];
-  index.children.resize(index.starts[std::size_t{n} + 1]);
+  // Each folder's count goes two places up, so that after the running sum starts[r + 1] is where
+  // the group of the folder of rank r begins. Filling advances it to the end of that group,
+  // which is where the next folder's group begins: the write cursors become the final starts,
+  // with no second array of counters.
+  index.starts.assign(std::size_t{folders} + 2, 0);
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (parent[i] != NO_PARENT) index.children[index.starts[std::size_t{parent[i]} + 1]++] = i;
+    if (parent[i] != NO_PARENT) ++index.starts[std::size_t{index.folder_rank(parent[i])} + 2];
+  }
+  for (std::size_t r = 2; r < index.starts.size(); ++r) index.starts[r] += index.starts[r - 1];
+  index.children.resize(index.starts[std::size_t{folders} + 1]);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (parent[i] != NO_PARENT) index.children[index.starts[std::size_t{index.folder_rank(parent[i])} + 1]++] = i;
   }
   index.starts.pop_back();
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint32_t begin = index.starts[i];
-    const std::uint32_t end = index.starts[i + 1];
+  for (std::uint32_t r = 0; r < folders; ++r) {
+    const std::uint32_t begin = index.starts[r];
+    const std::uint32_t end = index.starts[r + 1];
     if (end - begin >= 2) sort_group(size, index.children.data() + begin, index.children.data() + end);
   }
   return index;
 }
 
+std::uint32_t ChildIndex::folder_rank(EntryId id) const {
+  const std::uint64_t below = folder_bits[id / 64] & ((std::uint64_t{1} << (id % 64)) - 1);
+  return folders_before[id / 64] + static_cast<std::uint32_t>(std::popcount(below));
+}
+
 std::span<const EntryId> children_of(const ChildIndex& index, EntryId id) {
-  return std::span<const EntryId>(index.children).subspan(index.starts[id], index.starts[id + 1] - index.starts[id]);
+  if (!index.is_folder(id)) return {};
+  const std::uint32_t r = index.folder_rank(id);
+  return std::span<const EntryId>(index.children).subspan(index.starts[r], index.starts[r + 1] - index.starts[r]);
 }
 
 std::vector<std::uint32_t> file_counts(const EntryTree& tree) {

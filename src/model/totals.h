@@ -9,11 +9,20 @@
 
 namespace zds {
 
-// Every entry's children, largest first, as two flat arrays: the children of entry i are
-// children[starts[i] .. starts[i + 1]).
+// Every folder's children, largest first, in one flat array. Only folders have children, and
+// they are a tenth of a typical tree, so group starts are kept per folder: folder f's children
+// are children[starts[r] .. starts[r + 1]), where r is f's rank among the folders, read from a
+// bit per entry and a count per 64 entries. That is about 4.6 bytes per entry where a start for
+// every entry would take 8. Read it through children_of.
 struct ChildIndex {
-  std::vector<std::uint32_t> starts;
   std::vector<EntryId> children;
+  std::vector<std::uint32_t> starts;        // one per folder, and the end
+  std::vector<std::uint64_t> folder_bits;   // bit i % 64 of word i / 64: entry i is a folder
+  std::vector<std::uint32_t> folders_before;  // folders among the entries below 64 × word
+
+  bool is_folder(EntryId id) const { return (folder_bits[id / 64] >> (id % 64) & 1) != 0; }
+  // The rank of a folder among the folders, in id order.
+  std::uint32_t folder_rank(EntryId id) const;
 };
 
 // Sums sizes bottom-up into every folder (EXTRA_LINK sizes left out) and builds the child lists.

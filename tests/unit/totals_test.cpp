@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <vector>
 
 #include "model/totals.h"
@@ -16,7 +17,7 @@ TEST(FinalizeTotals, RootOnlyTreeHasNoChildrenAndEmptyRankings) {
   EXPECT_EQ(tree.size(0), 0u);
   EXPECT_EQ(count_files(tree), 0u);
   EXPECT_EQ(file_counts(tree), (std::vector<std::uint32_t>{0}));
-  EXPECT_EQ(index.starts, (std::vector<std::uint32_t>{0, 0}));
+  EXPECT_EQ(index.children.size(), 0u);
   EXPECT_TRUE(children_of(index, 0).empty());
   EXPECT_TRUE(largest_folders(tree, index, 20).empty());
   EXPECT_TRUE(largest_files(tree, 20).empty());
@@ -41,8 +42,9 @@ TEST(FinalizeTotals, SumsBottomUpLeavingExtraLinkSizesOutAndOrdersChildren) {
   // The extra link name is counted as a file.
   EXPECT_EQ(file_counts(tree), (std::vector<std::uint32_t>{4, 1, 2, 1, 1, 1, 1}));
   EXPECT_EQ(count_files(tree), 4u);
-  EXPECT_EQ(index.starts.size(), 8u);
   EXPECT_EQ(index.children.size(), 6u);
+  for (const EntryId file : {1u, 3u, 5u, 6u}) EXPECT_TRUE(children_of(index, file).empty()) << file;
+  EXPECT_EQ(ids(children_of(index, 4)), (std::vector<EntryId>{6}));
   EXPECT_EQ(ids(children_of(index, 0)), (std::vector<EntryId>{3, 2, 1}));
   EXPECT_EQ(ids(children_of(index, 2)), (std::vector<EntryId>{5, 4}));
   EXPECT_EQ(ids(top_children(tree, index, 0, 2)), (std::vector<EntryId>{3, 2}));
@@ -62,6 +64,30 @@ TEST(FinalizeTotals, LargeGroupsAreOrderedToo) {
   const auto children = children_of(index, 0);
   ASSERT_EQ(children.size(), 100u);
   for (std::size_t i = 1; i < children.size(); ++i) EXPECT_GE(tree.size(children[i - 1]), tree.size(children[i]));
+}
+
+// Child groups are found through each folder's rank among the folders, counted per 64 entries:
+// a tree of a few hundred entries, folders scattered across many words, checked against the
+// parent column.
+TEST(FinalizeTotals, EveryFolderFindsExactlyItsChildrenAcrossRankWords) {
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER);
+  std::vector<EntryId> folders{0};
+  for (std::uint32_t i = 1; i < 700; ++i) {
+    const EntryId parent = folders[(i * 7919u) % folders.size()];
+    const bool folder = i % 3 == 0 || (i > 128 && i < 200);
+    const EntryId id = tree.add_entry(parent, "e", folder ? 0 : i, 0, folder ? FOLDER : 0);
+    if (folder) folders.push_back(id);
+  }
+  const ChildIndex index = finalize_totals(tree);
+  for (EntryId id = 0; id < tree.len(); ++id) {
+    std::multiset<EntryId> expected;
+    for (EntryId k = 1; k < tree.len(); ++k) {
+      if (tree.parent(k) == id) expected.insert(k);
+    }
+    const auto found = children_of(index, id);
+    EXPECT_EQ(std::multiset<EntryId>(found.begin(), found.end()), expected) << id;
+  }
 }
 
 // A folder F under the root holding one subfolder and one file of the given sizes.
