@@ -76,8 +76,8 @@ class FolderListing {
 // path alone. Move-only.
 class OpenFolder {
  public:
-  explicit OpenFolder(NativeString path, FileHandle descriptor = FileHandle()) :
-      path_(std::move(path)), descriptor_(std::move(descriptor)) {}
+  explicit OpenFolder(NativeString path, FileHandle descriptor = FileHandle(), std::uint64_t device = 0) :
+      path_(std::move(path)), descriptor_(std::move(descriptor)), device_(device) {}
 
   // The path that reaches the folder: on Windows absolute and extended-length.
   const NativeString& path() const { return path_; }
@@ -88,9 +88,15 @@ class OpenFolder {
   // Lets the descriptor go; subfolders are then opened by path.
   void close_descriptor() { descriptor_.reset(); }
 
+  // On Linux the device of the walk's top folder. A subfolder is entered only when its parent's
+  // listing found it on the parent's device, so every folder of a walk shares the top's, and
+  // none needs a query of its own to compare its entries with.
+  std::uint64_t device() const { return device_; }
+
  private:
   NativeString path_;
   FileHandle descriptor_;
+  std::uint64_t device_ = 0;
 };
 
 // The form of a typed folder path through which everything below it is reached. On Windows the

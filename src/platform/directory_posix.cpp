@@ -89,7 +89,9 @@ bool is_accessible_directory(const NativeString& path) {
 Result<OpenFolder, OsError> open_folder(const NativeString& path) {
   FileHandle fd = open_path(path, 0);
   if (!fd) return Failure{last_os_error()};
-  return OpenFolder(path, std::move(fd));
+  struct stat self{};
+  if (::fstat(fd_of(fd.get()), &self) != 0) return Failure{last_os_error()};
+  return OpenFolder(path, std::move(fd), static_cast<std::uint64_t>(self.st_dev));
 }
 
 Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const NativeString& name) {
@@ -100,7 +102,7 @@ Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const Nativ
                       ? FileHandle(::openat(fd_of(parent.descriptor()), name.c_str(), FOLDER_FLAGS | O_NOFOLLOW))
                       : open_path(path, O_NOFOLLOW);
   if (!fd) return Failure{last_os_error()};
-  return OpenFolder(std::move(path), std::move(fd));
+  return OpenFolder(std::move(path), std::move(fd), parent.device());
 }
 
 std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out) {
@@ -111,8 +113,6 @@ std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out)
     if (!reopened) return last_os_error();
     fd = fd_of(reopened.get());
   }
-  struct stat self{};
-  if (::fstat(fd, &self) != 0) return last_os_error();
   // The kernel's records straight into a buffer of our own: a DIR stream would cost another
   // fstat and two fcntl calls per folder, for nothing we use.
   thread_local std::vector<char> buffer(LISTING_BUFFER_BYTES);
@@ -132,7 +132,7 @@ std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out)
       const char* name = buffer.data() + at + offsetof(dirent64, d_name);
       at += item.d_reclen;
       if (is_dot_or_dot_dot(name) || item.d_type == DT_LNK) continue;
-      if (auto error = add_listed(fd, name, self.st_dev, out); error && !incomplete) incomplete = error;
+      if (auto error = add_listed(fd, name, static_cast<dev_t>(folder.device()), out); error && !incomplete) incomplete = error;
     }
   }
   return incomplete;
