@@ -233,7 +233,8 @@ int main(int argc, char** argv) {
   if (finished.size(0) != built.total_size || zds::count_files(finished) != built.files) {
     std::fprintf(stderr, "wrong totals: size %llu (expected %llu), files %llu (expected %llu)\n",
                  static_cast<unsigned long long>(finished.size(0)), static_cast<unsigned long long>(built.total_size),
-                 static_cast<unsigned long long>(zds::count_files(finished)), static_cast<unsigned long long>(built.files));
+                 static_cast<unsigned long long>(zds::count_files(finished)),
+                 static_cast<unsigned long long>(built.files));
     return 1;
   }
 

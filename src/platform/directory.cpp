@@ -9,7 +9,9 @@ namespace zds {
 void FolderListing::add(std::string_view name, const NativeString* native_name, std::uint64_t size,
                         std::uint32_t modified, bool is_folder) {
   // Offsets are 32-bit: a listing would need billions of entries to pass them.
-  if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("listing too large");
+  if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("listing too large");
+  }
   names_.append(name.data(), name.size());
   std::uint8_t flags = is_folder ? IS_FOLDER : 0;
   if (native_name != nullptr) {

@@ -116,6 +116,7 @@ std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out)
   // The kernel's records straight into a buffer of our own: a DIR stream would cost another
   // fstat and two fcntl calls per folder, for nothing we use.
   thread_local std::vector<char> buffer(LISTING_BUFFER_BYTES);
+  const auto device = static_cast<dev_t>(folder.device());
   std::optional<OsError> incomplete;
   for (;;) {
     const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
@@ -132,7 +133,7 @@ std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out)
       const char* name = buffer.data() + at + offsetof(dirent64, d_name);
       at += item.d_reclen;
       if (is_dot_or_dot_dot(name) || item.d_type == DT_LNK) continue;
-      if (auto error = add_listed(fd, name, static_cast<dev_t>(folder.device()), out); error && !incomplete) incomplete = error;
+      if (auto error = add_listed(fd, name, device, out); error && !incomplete) incomplete = error;
     }
   }
   return incomplete;

@@ -62,7 +62,8 @@ bool root_names_agree(const NativeString& path, const EntryTree& tree) {
   }
   std::sort(mft_names.begin(), mft_names.end());
   for (std::size_t k = 0; k < listed.size(); ++k) {
-    if (listed.name_is_lossy(k) || !std::binary_search(mft_names.begin(), mft_names.end(), listed.name(k))) return false;
+    const bool known = std::binary_search(mft_names.begin(), mft_names.end(), listed.name(k));
+    if (listed.name_is_lossy(k) || !known) return false;
   }
   return true;
 }
