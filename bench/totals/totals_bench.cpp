@@ -256,7 +256,10 @@ int main(int argc, char** argv) {
   print_timing("largest_folders(20)", summarise(folder_seconds), folder_seconds.size());
   print_timing("largest_files(20)", summarise(file_seconds), file_seconds.size());
   std::printf("child index %.1f MB; ranking checksum %llu\n",
-              static_cast<double>((index.starts.capacity() + index.children.capacity()) * sizeof(std::uint32_t)) / 1e6,
+              static_cast<double>((index.starts.capacity() + index.children.capacity() + index.folders_before.capacity()) *
+                                      sizeof(std::uint32_t) +
+                                  index.folder_bits.capacity() * sizeof(std::uint64_t)) /
+                  1e6,
               static_cast<unsigned long long>(checksum));
   std::printf("finalize_totals target: under %.1f s on %u entries: %s\n", TARGET_SECONDS, tree.len(),
               finalize.median < TARGET_SECONDS ? "met" : "MISSED");
