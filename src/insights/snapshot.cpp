@@ -15,7 +15,7 @@ namespace {
 constexpr std::size_t WRITE_CHUNK = 64 * 1024;
 
 // Lengths in the key store: seven bits a byte, low bits first, the top bit set on all but the last.
-void put_number(std::vector<unsigned char>& out, std::size_t value) {
+void put_number(Column<unsigned char>& out, std::size_t value) {
   while (value >= 0x80) {
     out.push_back(static_cast<unsigned char>(value | 0x80));
     value >>= 7;
@@ -23,7 +23,7 @@ void put_number(std::vector<unsigned char>& out, std::size_t value) {
   out.push_back(static_cast<unsigned char>(value));
 }
 
-std::size_t take_number(const std::vector<unsigned char>& in, std::size_t& at) {
+std::size_t take_number(const Column<unsigned char>& in, std::size_t& at) {
   std::size_t value = 0;
   for (unsigned shift = 0;; shift += 7) {
     const unsigned char byte = in[at++];
@@ -119,10 +119,12 @@ void add_files_in_key_order(const EntryTree& tree, FileMap& files) {
 }  // namespace
 
 void FileMap::reserve(std::size_t files, std::size_t key_bytes) {
-  sizes_.reserve(files);
-  modified_.reserve(files);
-  whole_.reserve(files / WHOLE_EVERY + 1);
-  keys_.reserve(key_bytes);
+  // The loader's room is planned from the part of the input read so far, and may be more than
+  // comes: it is backed only as it is written.
+  sizes_.reserve(files, Filling::Gradually);
+  modified_.reserve(files, Filling::Gradually);
+  whole_.reserve(files / WHOLE_EVERY + 1, Filling::Gradually);
+  keys_.reserve(key_bytes, Filling::Gradually);
 }
 
 std::size_t shared_prefix_length(std::string_view a, std::string_view b) {
@@ -180,7 +182,7 @@ std::size_t FileMap::store(std::string_view key, Item item) {
   put_number(keys_, whole ? 0 : shared);
   const std::size_t kept = whole ? 0 : shared;
   put_number(keys_, key.size() - kept);
-  keys_.insert(keys_.end(), key.begin() + static_cast<std::ptrdiff_t>(kept), key.end());
+  keys_.append(reinterpret_cast<const unsigned char*>(key.data()) + kept, key.size() - kept);
   sizes_.push_back(item.size);
   modified_.push_back(item.modified);
   return kept;

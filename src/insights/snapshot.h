@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/entry_tree.h"
+#include "platform/column.h"
 #include "platform/os_error.h"
 #include "platform/result.h"
 
@@ -90,10 +91,12 @@ class FileMap {
   std::size_t store(std::string_view key, Item item);
   std::string_view whole_key(std::size_t block) const;
 
-  std::vector<std::uint64_t> sizes_;
-  std::vector<std::uint32_t> modified_;
-  std::vector<std::uint64_t> whole_;  // where every 16th key starts in keys_: those are stored whole
-  std::vector<unsigned char> keys_;   // per key: bytes shared with the one before, rest length, rest
+  // Columns: reserved room is backed at once when the loader knows the count to come, and growth
+  // never holds two copies.
+  Column<std::uint64_t> sizes_;
+  Column<std::uint32_t> modified_;
+  Column<std::uint64_t> whole_;  // where every 16th key starts in keys_: those are stored whole
+  Column<unsigned char> keys_;   // per key: bytes shared with the one before, rest length, rest
   // The key added last: where it starts in keys_ when stored whole there, else held in last_.
   static constexpr std::size_t NOT_WHOLE = static_cast<std::size_t>(-1);
   std::string last_;

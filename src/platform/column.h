@@ -1,5 +1,5 @@
 // A growable array of plain values, for the entry tree's columns and folder listings. Unlike
-// std::vector it grows its block in place through grow_block (on Linux the kernel moves the pages
+// std::vector it grows its block in place through resize_block (on Linux the kernel moves the pages
 // of a large block instead of copying them), so a tree of millions of entries never holds an old
 // and a new copy of a column at once, and reserved room not yet written takes no memory. Its
 // reserve grows by the same steps as std::vector's, so what the tree reports as reserved is what
@@ -44,14 +44,17 @@ class Column {
   T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
 
+  bool empty() const { return size_ == 0; }
+  T& back() { return data_[size_ - 1]; }
+
   void push_back(T value) {
-    if (size_ == capacity_) grow_to(size_ + std::max<std::size_t>(size_, 1));
+    if (size_ == capacity_) resize_to(size_ + std::max<std::size_t>(size_, 1), Filling::Gradually);
     data_[size_++] = value;
   }
 
   void append(const T* values, std::size_t count) {
     if (count == 0) return;
-    if (capacity_ - size_ < count) grow_to(size_ + std::max(size_, count));
+    if (capacity_ - size_ < count) resize_to(size_ + std::max(size_, count), Filling::Gradually);
     std::memcpy(data_ + size_, values, count * sizeof(T));
     size_ += count;
   }
@@ -67,16 +70,28 @@ class Column {
   // Keeps the reserve, for a column filled again and again.
   void clear() { size_ = 0; }
 
-  void reserve(std::size_t count) {
-    if (count > capacity_) grow_to(count);
+  // Room for `count` values in all. Room to be filled at once is backed at once; room planned
+  // from an estimate is left to be backed as it is written.
+  void reserve(std::size_t count, Filling filling = Filling::Soon) {
+    if (count > capacity_) resize_to(count, filling);
+  }
+
+  // Gives back reserved room beyond the values held; a large block gives back its end in place.
+  void shrink_to_fit() {
+    if (capacity_ == size_) return;
+    if (size_ == 0) {
+      *this = Column();
+      return;
+    }
+    resize_to(size_, Filling::Gradually);
   }
 
  private:
-  void grow_to(std::size_t count) {
+  void resize_to(std::size_t count, Filling filling) {
     if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    void* grown = grow_block(data_, capacity_ * sizeof(T), count * sizeof(T));
-    if (grown == nullptr) throw std::bad_alloc();
-    data_ = static_cast<T*>(grown);
+    void* resized = resize_block(data_, capacity_ * sizeof(T), count * sizeof(T), filling);
+    if (resized == nullptr) throw std::bad_alloc();
+    data_ = static_cast<T*>(resized);
     capacity_ = count;
   }
 

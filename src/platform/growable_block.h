@@ -5,15 +5,21 @@
 
 namespace zds {
 
-// Gives `block` (null for none) room for `new_bytes`, keeping its first `old_bytes`; returns the
-// block, which may have moved, or null with `block` untouched when memory is exhausted.
-// `new_bytes` is at least `old_bytes`, and `old_bytes` is what the block was last given. On Linux
-// a large block is a mapping of its own, grown with mremap: the kernel moves its pages rather than
-// copying them, so growing costs no copy and never holds two copies at once, and room not yet
-// written takes no memory. Elsewhere it is realloc.
-void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes) noexcept;
+// Whether the new room will be written at once (a reserve for a count known in advance) or bit
+// by bit as a column grows.
+enum class Filling { Soon, Gradually };
 
-// Frees a block from grow_block, given the bytes it was last given.
+// Gives `block` (null for none) room for `new_bytes`, keeping its first min(`old_bytes`,
+// `new_bytes`); returns the block, which may have moved, or null with `block` untouched when
+// memory is exhausted. `old_bytes` is what the block was last given, and `new_bytes` is not 0. On
+// Linux a large block is a mapping of its own, resized with mremap: the kernel moves its pages
+// rather than copying them, so growing costs no copy and never holds two copies at once, and
+// shrinking gives the end back in place. Room to be filled gradually takes no memory until
+// written; room to be filled soon is backed at once, which costs far less than a fault per page.
+// Elsewhere it is realloc.
+void* resize_block(void* block, std::size_t old_bytes, std::size_t new_bytes, Filling filling) noexcept;
+
+// Frees a block from resize_block, given the bytes it was last given.
 void release_block(void* block, std::size_t bytes) noexcept;
 
 // Hands the heap's free memory back to the system. A phase that made many short-lived

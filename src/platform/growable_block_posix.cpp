@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,36 +28,47 @@ std::size_t mapping_length(std::size_t bytes) {
 
 bool is_mapped(std::size_t bytes) { return bytes >= MAPPED_FROM_BYTES; }
 
-// A block reserved at its full size up front (the MFT reader knows its counts) will be filled
-// at once. On a virtual machine each fresh page costs a fault of several microseconds, so such a
-// block is backed in huge pages where the system allows and populated in one call. Both are
-// advice: without them the block works the same. A block that grows step by step is left alone,
-// so that room not yet written takes no memory.
-void prepare_for_filling(void* mapped, std::size_t length) {
+// Room that will be filled at once (reserved for counts known in advance) is backed in huge
+// pages where the system allows and populated in one call: on a virtual machine each fresh page
+// otherwise costs a fault of several microseconds. `from` is where the new room starts. Both are
+// advice: without them the block works the same.
+void prepare_for_filling(void* mapped, std::size_t from, std::size_t length) {
   if (length >= HUGE_PAGE) ::madvise(mapped, length, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
-  ::madvise(mapped, length, MADV_POPULATE_WRITE);
+  if (from < length) ::madvise(static_cast<char*>(mapped) + from, length - from, MADV_POPULATE_WRITE);
 #endif
 }
 
 }  // namespace
 
-void* grow_block(void* block, std::size_t old_bytes, std::size_t new_bytes) noexcept {
-  if (!is_mapped(new_bytes)) return std::realloc(block, new_bytes);
-  if (block != nullptr && is_mapped(old_bytes)) {
-    void* moved = ::mremap(block, mapping_length(old_bytes), mapping_length(new_bytes), MREMAP_MAYMOVE);
-    return moved == MAP_FAILED ? nullptr : moved;
+void* resize_block(void* block, std::size_t old_bytes, std::size_t new_bytes, Filling filling) noexcept {
+  const bool was_mapped = block != nullptr && is_mapped(old_bytes);
+  if (!is_mapped(new_bytes)) {
+    if (!was_mapped) return std::realloc(block, new_bytes);
+    // Shrunk below the mapping size: back to the heap.
+    void* small = std::malloc(new_bytes);
+    if (small == nullptr) return nullptr;
+    std::memcpy(small, block, new_bytes);
+    ::munmap(block, mapping_length(old_bytes));
+    return small;
   }
   const std::size_t length = mapping_length(new_bytes);
-  void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  if (block == nullptr) {
-    prepare_for_filling(mapped, length);
+  void* resized = nullptr;
+  std::size_t kept = 0;  // bytes of the new mapping already backed
+  if (was_mapped) {
+    kept = std::min(mapping_length(old_bytes), length);
+    resized = ::mremap(block, mapping_length(old_bytes), length, MREMAP_MAYMOVE);
+    if (resized == MAP_FAILED) return nullptr;
   } else {
-    std::memcpy(mapped, block, old_bytes);
-    std::free(block);
+    resized = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (resized == MAP_FAILED) return nullptr;
+    if (block != nullptr) {
+      std::memcpy(resized, block, std::min(old_bytes, new_bytes));
+      std::free(block);
+    }
   }
-  return mapped;
+  if (filling == Filling::Soon) prepare_for_filling(resized, kept, length);
+  return resized;
 }
 
 void release_block(void* block, std::size_t bytes) noexcept {

@@ -6,7 +6,9 @@ namespace zds {
 
 // The Windows heap serves large blocks from their own virtual allocations and grows them in
 // place where the address space allows.
-void* grow_block(void* block, std::size_t, std::size_t new_bytes) noexcept { return std::realloc(block, new_bytes); }
+void* resize_block(void* block, std::size_t, std::size_t new_bytes, Filling) noexcept {
+  return std::realloc(block, new_bytes);
+}
 
 void release_block(void* block, std::size_t) noexcept { std::free(block); }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/column.h"
+#include "platform/growable_block.h"
 
 namespace zds {
 namespace {
@@ -38,6 +39,25 @@ TEST(Column, GrowsLikeStdVectorAcrossEveryKindOfBlockAndKeepsItsValues) {
   text.reserve(text.capacity() + 5);
   text_model.reserve(text_model.capacity() + 5);
   EXPECT_EQ(text.capacity(), text_model.capacity());
+}
+
+// Shrinking keeps the values whether the block stays a mapping, goes back to the heap or was in
+// the heap already, and reserved room, backed at once or not, holds what is written into it.
+TEST(Column, ShrinksAndReservesKeepingTheValues) {
+  for (const std::size_t kept : {std::size_t{200'000}, std::size_t{1'000}, std::size_t{10}, std::size_t{0}}) {
+    for (const Filling filling : {Filling::Soon, Filling::Gradually}) {
+      Column<std::uint32_t> column;
+      column.reserve(1'000'000, filling);
+      ASSERT_EQ(column.capacity(), 1'000'000u);
+      for (std::uint32_t i = 0; i < kept; ++i) column.push_back(i * 3);
+      column.shrink_to_fit();
+      ASSERT_EQ(column.capacity(), kept);
+      ASSERT_EQ(column.size(), kept);
+      for (std::uint32_t i = 0; i < kept; ++i) ASSERT_EQ(column[i], i * 3) << kept;
+      column.push_back(7);  // and it grows again from there
+      EXPECT_EQ(column[kept], 7u);
+    }
+  }
 }
 
 TEST(Column, CopiesAndMovesOwnTheirValues) {
