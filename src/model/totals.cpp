@@ -69,13 +69,22 @@ ChildIndex finalize_totals(EntryTree& tree) {
   // which is where the next folder's group begins: the write cursors become the final starts,
   // with no second array of counters.
   index.starts.assign(std::size_t{folders} + 2, 0);
+  // Both scanners add a folder's children one after another, so the parent's rank is looked up
+  // once per folder rather than once per entry.
+  auto rank_of_parent = [&index, parent, last = NO_PARENT, rank = std::uint32_t{0}](std::uint32_t i) mutable {
+    if (parent[i] != last) {
+      last = parent[i];
+      rank = index.folder_rank(last);
+    }
+    return std::size_t{rank};
+  };
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (parent[i] != NO_PARENT) ++index.starts[std::size_t{index.folder_rank(parent[i])} + 2];
+    if (parent[i] != NO_PARENT) ++index.starts[rank_of_parent(i) + 2];
   }
   for (std::size_t r = 2; r < index.starts.size(); ++r) index.starts[r] += index.starts[r - 1];
   index.children.resize(index.starts[std::size_t{folders} + 1]);
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (parent[i] != NO_PARENT) index.children[index.starts[std::size_t{index.folder_rank(parent[i])} + 1]++] = i;
+    if (parent[i] != NO_PARENT) index.children[index.starts[rank_of_parent(i) + 1]++] = i;
   }
   index.starts.pop_back();
   for (std::uint32_t r = 0; r < folders; ++r) {
