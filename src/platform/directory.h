@@ -16,30 +16,17 @@
 
 namespace zds {
 
-// One entry of a folder listing, with what the walk needs and nothing more. Listings store
-// their entries compactly (FolderListing); this form is for building and reading one at a time.
-struct ListedEntry {
-  NativeString native_name;  // the name as the OS gave it, for opening the entry
-  std::string name;          // UTF-8, parts that are not valid Unicode shown as U+FFFD
-  std::uint64_t size = 0;    // files: their length; folders: 0
-  std::uint32_t modified = 0;
-  bool is_folder = false;
-  bool name_is_lossy = false;  // `name` is not the native name: it was not valid Unicode
-};
-
-// The entries of one folder listing, in the order listed: their details in one array and their
-// UTF-8 names back to back in one buffer. A folder of a hundred thousand entries then costs a
-// few megabytes in two blocks rather than two strings per entry, and a walker that reuses one
-// listing for every folder allocates nothing per entry.
+// The entries of one folder listing, with what the walk needs and nothing more, in the order
+// listed: their details in one array and their UTF-8 names back to back in one buffer. A folder
+// of a hundred thousand entries then costs a few megabytes in two blocks rather than two strings
+// per entry, and a walker that reuses one listing for every folder allocates nothing per entry.
 class FolderListing {
  public:
-  // Appends an entry whose UTF-8 name is `name`; `native_name` is its name as the OS gave it
-  // when that differs (the name was not valid Unicode), else null.
+  // Appends an entry whose UTF-8 name is `name` (parts that are not valid Unicode shown as
+  // U+FFFD); `native_name` is its name as the OS gave it when that differs, else null. `size` is
+  // a file's length and 0 for a folder.
   void add(std::string_view name, const NativeString* native_name, std::uint64_t size, std::uint32_t modified,
            bool is_folder);
-  void add(const ListedEntry& entry) {
-    add(entry.name, entry.name_is_lossy ? &entry.native_name : nullptr, entry.size, entry.modified, entry.is_folder);
-  }
 
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.size() == 0; }

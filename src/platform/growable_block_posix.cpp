@@ -15,7 +15,7 @@ namespace {
 // bytes rather than a page per column.
 constexpr std::size_t MAPPED_FROM_BYTES = 256 * 1024;
 
-// A block reserved whole at this size or more is asked for in huge pages.
+// Room to be filled soon is asked for in huge pages from this size up.
 constexpr std::size_t HUGE_PAGE = 2u << 20;
 
 // The length of a block's mapping: whole huge pages from their size up, so that the kernel can

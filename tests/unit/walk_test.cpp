@@ -10,6 +10,16 @@
 namespace zds {
 namespace {
 
+// One entry of a fake listing.
+struct ListedEntry {
+  NativeString native_name;
+  std::string name;  // UTF-8, as the listing would show it
+  std::uint64_t size = 0;
+  std::uint32_t modified = 0;
+  bool is_folder = false;
+  bool name_is_lossy = false;  // `name` is not the native name
+};
+
 // A file system made of listings keyed by native folder path, for the walk's listing seam.
 struct FakeFolder {
   std::vector<ListedEntry> entries;
@@ -24,7 +34,9 @@ std::map<NativeString, FakeFolder>& fake_fs() {
 std::optional<OsError> fake_list(const OpenFolder& folder, FolderListing& out) {
   const auto it = fake_fs().find(folder.path());
   if (it == fake_fs().end()) return OsError{2, ErrorKind::NotFound};
-  for (const ListedEntry& entry : it->second.entries) out.add(entry);
+  for (const ListedEntry& e : it->second.entries) {
+    out.add(e.name, e.name_is_lossy ? &e.native_name : nullptr, e.size, e.modified, e.is_folder);
+  }
   return it->second.error;
 }
 const FolderAccess FAKE{
