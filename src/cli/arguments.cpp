@@ -7,7 +7,7 @@ namespace zds {
 const char* const HELP_TEXT =
     "Usage: zandor-disk-scan <path> [--top N]\n"
     "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
-    "[--html NEW.html] [--ncdu NEW.json] [--no-progress] [--version]\n"
+    "[--html NEW.html] [--ncdu NEW.json] [--size-on-disk] [--no-progress] [--version]\n"
     "Reports never overwrite existing files.\n"
     "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n";
 
@@ -52,6 +52,10 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
     if (arg == "--version") return ShowVersion{};
     if (arg == "--duplicates") {
       options.find_duplicates = true;
+      continue;
+    }
+    if (arg == "--size-on-disk") {
+      options.size_on_disk = true;
       continue;
     }
     if (arg == "--no-progress") {

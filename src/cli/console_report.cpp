@@ -69,6 +69,7 @@ std::string print_report(const ReportInputs& in) {
   std::string out;
   out += "Path:        " + std::string(in.scan_path) + "\n";
   out += "Total size:  " + format_size(tree.size(0)) + "\n";
+  if (tree.measure() == SizeMeasure::OnDisk) out += "Sizes:       on disk\n";
   out += "Files:       " + std::to_string(count_files(tree)) + "\n";
   out += "Folders:     " + std::to_string(count_folders(tree)) + "\n";
   if (unreadable > 0) {

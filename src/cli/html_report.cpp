@@ -116,6 +116,7 @@ class TreemapWriter {
     member("scanned", in_.scanned_at);
     out_ += "\"sep\":";
     append_json_string_for_html(out_, std::string_view(&PATH_SEPARATOR, 1));
+    if (tree_.measure() == SizeMeasure::OnDisk) out_ += ",\"sizes\":\"on disk\"";
     out_ += ",\"types\":[";
     for (std::size_t i = 0; i < types_.size(); ++i) {
       out_ += i == 0 ? "[" : ",[";

@@ -52,20 +52,40 @@ void append_number_field(std::string& out, std::string_view key, std::uint64_t v
   append_decimal(out, value);
 }
 
+struct Sizes {
+  std::uint64_t length;
+  std::uint64_t on_disk;
+};
+
+// What an entry holds of its own, as ncdu counts it: a file its length and the space allocated
+// to it; a folder no length, and the space of its own listing, which is what remains of its
+// total on disk once its children's are taken away (importers add up what is below it
+// themselves). A tree without disk sizes gives the length for both, as the best it knows.
+Sizes own_sizes(const EntryTree& tree, const ChildIndex& index, EntryId id) {
+  if (!tree.keeps_disk_sizes()) return tree.is_folder(id) ? Sizes{0, 0} : Sizes{tree.length(id), tree.length(id)};
+  if (!tree.is_folder(id)) return {tree.length(id), tree.disk_size(id)};
+  std::uint64_t below = 0;
+  for (const EntryId child : children_of(index, id)) {
+    if ((tree.flags(child) & EXTRA_LINK) == 0) below += tree.disk_size(child);
+  }
+  // A total held at 2^64 - 1 no longer tells what the folder holds itself.
+  const std::uint64_t total = tree.disk_size(id);
+  return {0, total == UINT64_MAX || below > total ? 0 : total - below};
+}
+
 // One info object. A name that is not valid Unicode goes out as its native bytes, as ncdu
 // writes such names itself: an importer then shows and keeps the real name rather than U+FFFD.
-void append_info(std::string& out, const EntryTree& tree, EntryId id, std::string_view name, const LinkGroups& groups) {
+void append_info(std::string& out, const EntryTree& tree, const ChildIndex& index, EntryId id, std::string_view name,
+                 const LinkGroups& groups) {
   out += "{\"name\":";
   if (const NativeString* native = tree.native_name_of(id)) {
     append_json_string(out, native_bytes(*native));
   } else {
     append_json_string(out, name);
   }
-  // Folders hold nothing of their own in the tree; importers add up what is below them. No
-  // allocated size is known, so the disk usage shown is the apparent size.
-  const std::uint64_t size = tree.is_folder(id) ? 0 : tree.size(id);
-  append_number_field(out, ",\"asize\":", size);
-  append_number_field(out, ",\"dsize\":", size);
+  const Sizes own = own_sizes(tree, index, id);
+  append_number_field(out, ",\"asize\":", own.length);
+  append_number_field(out, ",\"dsize\":", own.on_disk);
   if ((tree.flags(id) & UNREADABLE) != 0) out += ",\"read_error\":true";
   if (!tree.is_folder(id)) {
     const LinkGroups::Group group = groups.group_of(id, (tree.flags(id) & EXTRA_LINK) != 0);
@@ -95,7 +115,7 @@ bool write_ncdu_export(const NcduExportInputs& in, const TextSink& sink) {
   append_json_string(out, PROGRAM_VERSION);
   append_number_field(out, ",\"timestamp\":", in.timestamp);
   out += "},\n[";
-  append_info(out, in.tree, 0, in.scan_path, groups);
+  append_info(out, in.tree, in.index, 0, in.scan_path, groups);
 
   std::vector<OpenFolder> open{{children_of(in.index, 0)}};
   while (!open.empty()) {
@@ -110,7 +130,7 @@ bool write_ncdu_export(const NcduExportInputs& in, const TextSink& sink) {
     const EntryId child = folder.children[folder.next++];
     out += ",\n";
     if (in.tree.is_folder(child)) out += '[';
-    append_info(out, in.tree, child, in.tree.name_of(child), groups);
+    append_info(out, in.tree, in.index, child, in.tree.name_of(child), groups);
     if (in.tree.is_folder(child)) open.push_back({children_of(in.index, child)});
   }
   out += "]\n";

@@ -169,6 +169,11 @@ bool write_json_report(const JsonReportInputs& in, const ReportSink& sink) {
   json.number(count_files(in.tree));
   json.key("root");
   json.string(in.scan_path);
+  // Only a report of the space on disk says so: a report of lengths stays as it always was.
+  if (in.tree.measure() == SizeMeasure::OnDisk) {
+    json.key("sizes");
+    json.string("on disk");
+  }
   json.key("unreadable_folders");
   json.number(in.unreadable_folders);
   json.key("version");
@@ -186,7 +191,8 @@ std::string protect_csv_cell(std::string_view path) {
 }
 
 bool write_csv_report(const EntryTree& tree, const ReportSink& sink) {
-  std::string out = "\xEF\xBB\xBFPath,Kind,Bytes\r\n";
+  std::string out = tree.measure() == SizeMeasure::OnDisk ? "\xEF\xBB\xBFPath,Kind,Bytes on disk\r\n"
+                                                          : "\xEF\xBB\xBFPath,Kind,Bytes\r\n";
   Pieces pieces(out, sink);
   std::string path;
   std::vector<EntryId> scratch;

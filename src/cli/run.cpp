@@ -86,7 +86,10 @@ int run(const RunOptions& options) {
   if (options.show_progress) start_progress_line();
 
   const std::uint64_t scanned_at = unix_time_now();
-  ScanResult result = scan(native_path);
+  // The ncdu export carries both sizes of every file, so it needs the space on disk too.
+  const SizeColumns sizes{options.size_on_disk || options.ncdu_path.has_value(),
+                          options.size_on_disk ? SizeMeasure::OnDisk : SizeMeasure::Length};
+  ScanResult result = scan(native_path, sizes);
   const Stopwatch sum_sort;
   if (result.tree.len() == 0) fail_and_exit("Scan returned no data", STATUS_FAILURE);
   const ChildIndex index = finalize_totals(result.tree);

@@ -168,7 +168,7 @@ struct Candidate {
 std::vector<Candidate> size_table(const EntryTree& tree) {
   std::vector<Candidate> candidates;
   for (EntryId id = 1; id < tree.len(); ++id) {
-    if (!tree.is_folder(id) && tree.size(id) != 0) candidates.push_back({tree.size(id), id});
+    if (!tree.is_folder(id) && tree.length(id) != 0) candidates.push_back({tree.length(id), id});
   }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& x, const Candidate& y) { return x.size < y.size; });

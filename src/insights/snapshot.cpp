@@ -111,7 +111,7 @@ void add_files_in_key_order(const EntryTree& tree, FileMap& files) {
     if (tree.is_folder(child)) {
       open.push_back({child, starts[child], key.size()});
     } else {
-      files.add(key, {tree.size(child), tree.modified(child)});
+      files.add(key, {tree.length(child), tree.modified(child)});
     }
   }
 }

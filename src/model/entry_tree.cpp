@@ -7,11 +7,12 @@
 
 namespace zds {
 
-EntryId EntryTree::add_entry(EntryId parent, std::string_view name, std::uint64_t size, std::uint32_t modified,
+EntryId EntryTree::add_entry(EntryId parent, std::string_view name, EntrySizes sizes, std::uint32_t modified,
                              std::uint8_t flags) {
   const auto id = static_cast<EntryId>(parent_.size());
   parent_.push_back(parent);
-  size_.push_back(size);
+  size_.push_back(sizes.length);
+  if (keeps_disk_sizes_) disk_size_.push_back(sizes.on_disk);
   modified_.push_back(modified);
   flags_.push_back(flags);
   const std::size_t kept = utf8_floor_boundary(name, MAX_NAME_BYTES);
@@ -20,9 +21,19 @@ EntryId EntryTree::add_entry(EntryId parent, std::string_view name, std::uint64_
   return id;
 }
 
+void EntryTree::keep_disk_sizes(SizeMeasure measure) {
+  keeps_disk_sizes_ = true;
+  measure_ = measure;
+}
+
+void EntryTree::sort_links() {
+  std::sort(links_.begin(), links_.end(), [](const Link& a, const Link& b) { return a.link < b.link; });
+}
+
 void EntryTree::reserve(std::size_t entries, std::size_t name_bytes) {
   parent_.reserve(entries);
   size_.reserve(entries);
+  if (keeps_disk_sizes_) disk_size_.reserve(entries);
   modified_.reserve(entries);
   flags_.reserve(entries);
   name_offset_.reserve(entries + 1);
@@ -66,7 +77,7 @@ NativeString EntryTree::native_path_of(EntryId id) const {
 std::uint64_t EntryTree::memory_bytes() const {
   // Every per-entry column grows by the same steps, so the parent column's reserve is theirs.
   constexpr std::uint64_t per_entry = 8 + 4 * 4 + 2 + 1;
-  return std::uint64_t{parent_.capacity()} * per_entry + names_.capacity();
+  return std::uint64_t{parent_.capacity()} * per_entry + std::uint64_t{disk_size_.capacity()} * 8 + names_.capacity();
 }
 
 }  // namespace zds

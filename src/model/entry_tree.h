@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/column.h"
@@ -25,12 +26,62 @@ inline constexpr std::size_t MAX_NAME_BYTES = 65'535;
 
 struct ChildIndex;
 
+// The two sizes of an entry: its length, and the space the file system has allocated to it
+// (less for a sparse or compressed file, more for a small file that fills a whole cluster).
+struct EntrySizes {
+  std::uint64_t length = 0;
+  std::uint64_t on_disk = 0;
+};
+
+// Which of the two sizes the totals, rankings and reports of a tree measure.
+enum class SizeMeasure : std::uint8_t { Length, OnDisk };
+
+// Which sizes a scan keeps: lengths always; with `keep_disk_sizes` also the space on disk, which
+// the tree's totals and reports measure when `measure` says so.
+struct SizeColumns {
+  bool keep_disk_sizes = false;
+  SizeMeasure measure = SizeMeasure::Length;
+};
+
+// What identifies a file on its volume, whatever name reaches it: on Linux the device and inode
+// numbers, on Windows the volume's file id (the device is then 0, as a walk stays on one volume).
+struct FileKey {
+  std::uint64_t device = 0;
+  std::uint64_t number = 0;
+  friend bool operator==(const FileKey&, const FileKey&) = default;
+  friend auto operator<=>(const FileKey&, const FileKey&) = default;
+};
+
+// What a walk learns about the identity of the files it lists, kept until the walk is over and
+// its hard links are resolved (see hard_links.h). A listing that gives the link count records
+// only files with several names; one that does not (Windows) records every file's number, in
+// the order of the files' ids, eight bytes a file.
+struct LinkCandidates {
+  struct Named {
+    EntryId id;
+    FileKey key;
+  };
+  std::vector<Named> several_names;
+  Column<std::uint64_t> file_numbers;
+};
+
 class EntryTree {
  public:
   // Appends an entry and returns its id. Parents must be added before their children; names
   // are cut to 65,535 bytes at a character boundary. Does no validation: it is the hot path.
   EntryId add_entry(EntryId parent, std::string_view name, std::uint64_t size, std::uint32_t modified,
+                    std::uint8_t flags) {
+    return add_entry(parent, name, EntrySizes{size, size}, modified, flags);
+  }
+  // The same with both sizes; the space on disk is kept only by a tree that keeps disk sizes.
+  EntryId add_entry(EntryId parent, std::string_view name, EntrySizes sizes, std::uint32_t modified,
                     std::uint8_t flags);
+
+  // Keeps each entry's space on disk beside its length, eight bytes more per entry; with
+  // `measure` OnDisk the totals, rankings and reports measure that space. Call on an empty tree.
+  void keep_disk_sizes(SizeMeasure measure);
+  bool keeps_disk_sizes() const { return keeps_disk_sizes_; }
+  SizeMeasure measure() const { return measure_; }
 
   // Reserves room for `entries` entries and `name_bytes` bytes of names, for scanners that know
   // their counts up front; the columns then never grow by copying.
@@ -71,6 +122,8 @@ class EntryTree {
   };
   // Every recorded pair, in ascending order of `link`.
   const std::vector<Link>& links() const { return links_; }
+  // Restores the order of links() after pairs were recorded out of order.
+  void sort_links();
 
   // The path through which the scan reached the root (on Windows its absolute extended-length
   // form), where it differs from the root's name as typed.
@@ -80,11 +133,27 @@ class EntryTree {
   NativeString native_path_of(EntryId id) const;
 
   EntryId parent(EntryId id) const { return parent_[id]; }
-  std::uint64_t size(EntryId id) const { return size_[id]; }
+  // The size that totals and rankings measure: the length, or the space on disk when the tree
+  // measures that. For a folder, after finalize_totals, the total of its subtree.
+  std::uint64_t size(EntryId id) const { return measure_ == SizeMeasure::OnDisk ? disk_size_[id] : size_[id]; }
+  // A file's length whichever size is measured: what snapshots record and duplicates compare.
+  std::uint64_t length(EntryId id) const { return size_[id]; }
+  // The space on disk; only for a tree that keeps disk sizes. A folder's own before the totals,
+  // its subtree's after.
+  std::uint64_t disk_size(EntryId id) const { return disk_size_[id]; }
+  // Sets the root's own space on disk, which the walk learns only when it opens the root.
+  void set_disk_size(EntryId id, std::uint64_t on_disk) {
+    if (keeps_disk_sizes_) disk_size_[id] = on_disk;
+  }
   std::uint32_t modified(EntryId id) const { return modified_[id]; }
   std::uint8_t flags(EntryId id) const { return flags_[id]; }
 
   void mark_unreadable(EntryId id) { flags_[id] = static_cast<std::uint8_t>(flags_[id] | UNREADABLE); }
+  void mark_extra_link(EntryId id) { flags_[id] = static_cast<std::uint8_t>(flags_[id] | EXTRA_LINK); }
+
+  // Identities a walk noted for resolve_hard_links, which takes them.
+  LinkCandidates& link_candidates() { return link_candidates_; }
+  LinkCandidates take_link_candidates() { return std::exchange(link_candidates_, LinkCandidates{}); }
 
   // Reserved storage of the columns in bytes (capacity, not length), as the report has always
   // counted it: 27 bytes per reserved entry (parent, size, modified, a file count, flags, a name
@@ -105,6 +174,7 @@ class EntryTree {
 
   Column<EntryId> parent_;
   Column<std::uint64_t> size_;
+  Column<std::uint64_t> disk_size_;  // empty unless the tree keeps disk sizes
   Column<std::uint32_t> modified_;
   Column<std::uint8_t> flags_;
   // One more than there are entries: entry i's name is names_[name_offset_[i], name_offset_[i + 1]).
@@ -113,6 +183,9 @@ class EntryTree {
   std::unordered_map<EntryId, NativeString> native_names_;
   std::vector<Link> links_;
   NativeString root_native_path_;
+  LinkCandidates link_candidates_;
+  bool keeps_disk_sizes_ = false;
+  SizeMeasure measure_ = SizeMeasure::Length;
 };
 
 }  // namespace zds

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 
 namespace zds {
 namespace {
@@ -29,6 +30,19 @@ void sort_group(const std::uint64_t* sizes, EntryId* first, EntryId* last) {
   }
 }
 
+// Adds every entry's size into its folder, EXTRA_LINK names left out. Parents always have smaller
+// ids than their children, so walking the ids downwards finishes every subtree before its parent
+// is visited: no recursion, any depth. A total that would pass 2^64 - 1 bytes (sparse files can
+// claim any length) stays there rather than wrapping to a small number.
+void sum_into_folders(std::uint64_t* size, const EntryId* parent, const std::uint8_t* flags, std::uint32_t n) {
+  for (std::uint32_t i = n; i-- > 0;) {
+    const EntryId p = parent[i];
+    if (p == NO_PARENT || (flags[i] & EXTRA_LINK) != 0) continue;
+    std::uint64_t sum = 0;
+    size[p] = __builtin_add_overflow(size[p], size[i], &sum) ? UINT64_MAX : sum;
+  }
+}
+
 std::uint64_t count_flag(const EntryTree& tree, std::uint8_t flag) {
   std::uint64_t count = 0;
   for (EntryId id = 0; id < tree.len(); ++id) {
@@ -41,16 +55,11 @@ std::uint64_t count_flag(const EntryTree& tree, std::uint8_t flag) {
 
 ChildIndex finalize_totals(EntryTree& tree) {
   const std::uint32_t n = tree.len();
-  std::uint64_t* size = tree.size_.data();
   const EntryId* parent = tree.parent_.data();
   const std::uint8_t* flags = tree.flags_.data();
-
-  // Parents always have smaller ids than their children, so walking the ids downwards finishes
-  // every subtree before its parent is visited: no recursion, any depth.
-  for (std::uint32_t i = n; i-- > 0;) {
-    const EntryId p = parent[i];
-    if (p != NO_PARENT && (flags[i] & EXTRA_LINK) == 0) size[p] += size[i];
-  }
+  sum_into_folders(tree.size_.data(), parent, flags, n);
+  if (tree.keeps_disk_sizes()) sum_into_folders(tree.disk_size_.data(), parent, flags, n);
+  const std::uint64_t* size = tree.measure() == SizeMeasure::OnDisk ? tree.disk_size_.data() : tree.size_.data();
 
   ChildIndex index;
   const std::size_t words = std::size_t{n} / 64 + 1;

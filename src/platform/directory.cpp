@@ -7,7 +7,7 @@
 namespace zds {
 
 void FolderListing::add(std::string_view name, const NativeString* native_name, std::uint64_t size,
-                        std::uint32_t modified, bool is_folder) {
+                        std::uint32_t modified, bool is_folder, std::uint64_t on_disk) {
   // Offsets are 32-bit: a listing would need billions of entries to pass them.
   if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw std::length_error("listing too large");
@@ -18,13 +18,25 @@ void FolderListing::add(std::string_view name, const NativeString* native_name, 
     flags = static_cast<std::uint8_t>(flags | LOSSY);
     native_names_.emplace_back(items_.size(), *native_name);
   }
-  items_.push_back({size, modified, static_cast<std::uint32_t>(names_.size()), flags});
+  items_.push_back({size, on_disk, modified, static_cast<std::uint32_t>(names_.size()), flags});
+}
+
+void FolderListing::note_several_names(std::uint64_t device, std::uint64_t inode) {
+  several_names_.push_back({items_.size() - 1, device, inode});
+}
+
+void FolderListing::note_file_number(std::uint64_t number) {
+  // Folders between the files numbered get a place too, so that entry k's number is at k.
+  while (file_numbers_.size() + 1 < items_.size()) file_numbers_.push_back(0);
+  file_numbers_.push_back(number);
 }
 
 void FolderListing::clear() {
   items_.clear();
   names_.clear();
   native_names_.clear();
+  several_names_.clear();
+  file_numbers_.clear();
 }
 
 NativeString FolderListing::native_name(std::size_t k) const {

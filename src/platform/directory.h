@@ -24,9 +24,19 @@ class FolderListing {
  public:
   // Appends an entry whose UTF-8 name is `name` (parts that are not valid Unicode shown as
   // U+FFFD); `native_name` is its name as the OS gave it when that differs, else null. `size` is
-  // a file's length and 0 for a folder.
+  // a file's length and 0 for a folder; `on_disk` the space allocated to it, where known.
   void add(std::string_view name, const NativeString* native_name, std::uint64_t size, std::uint32_t modified,
-           bool is_folder);
+           bool is_folder, std::uint64_t on_disk = 0);
+
+  // Notes that the entry just added is a file with several names, and which file it is.
+  void note_several_names(std::uint64_t device, std::uint64_t inode);
+  // Notes the file id of the entry just added, for listings that give no link count: every file
+  // of such a listing gets one (0 when unknown).
+  void note_file_number(std::uint64_t number);
+
+  // Whether the walk wants each entry's space on disk where it costs a further query to learn.
+  void want_disk_sizes(bool wanted) { want_disk_sizes_ = wanted; }
+  bool wants_disk_sizes() const { return want_disk_sizes_; }
 
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.size() == 0; }
@@ -42,12 +52,25 @@ class FolderListing {
   bool is_folder(std::size_t k) const { return (items_[k].flags & IS_FOLDER) != 0; }
   std::uint64_t entry_size(std::size_t k) const { return items_[k].size; }
   std::uint32_t modified(std::size_t k) const { return items_[k].modified; }
+  std::uint64_t disk_size(std::size_t k) const { return items_[k].on_disk; }
+
+  // The files noted with several names, by index into this listing, in listing order.
+  struct SeveralNames {
+    std::size_t index;
+    std::uint64_t device;
+    std::uint64_t inode;
+  };
+  const std::vector<SeveralNames>& several_names() const { return several_names_; }
+  // Whether the listing gave a file number for every file, and the number of entry k (a file).
+  bool has_file_numbers() const { return !file_numbers_.empty(); }
+  std::uint64_t file_number(std::size_t k) const { return file_numbers_[k]; }
 
  private:
   static constexpr std::uint8_t IS_FOLDER = 1;
   static constexpr std::uint8_t LOSSY = 2;
   struct Item {
     std::uint64_t size;
+    std::uint64_t on_disk;
     std::uint32_t modified;
     std::uint32_t name_end;
     std::uint8_t flags;
@@ -55,6 +78,9 @@ class FolderListing {
   Column<Item> items_;
   Column<char> names_;
   std::vector<std::pair<std::size_t, NativeString>> native_names_;  // of the lossy entries, by index
+  std::vector<SeveralNames> several_names_;
+  Column<std::uint64_t> file_numbers_;  // by index, when the listing numbers its files
+  bool want_disk_sizes_ = false;
 };
 
 // A folder opened for listing. On Linux it may hold the folder's open descriptor, through which
@@ -63,8 +89,9 @@ class FolderListing {
 // path alone. Move-only.
 class OpenFolder {
  public:
-  explicit OpenFolder(NativeString path, FileHandle descriptor = FileHandle(), std::uint64_t device = 0) :
-      path_(std::move(path)), descriptor_(std::move(descriptor)), device_(device) {}
+  explicit OpenFolder(NativeString path, FileHandle descriptor = FileHandle(), std::uint64_t device = 0,
+                      std::uint64_t mount_id = 0) :
+      path_(std::move(path)), descriptor_(std::move(descriptor)), device_(device), mount_id_(mount_id) {}
 
   // The path that reaches the folder: on Windows absolute and extended-length.
   const NativeString& path() const { return path_; }
@@ -79,11 +106,20 @@ class OpenFolder {
   // listing found it on the parent's device, so every folder of a walk shares the top's, and
   // none needs a query of its own to compare its entries with.
   std::uint64_t device() const { return device_; }
+  // On Linux the mount of the walk's top folder, where the kernel tells it (0 when not): a bind
+  // mount of a folder of the same file system shares the device but not the mount.
+  std::uint64_t mount_id() const { return mount_id_; }
+
+  // The space on disk of the folder itself, where opening it told (the walk's top folder).
+  std::uint64_t own_disk_size() const { return own_disk_size_; }
+  void set_own_disk_size(std::uint64_t bytes) { own_disk_size_ = bytes; }
 
  private:
   NativeString path_;
   FileHandle descriptor_;
   std::uint64_t device_ = 0;
+  std::uint64_t mount_id_ = 0;
+  std::uint64_t own_disk_size_ = 0;
 };
 
 // The form of a typed folder path through which everything below it is reached. On Windows the
@@ -103,8 +139,8 @@ Result<OpenFolder, OsError> open_folder(const NativeString& path);
 Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const NativeString& name);
 
 // Lists the folder into `out` (appended), in the order the OS gives. Leaves out "." and "..",
-// symbolic links and junctions (never followed), and on Linux mount points of other file
-// systems. Returns an error when the listing is incomplete: it could not be started, it failed
+// symbolic links and junctions (never followed), and on Linux every mount point (another file
+// system, or a bind mount of this one). Returns an error when the listing is incomplete: it could not be started, it failed
 // part-way, or an entry's details could not be read for any reason but its having vanished. What
 // was read stays in `out` either way.
 std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out);

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -46,30 +47,52 @@ bool is_dot_or_dot_dot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Appends the entry unless it is a link or a mount point of another file system. Returns the
-// error when its details cannot be read for any reason but its having vanished.
-std::optional<OsError> add_listed(int folder, const char* name, dev_t device, FolderListing& out) {
-  struct stat st{};
-  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+// What the walk asks of every entry: its kind, size, time, link count and inode, allocated
+// blocks, and (where the kernel gives it) its mount, in one call.
+constexpr unsigned ENTRY_FIELDS = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_NLINK | STATX_INO | STATX_BLOCKS | STATX_MNT_ID;
+
+int query_entry(int folder, const char* name, struct statx& out) {
+  return ::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, ENTRY_FIELDS, &out);
+}
+
+std::uint64_t device_of(const struct statx& st) {
+  return static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
+}
+
+// A mount point: another volume, like a mounted-volume junction on Windows, or a bind mount of
+// a folder of this one, which would otherwise be counted twice. Older kernels do not name the
+// mount; the device then tells the first kind.
+bool is_other_mount(const struct statx& st, const OpenFolder& folder) {
+  if (device_of(st) != folder.device()) return true;
+  return folder.mount_id() != 0 && (st.stx_mask & STATX_MNT_ID) != 0 && st.stx_mnt_id != folder.mount_id();
+}
+
+// Appends the entry unless it is a link or a mount point. Returns the error when its details
+// cannot be read for any reason but its having vanished.
+std::optional<OsError> add_listed(int fd, const char* name, const OpenFolder& folder, FolderListing& out) {
+  struct statx st{};
+  if (query_entry(fd, name, st) != 0) {
     // An entry that vanished between listing and query is simply not there any more; any other
     // failure leaves a hole in the folder's contents.
     const OsError error = last_os_error();
     return error.kind == ErrorKind::NotFound ? std::nullopt : std::optional(error);
   }
-  if (S_ISLNK(st.st_mode)) return std::nullopt;
-  const bool is_folder = S_ISDIR(st.st_mode);
-  // A folder on another device is a mount point: another volume, like a mounted-volume junction
-  // on Windows, and not part of this folder's space.
-  if (is_folder && st.st_dev != device) return std::nullopt;
-  const auto size = is_folder ? 0 : static_cast<std::uint64_t>(st.st_size);
-  const std::uint32_t modified = modified_from_unix_seconds(st.st_mtim.tv_sec);
+  if (S_ISLNK(st.stx_mode)) return std::nullopt;
+  if (is_other_mount(st, folder)) return std::nullopt;
+  const bool is_folder = S_ISDIR(st.stx_mode);
+  const auto size = is_folder ? 0 : static_cast<std::uint64_t>(st.stx_size);
+  const std::uint64_t on_disk = std::uint64_t{st.stx_blocks} * 512;
+  const std::uint32_t modified = modified_from_unix_seconds(st.stx_mtime.tv_sec);
   const std::string_view bytes(name);
   if (is_valid_utf8(bytes)) {
-    out.add(bytes, nullptr, size, modified, is_folder);
+    out.add(bytes, nullptr, size, modified, is_folder, on_disk);
   } else {
     const NativeString native(bytes);
-    out.add(utf8_lossy(bytes), &native, size, modified, is_folder);
+    out.add(utf8_lossy(bytes), &native, size, modified, is_folder, on_disk);
   }
+  // Folders always have several links (their own "." and their subfolders' ".."), and are never
+  // hard-linked: only files are noted.
+  if (!is_folder && st.stx_nlink > 1) out.note_several_names(device_of(st), st.stx_ino);
   return std::nullopt;
 }
 
@@ -89,9 +112,12 @@ bool is_accessible_directory(const NativeString& path) {
 Result<OpenFolder, OsError> open_folder(const NativeString& path) {
   FileHandle fd = open_path(path, 0);
   if (!fd) return Failure{last_os_error()};
-  struct stat self{};
-  if (::fstat(fd_of(fd.get()), &self) != 0) return Failure{last_os_error()};
-  return OpenFolder(path, std::move(fd), static_cast<std::uint64_t>(self.st_dev));
+  struct statx self{};
+  if (::statx(fd_of(fd.get()), "", AT_EMPTY_PATH, ENTRY_FIELDS, &self) != 0) return Failure{last_os_error()};
+  const std::uint64_t mount_id = (self.stx_mask & STATX_MNT_ID) != 0 ? self.stx_mnt_id : 0;
+  OpenFolder folder(path, std::move(fd), device_of(self), mount_id);
+  folder.set_own_disk_size(std::uint64_t{self.stx_blocks} * 512);
+  return folder;
 }
 
 Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const NativeString& name) {
@@ -102,7 +128,7 @@ Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const Nativ
                       ? FileHandle(::openat(fd_of(parent.descriptor()), name.c_str(), FOLDER_FLAGS | O_NOFOLLOW))
                       : open_path(path, O_NOFOLLOW);
   if (!fd) return Failure{last_os_error()};
-  return OpenFolder(std::move(path), std::move(fd), parent.device());
+  return OpenFolder(std::move(path), std::move(fd), parent.device(), parent.mount_id());
 }
 
 std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out) {
@@ -116,7 +142,6 @@ std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out)
   // The kernel's records straight into a buffer of our own: a DIR stream would cost another
   // fstat and two fcntl calls per folder, for nothing we use.
   thread_local std::vector<char> buffer(LISTING_BUFFER_BYTES);
-  const auto device = static_cast<dev_t>(folder.device());
   std::optional<OsError> incomplete;
   for (;;) {
     const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
@@ -133,7 +158,7 @@ std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out)
       const char* name = buffer.data() + at + offsetof(dirent64, d_name);
       at += item.d_reclen;
       if (is_dot_or_dot_dot(name) || item.d_type == DT_LNK) continue;
-      if (auto error = add_listed(fd, name, device, out); error && !incomplete) incomplete = error;
+      if (auto error = add_listed(fd, name, folder, out); error && !incomplete) incomplete = error;
     }
   }
   return incomplete;

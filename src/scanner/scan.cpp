@@ -90,7 +90,7 @@ MftAttempt try_mft(const NativeString&) { return {}; }
 
 }  // namespace
 
-ScanResult scan(const NativeString& path) {
+ScanResult scan(const NativeString& path, const SizeColumns& sizes) {
   const Stopwatch clock;
   ScanResult result;
   const ProgressStepScope progress(ProgressStep::Walk);
@@ -106,7 +106,7 @@ ScanResult scan(const NativeString& path) {
   }
   result.mft_access_denied = mft.access_denied;
   begin_progress_step(ProgressStep::Walk);
-  result.tree = walk_tree(path);
+  result.tree = walk_tree(path, {}, sizes);
   result.method = ScanMethod::DirectoryWalk;
   result.scan_time_ns = clock.elapsed_nanoseconds();
   return result;

@@ -17,8 +17,8 @@ struct ScanResult {
   std::uint64_t scan_time_ns = 0;  // from the start of scan to the complete tree
 };
 
-// Scans the folder at `path`, as the user typed it. Never fails: unlistable folders are
-// flagged in the tree.
-ScanResult scan(const NativeString& path);
+// Scans the folder at `path`, as the user typed it, keeping the sizes `sizes` asks for. Never
+// fails: unlistable folders are flagged in the tree.
+ScanResult scan(const NativeString& path, const SizeColumns& sizes = {});
 
 }  // namespace zds

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "model/hard_links.h"
 #include "model/progress.h"
 #include "platform/growable_block.h"
 
@@ -59,7 +60,8 @@ struct ReleaseRetained {
 // which holds few folders open and few pending at a time.
 class Walk {
  public:
-  Walk(const NativeString& path, const FolderAccess& access) : access_(access) {
+  Walk(const NativeString& path, const FolderAccess& access, const SizeColumns& sizes) : access_(access) {
+    if (sizes.keep_disk_sizes) tree_.keep_disk_sizes(sizes.measure);
     tree_.add_entry(NO_PARENT, from_native_lossy(path), 0, 0, FOLDER);
     pending_.push_back({nullptr, path, 0});
   }
@@ -68,6 +70,7 @@ class Walk {
   // until no folder waits and none is being listed (which could still add some).
   void work() {
     FolderListing listed;
+    listed.want_disk_sizes(tree_.keeps_disk_sizes());
     // Outlives each round, so that a folder no subfolder needs is closed after the lock is let go.
     Visit visit;
     std::unique_lock guard(lock_);
@@ -113,17 +116,25 @@ class Walk {
     // A folder that vanished since its parent was listed holds nothing; any other failure means
     // its contents are not all known, which the report must say.
     if (visit.error && visit.error->kind != ErrorKind::NotFound) tree_.mark_unreadable(id);
-    if (id == 0 && visit.folder) tree_.set_root_native_path(visit.folder->path());
+    if (id == 0 && visit.folder) {
+      tree_.set_root_native_path(visit.folder->path());
+      tree_.set_disk_size(0, visit.folder->own_disk_size());
+    }
     if (listed.empty()) return;
     const EntryId base = tree_.len();
     bool has_subfolders = false;
+    LinkCandidates& identities = tree_.link_candidates();
     for (std::size_t k = 0; k < listed.size(); ++k) {
       const bool is_folder = listed.is_folder(k);
-      const EntryId child =
-          tree_.add_entry(id, listed.name(k), listed.entry_size(k), listed.modified(k), is_folder ? FOLDER : 0);
+      const EntryId child = tree_.add_entry(id, listed.name(k), {listed.entry_size(k), listed.disk_size(k)},
+                                            listed.modified(k), is_folder ? FOLDER : 0);
       // The name shown is not the name on disk: keep the real one, through which it is opened.
       if (listed.name_is_lossy(k)) tree_.set_native_name(child, listed.native_name(k));
+      if (!is_folder && listed.has_file_numbers()) identities.file_numbers.push_back(listed.file_number(k));
       has_subfolders = has_subfolders || is_folder;
+    }
+    for (const FolderListing::SeveralNames& named : listed.several_names()) {
+      identities.several_names.push_back({base + static_cast<EntryId>(named.index), {named.device, named.inode}});
     }
     if (!has_subfolders || !visit.folder) return;
     const std::shared_ptr<const OpenFolder> parent = share(std::move(*visit.folder));
@@ -158,8 +169,8 @@ class Walk {
 
 }  // namespace
 
-EntryTree walk_tree(const NativeString& path, const FolderAccess& access) {
-  Walk walk(path, access);
+EntryTree walk_tree(const NativeString& path, const FolderAccess& access, const SizeColumns& sizes) {
+  Walk walk(path, access, sizes);
   Walk* shared = &walk;
   // OpenMP supplies the workers (and honours OMP_NUM_THREADS); the work itself is a plain loop.
 #pragma omp parallel default(none) firstprivate(shared)
@@ -167,7 +178,9 @@ EntryTree walk_tree(const NativeString& path, const FolderAccess& access) {
   // The workers' listings are gone; their pages would otherwise stay resident beside the totals
   // and reports built next.
   return_free_memory();
-  return walk.take_tree();
+  EntryTree tree = walk.take_tree();
+  resolve_hard_links(tree);
+  return tree;
 }
 
 }  // namespace zds

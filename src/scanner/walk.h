@@ -21,6 +21,8 @@ struct FolderAccess {
 // Walks the folder at `path` (as typed; the root entry is named after it) and returns the tree.
 // Folders whose contents could not be listed completely are flagged UNREADABLE; the walk itself
 // never fails. Its stack use does not depend on the depth of the tree.
-EntryTree walk_tree(const NativeString& path, const FolderAccess& access = {});
+// Every name of a file with several names in the tree but the first in path order is an
+// EXTRA_LINK name. With `sizes` asking for it, each entry's space on disk is kept too.
+EntryTree walk_tree(const NativeString& path, const FolderAccess& access = {}, const SizeColumns& sizes = {});
 
 }  // namespace zds

@@ -275,6 +275,8 @@
       ['Scanned', when.toLocaleString() + ' (' + when.toISOString().replace('.000Z', 'Z') + ')'],
     ];
     if (data.unreadable > 0) rows.splice(4, 0, ['Unreadable', count(data.unreadable) + ' folders']);
+    // Every size of the page is the space on disk when the scan measured that.
+    if (data.sizes) rows.splice(2, 0, ['Sizes', data.sizes]);
     for (const [term, value] of rows) {
       const dt = document.createElement('dt');
       dt.textContent = term;
