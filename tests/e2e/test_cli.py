@@ -13,7 +13,7 @@ USAGE = "Usage: zandor-disk-scan <path> [--top N]\n"
 _PROJECT = (Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text(encoding="utf-8")
 VERSION = "zandor-disk-scan " + re.search(r"^project\(\S+ VERSION (\d+\.\d+\.\d+)\b", _PROJECT, flags=re.M)[1] + "\n"
 HELP = (USAGE + "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
-        "[--html NEW.html] [--ncdu NEW.json] [--no-progress] [--version]\n"
+        "[--html NEW.html] [--ncdu NEW.json] [--size-on-disk] [--no-progress] [--version]\n"
         "Reports never overwrite existing files.\n"
         "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n")
 

@@ -38,6 +38,11 @@ def entries(directory, path=()):
     return found
 
 
+def on_disk(path) -> int:
+    """The space a file or folder takes, as the program's listing sees it."""
+    return os.lstat(path).st_blocks * 512
+
+
 def test_export_of_a_known_tree(tmp_path):
     root = tmp_path / "data"
     make_files(root, {"docs/a.txt": 100, "docs/deeper/b": 3, "é 😀": 7, "empty": None})
@@ -55,14 +60,15 @@ def test_export_of_a_known_tree(tmp_path):
     assert meta == {"progname": "zandor-disk-scan", "progver": version, "timestamp": meta["timestamp"]}
     assert before <= meta["timestamp"] <= int(time.time())
     assert tree[0]["name"] == native(root)
+    # Lengths for files (none for folders), and the space each takes on disk of its own.
     assert entries(tree) == {
-        (): (True, 0, 0, False),
-        ("docs",): (True, 0, 0, False),
-        ("docs", "a.txt"): (False, 100, 100, False),
-        ("docs", "deeper"): (True, 0, 0, False),
-        ("docs", "deeper", "b"): (False, 3, 3, False),
-        ("é 😀",): (False, 7, 7, False),
-        ("empty",): (True, 0, 0, False),
+        (): (True, 0, on_disk(root), False),
+        ("docs",): (True, 0, on_disk(root / "docs"), False),
+        ("docs", "a.txt"): (False, 100, on_disk(root / "docs/a.txt"), False),
+        ("docs", "deeper"): (True, 0, on_disk(root / "docs/deeper"), False),
+        ("docs", "deeper", "b"): (False, 3, on_disk(root / "docs/deeper/b"), False),
+        ("é 😀",): (False, 7, on_disk(root / "é 😀"), False),
+        ("empty",): (True, 0, on_disk(root / "empty"), False),
     }
 
 
@@ -119,8 +125,9 @@ def test_ncdu_and_gdu_import_the_export(fixture_tree):
     assert outcome.status == 0, outcome
     exported = entries(load(ours)[3])
     not_utf8 = os.fsdecode(NOT_UTF8)
-    assert exported[("locked",)] == (True, 0, 0, True)
-    assert exported[("odd", "sub folder", not_utf8, "inside")] == (False, 11, 11, False)
+    assert exported[("locked",)] == (True, 0, on_disk(root / "locked"), True)
+    inside = os.fsencode(root / "odd" / "sub folder") + b"/" + NOT_UTF8 + b"/inside"
+    assert exported[("odd", "sub folder", not_utf8, "inside")] == (False, 11, on_disk(inside), False)
 
     # ncdu reads it and writes the same tree, names byte for byte.
     again = base / "again.json"
@@ -151,4 +158,6 @@ def test_ncdu_and_gdu_import_the_export(fixture_tree):
     for path, (folder, asize, _, _) in exported.items():
         if path:
             expected[path[0]] = expected.get(path[0], 0) + (4096 if folder else asize)
+    # gdu counts the data of links/one and links/two once, as the export's shared inode says.
+    expected["links"] -= 4000
     assert sizes == expected
