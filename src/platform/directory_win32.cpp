@@ -1,4 +1,8 @@
 #include "platform/directory_win32.h"
+
+#include <cstring>
+#include <vector>
+
 #include "platform/file_time.h"
 #include "platform/unicode.h"
 #include "platform/win32.h"
@@ -8,32 +12,77 @@ namespace {
 
 constexpr DWORD NAME_SURROGATE_BIT = 0x20000000;  // the reparse tag of a link or junction
 constexpr int MAX_FETCH_FAILURES = 16;            // a listing that keeps failing still ends
+// Large enough for hundreds of entries per call; servers cap a reply at 64 KiB.
+constexpr std::size_t LISTING_BUFFER_BYTES = 64 * 1024;
 
-std::wstring search_pattern(const std::wstring& folder) { return join_path(folder, L"*"); }
+bool is_dot_or_dot_dot(std::wstring_view name) { return name == L"." || name == L".."; }
 
-bool is_dot_or_dot_dot(const wchar_t* name) {
-  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+template <class T>
+T field_at(std::span<const std::byte> record, std::size_t offset) {
+  T value{};
+  std::memcpy(&value, record.data() + offset, sizeof value);
+  return value;
+}
+
+// The space a compressed or sparse file takes, which the listing's allocation size does not
+// tell (it counts the clusters the file would take uncompressed); the listing's figure when the
+// question fails.
+std::uint64_t compressed_size(const NativeString& path, std::uint64_t fallback) {
+  DWORD high = 0;
+  const DWORD low = ::GetCompressedFileSizeW(long_path_form(path).c_str(), &high);
+  if (low == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR) return fallback;
+  return (std::uint64_t{high} << 32) | low;
 }
 
 }  // namespace
 
-void add_listed(const WIN32_FIND_DATAW& data, FolderListing& out) {
-  if (is_dot_or_dot_dot(data.cFileName)) return;
-  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (data.dwReserved0 & NAME_SURROGATE_BIT) != 0) {
+void decode_listing_records(std::span<const std::byte> buffer, const std::function<void(const ListingRecord&)>& take) {
+  constexpr std::size_t name_at = offsetof(FILE_ID_BOTH_DIR_INFO, FileName);
+  std::size_t at = 0;
+  for (;;) {
+    if (buffer.size() - at < name_at) return;
+    const std::span<const std::byte> record = buffer.subspan(at);
+    const auto name_bytes = field_at<DWORD>(record, offsetof(FILE_ID_BOTH_DIR_INFO, FileNameLength));
+    if (record.size() - name_at < name_bytes) return;
+    std::wstring name(name_bytes / sizeof(wchar_t), L'\0');
+    std::memcpy(name.data(), record.data() + name_at, name.size() * sizeof(wchar_t));
+    ListingRecord decoded;
+    decoded.name = name;
+    decoded.attributes = field_at<DWORD>(record, offsetof(FILE_ID_BOTH_DIR_INFO, FileAttributes));
+    decoded.reparse_tag = field_at<DWORD>(record, offsetof(FILE_ID_BOTH_DIR_INFO, EaSize));
+    decoded.end_of_file = field_at<std::uint64_t>(record, offsetof(FILE_ID_BOTH_DIR_INFO, EndOfFile));
+    decoded.allocation = field_at<std::uint64_t>(record, offsetof(FILE_ID_BOTH_DIR_INFO, AllocationSize));
+    decoded.last_write = field_at<std::int64_t>(record, offsetof(FILE_ID_BOTH_DIR_INFO, LastWriteTime));
+    decoded.file_id = field_at<std::uint64_t>(record, offsetof(FILE_ID_BOTH_DIR_INFO, FileId));
+    take(decoded);
+    const auto next = field_at<DWORD>(record, offsetof(FILE_ID_BOTH_DIR_INFO, NextEntryOffset));
+    if (next == 0 || next > record.size()) return;
+    at += next;
+  }
+}
+
+void add_listed(const ListingRecord& record, const NativeString& folder, FolderListing& out) {
+  if (is_dot_or_dot_dot(record.name)) return;
+  if ((record.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (record.reparse_tag & NAME_SURROGATE_BIT) != 0) {
     return;  // a symbolic link or junction: neither recorded nor followed
   }
-  const bool is_folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  const std::uint64_t size = is_folder ? 0 : (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
-  const auto filetime = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
-  const std::uint32_t modified = modified_from_filetime(static_cast<std::int64_t>(filetime));
-  const std::wstring_view native(data.cFileName);
-  const std::u16string_view units(reinterpret_cast<const char16_t*>(native.data()), native.size());
-  if (auto name = utf16_to_utf8(units)) {
-    out.add(*name, nullptr, size, modified, is_folder);
-  } else {
-    const NativeString native_name(native);
-    out.add(utf16_to_utf8_lossy(units), &native_name, size, modified, is_folder);
+  const bool is_folder = (record.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const std::uint64_t size = is_folder ? 0 : record.end_of_file;
+  std::uint64_t on_disk = record.allocation;
+  if (!is_folder && out.wants_disk_sizes() &&
+      (record.attributes & (FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_SPARSE_FILE)) != 0) {
+    on_disk = compressed_size(join_path(folder, NativeString(record.name)), on_disk);
   }
+  const std::uint32_t modified = modified_from_filetime(record.last_write);
+  // Each UTF-16 unit copied as a value: wchar_t and char16_t are distinct types.
+  const std::u16string units(record.name.begin(), record.name.end());
+  if (auto name = utf16_to_utf8(units)) {
+    out.add(*name, nullptr, size, modified, is_folder, on_disk);
+  } else {
+    const NativeString native_name(record.name);
+    out.add(utf16_to_utf8_lossy(units), &native_name, size, modified, is_folder, on_disk);
+  }
+  if (!is_folder) out.note_file_number(record.file_id);
 }
 
 NativeString reachable_path(const NativeString& typed) { return extended_length_path(typed); }
@@ -54,29 +103,28 @@ Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const Nativ
   return OpenFolder(join_path(parent.path(), name));
 }
 
+// Lists through a handle of the folder: each call returns a buffer of records that carry the
+// file id and allocation size beside the name, length and time, which the find calls leave out.
 std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out) {
-  WIN32_FIND_DATAW data{};
-  const std::wstring pattern = search_pattern(folder.path());
-  // No short names (FindExInfoBasic), and larger batches per call into the file system
-  // (FIND_FIRST_EX_LARGE_FETCH): the same fields of each entry, in fewer round trips.
-  const UniqueFindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                                 nullptr, FIND_FIRST_EX_LARGE_FETCH));
-  if (!find) return last_os_error();
-  bool have_entry = true;
+  const UniqueHandle handle(::CreateFileW(folder.path().c_str(), FILE_LIST_DIRECTORY,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle) return last_os_error();
+  thread_local std::vector<std::byte> buffer(LISTING_BUFFER_BYTES);
+  const auto take = [&](const ListingRecord& record) { add_listed(record, folder.path(), out); };
   int failures = 0;
   std::optional<OsError> incomplete;
   for (;;) {
-    if (have_entry) add_listed(data, out);
-    if (::FindNextFileW(find.get(), &data)) {
-      have_entry = true;
+    if (::GetFileInformationByHandleEx(handle.get(), FileIdBothDirectoryInfo, buffer.data(),
+                                       static_cast<DWORD>(buffer.size()))) {
+      decode_listing_records(buffer, take);
       failures = 0;
       continue;
     }
     const OsError error = last_os_error();
     if (error.kind == ErrorKind::NoMoreEntries) break;
-    // A failed fetch leaves a hole in the listing, which is read on, but not forever.
+    // A failed call leaves a hole in the listing, which is read on, but not forever.
     if (!incomplete) incomplete = error;
-    have_entry = false;
     if (++failures == MAX_FETCH_FAILURES) break;
   }
   return incomplete;

@@ -8,6 +8,7 @@ import json
 import os
 import re
 import shutil
+import stat
 import subprocess
 import time
 from pathlib import Path
@@ -39,8 +40,10 @@ def entries(directory, path=()):
 
 
 def on_disk(path) -> int:
-    """The space a file or folder takes, as the program's listing sees it."""
-    return os.lstat(path).st_blocks * 512
+    """The space a file or folder takes, as the program's listing sees it: Wine gives folders no
+    allocation of their own."""
+    st = os.lstat(path)
+    return 0 if WINDOWS and stat.S_ISDIR(st.st_mode) else st.st_blocks * 512
 
 
 def test_export_of_a_known_tree(tmp_path):

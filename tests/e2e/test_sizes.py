@@ -18,7 +18,8 @@ LINUX_ONLY = pytest.mark.skipif(WINDOWS, reason="Linux file-system facts")
 
 def oracle(root: Path, on_disk: bool) -> int:
     """Every file once, by lengths or by allocated blocks; on disk, folders' own blocks too, as
-    du counts them. Links are not followed and other mounts are not entered."""
+    du counts them (but for Wine, which gives folders no allocation). Links are not followed and
+    other mounts are not entered."""
     seen = set()
     total = 0
     top = os.lstat(root)
@@ -26,7 +27,7 @@ def oracle(root: Path, on_disk: bool) -> int:
         dirs[:] = [d for d in dirs if not os.path.islink(os.path.join(folder, d))
                    and not os.path.ismount(os.path.join(folder, d))]
         folder_stat = os.lstat(folder)
-        if on_disk:
+        if on_disk and not WINDOWS:
             total += folder_stat.st_blocks * 512
         for name in files:
             st = os.lstat(os.path.join(folder, name))
@@ -110,7 +111,6 @@ def test_the_ncdu_export_carries_both_sizes_and_one_inode_for_every_name(tmp_pat
         assert back.returncode == 0, back.stderr
 
 
-@LINUX_ONLY
 def test_size_on_disk_measures_allocated_space_and_says_so(tmp_path):
     root = tmp_path / "scan"
     (root / "docs").mkdir(parents=True)
@@ -121,24 +121,25 @@ def test_size_on_disk_measures_allocated_space_and_says_so(tmp_path):
     os.link(root / "docs" / "note0", root / "note-link")
     snapshot = tmp_path / "snap.json"
     json_report = tmp_path / "r.json"
-    result, header, rows = scan_to_csv(tmp_path, root, "--size-on-disk", "--snapshot", str(snapshot),
-                                       "--json", str(json_report))
+    result, header, rows = scan_to_csv(tmp_path, root, "--size-on-disk", "--snapshot", native(snapshot),
+                                       "--json", native(json_report))
     expected = oracle(root, on_disk=True)
-    du = subprocess.run(["du", "-sB1", str(root)], capture_output=True, text=True, check=True)
-    assert int(du.stdout.split()[0]) == expected
+    if not WINDOWS:
+        du = subprocess.run(["du", "-sB1", str(root)], capture_output=True, text=True, check=True)
+        assert int(du.stdout.split()[0]) == expected
     report = json.loads(json_report.read_text())
     assert report["bytes"] == expected
     assert report["sizes"] == "on disk"
     assert header == ["Path", "Kind", "Bytes on disk"]
-    assert rows[str(root / "sparse.img")] == os.lstat(root / "sparse.img").st_blocks * 512
+    assert rows[native(root / "sparse.img")] == os.lstat(root / "sparse.img").st_blocks * 512
     assert "\nSizes:       on disk\n" in result.stdout
     # The sparse file no longer looks like the whole folder; snapshots still record lengths.
-    assert not result.stdout.splitlines()[result.stdout.splitlines().index(f"Largest items in {root}:") + 1] \
-        .endswith("sparse.img")
+    lines = result.stdout.splitlines()
+    assert not lines[lines.index(f"Largest items in {native(root)}:") + 1].endswith("sparse.img")
     saved = snapshot.read_text()
     assert '"size": 10737418240' in saved or '"size":10737418240' in saved
 
-    plain = run(str(root), "--no-progress")
+    plain = run(native(root), "--no-progress")
     assert "Sizes:" not in plain.stdout
     assert "Total size:  10.0 GB\n" in plain.stdout
 

@@ -1,18 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 #include "platform/directory_win32.h"
 #include "platform/file_time.h"
 
 namespace zds {
 namespace {
 
-WIN32_FIND_DATAW record(const wchar_t* name, DWORD attributes, DWORD reparse_tag = 0) {
-  WIN32_FIND_DATAW data{};
-  wcscpy_s(data.cFileName, name);
-  data.dwFileAttributes = attributes;
-  data.dwReserved0 = reparse_tag;
+ListingRecord record(const wchar_t* name, DWORD attributes, DWORD reparse_tag = 0) {
+  ListingRecord data;
+  data.name = name;
+  data.attributes = attributes;
+  data.reparse_tag = reparse_tag;
   return data;
 }
+
+const NativeString FOLDER_PATH = L"\\\\?\\Z:\\tmp";
 
 TEST(ListingRecords, LinksAndJunctionsAreSkippedOtherReparsePointsKept) {
   constexpr DWORD SYMLINK = 0xA000000C;
@@ -21,7 +26,7 @@ TEST(ListingRecords, LinksAndJunctionsAreSkippedOtherReparsePointsKept) {
   constexpr DWORD DEDUP = 0x80000013;
   const DWORD reparse_dir = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
   struct Case {
-    WIN32_FIND_DATAW data;
+    ListingRecord data;
     bool kept;
     bool folder;
   };
@@ -40,47 +45,82 @@ TEST(ListingRecords, LinksAndJunctionsAreSkippedOtherReparsePointsKept) {
   };
   for (const Case& c : cases) {
     FolderListing out;
-    add_listed(c.data, out);
-    ASSERT_EQ(out.size(), c.kept ? 1u : 0u) << from_native_lossy(c.data.cFileName);
+    add_listed(c.data, FOLDER_PATH, out);
+    ASSERT_EQ(out.size(), c.kept ? 1u : 0u) << from_native_lossy(NativeString(c.data.name));
     if (c.kept) {
       EXPECT_EQ(out.is_folder(0), c.folder);
     }
   }
 }
 
-TEST(ListingRecords, SizeTimeAndNameComeFromTheRecord) {
-  WIN32_FIND_DATAW file = record(L"big\u00E4", FILE_ATTRIBUTE_ARCHIVE);
-  file.nFileSizeHigh = 2;
-  file.nFileSizeLow = 5;
-  const auto filetime = static_cast<std::uint64_t>(FILETIME_UNIX_EPOCH) + 1'700'000'000ull * 10'000'000ull;
-  file.ftLastWriteTime = {static_cast<DWORD>(filetime), static_cast<DWORD>(filetime >> 32)};
-  WIN32_FIND_DATAW folder = record(L"dir", FILE_ATTRIBUTE_DIRECTORY);
-  folder.nFileSizeLow = 4096;  // folders count nothing of their own
-  folder.ftLastWriteTime = {1, 0};  // before 1970
+TEST(ListingRecords, SizesTimeIdAndNameComeFromTheRecord) {
+  ListingRecord file = record(L"big\u00E4", FILE_ATTRIBUTE_ARCHIVE);
+  file.end_of_file = (2ull << 32) + 5;
+  file.allocation = 3ull << 32;
+  file.file_id = 0x1234'5678'9abcull;
+  file.last_write = FILETIME_UNIX_EPOCH + 1'700'000'000ll * 10'000'000ll;
+  ListingRecord folder = record(L"dir", FILE_ATTRIBUTE_DIRECTORY);
+  folder.end_of_file = 4096;  // folders count no length of their own
+  folder.file_id = 77;        // and are never hard links
+  folder.last_write = 1;      // before 1970
 
   FolderListing out;
-  add_listed(file, out);
-  add_listed(folder, out);
+  add_listed(folder, FOLDER_PATH, out);
+  add_listed(file, FOLDER_PATH, out);
   ASSERT_EQ(out.size(), 2u);
-  EXPECT_EQ(out.entry_size(0), (2ull << 32) + 5);
-  EXPECT_EQ(out.modified(0), 1'700'000'000u);
-  EXPECT_EQ(out.name(0), "big\xC3\xA4");
-  EXPECT_EQ(out.native_name(0), L"big\u00E4");
-  EXPECT_FALSE(out.name_is_lossy(0));
-  EXPECT_EQ(out.entry_size(1), 0u);
-  EXPECT_EQ(out.modified(1), 0u);
-  EXPECT_TRUE(out.is_folder(1));
+  EXPECT_EQ(out.entry_size(1), (2ull << 32) + 5);
+  EXPECT_EQ(out.disk_size(1), 3ull << 32);
+  EXPECT_EQ(out.modified(1), 1'700'000'000u);
+  EXPECT_EQ(out.name(1), "big\xC3\xA4");
+  EXPECT_EQ(out.native_name(1), L"big\u00E4");
+  EXPECT_FALSE(out.name_is_lossy(1));
+  ASSERT_TRUE(out.has_file_numbers());
+  EXPECT_EQ(out.file_number(1), 0x1234'5678'9abcull);
+  EXPECT_EQ(out.entry_size(0), 0u);
+  EXPECT_EQ(out.modified(0), 0u);
+  EXPECT_TRUE(out.is_folder(0));
 }
 
 TEST(ListingRecords, ANameWithAnUnpairedSurrogateKeepsItsNativeForm) {
   std::wstring name = L"x";
   name.push_back(static_cast<wchar_t>(0xDC00));
   FolderListing out;
-  add_listed(record(name.c_str(), FILE_ATTRIBUTE_ARCHIVE), out);
+  add_listed(record(name.c_str(), FILE_ATTRIBUTE_ARCHIVE), FOLDER_PATH, out);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out.name(0), "x\xEF\xBF\xBD");
   EXPECT_EQ(out.native_name(0), name);
   EXPECT_TRUE(out.name_is_lossy(0));
+}
+
+// Lays out records as the system does: each at an 8-byte boundary after the previous one.
+std::vector<std::byte> buffer_of(const std::vector<std::pair<std::wstring, std::uint64_t>>& entries) {
+  std::vector<std::byte> buffer;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& [name, id] = entries[i];
+    const std::size_t start = buffer.size();
+    const std::size_t length = (offsetof(FILE_ID_BOTH_DIR_INFO, FileName) + name.size() * 2 + 7) / 8 * 8;
+    buffer.resize(start + length);
+    FILE_ID_BOTH_DIR_INFO info{};
+    info.NextEntryOffset = i + 1 == entries.size() ? 0 : static_cast<DWORD>(length);
+    info.FileNameLength = static_cast<DWORD>(name.size() * 2);
+    info.FileId.QuadPart = static_cast<LONGLONG>(id);
+    info.EndOfFile.QuadPart = 10;
+    std::memcpy(buffer.data() + start, &info, offsetof(FILE_ID_BOTH_DIR_INFO, FileName));
+    std::memcpy(buffer.data() + start + offsetof(FILE_ID_BOTH_DIR_INFO, FileName), name.data(), name.size() * 2);
+  }
+  return buffer;
+}
+
+TEST(ListingRecords, BuffersAreDecodedRecordByRecordAndNeverPastTheirEnd) {
+  const std::vector<std::byte> buffer = buffer_of({{L"first", 5}, {L"second name", 6}, {L"3", 7}});
+  std::vector<std::pair<std::wstring, std::uint64_t>> seen;
+  const auto take = [&](const ListingRecord& r) { seen.emplace_back(std::wstring(r.name), r.file_id); };
+  decode_listing_records(buffer, take);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::wstring, std::uint64_t>>{{L"first", 5}, {L"second name", 6}, {L"3", 7}}));
+  // Cut inside the last record's name: the records before it are read, the cut one is not.
+  seen.clear();
+  decode_listing_records(std::span(buffer).first(buffer.size() - 8), take);
+  EXPECT_EQ(seen.size(), 2u);
 }
 
 }  // namespace
