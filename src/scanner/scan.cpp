@@ -33,11 +33,11 @@ MftAttempt from_mft_result(Result<EntryTree, MftError> tree) {
 // Only Windows has drive letters: on Linux "C:" is an ordinary relative folder name. The lossy
 // conversion is enough for the test, since a path holding an unpaired surrogate holds U+FFFD
 // after it and so is never a bare drive root.
-MftAttempt try_mft(const NativeString& path) {
+MftAttempt try_mft(const NativeString& path, const SizeColumns& sizes) {
   const auto letter = drive_root_letter(from_native_lossy(path));
   if (!letter) return {};
   begin_progress_step(ProgressStep::MftRead);
-  return from_mft_result(scan_mft(*letter));
+  return from_mft_result(scan_mft(*letter, sizes));
 }
 #elif defined(__linux__)
 // The types under which Linux shows an NTFS volume: the kernel drivers, and ntfs-3g through FUSE
@@ -70,7 +70,7 @@ bool root_names_agree(const NativeString& path, const EntryTree& tree) {
 
 // The root of a mounted NTFS volume, exactly as mounted (a folder below it is walked): its
 // device or image file is read through the MFT reader, the tree rooted at the path as typed.
-MftAttempt try_mft(const NativeString& path) {
+MftAttempt try_mft(const NativeString& path, const SizeColumns& sizes) {
   const auto mount = mount_on(path);
   if (!mount || !may_be_ntfs(*mount) || mount->source.empty() || mount->source.front() != '/') return {};
   auto source = open_mount_source(*mount);
@@ -80,12 +80,12 @@ MftAttempt try_mft(const NativeString& path) {
   }
   RawVolumeSource volume(std::move(source).value());
   begin_progress_step(ProgressStep::MftRead);
-  MftAttempt attempt = from_mft_result(scan_mft_volume(volume, from_native_lossy(path)));
+  MftAttempt attempt = from_mft_result(scan_mft_volume(volume, from_native_lossy(path), sizes));
   if (attempt.tree && !root_names_agree(path, *attempt.tree)) attempt.tree.reset();
   return attempt;
 }
 #else
-MftAttempt try_mft(const NativeString&) { return {}; }
+MftAttempt try_mft(const NativeString&, const SizeColumns&) { return {}; }
 #endif
 
 }  // namespace
@@ -94,7 +94,7 @@ ScanResult scan(const NativeString& path, const SizeColumns& sizes) {
   const Stopwatch clock;
   ScanResult result;
   const ProgressStepScope progress(ProgressStep::Walk);
-  MftAttempt mft = try_mft(path);
+  MftAttempt mft = try_mft(path, sizes);
   if (mft.tree) {
     result.tree = std::move(*mft.tree);
     // Files below the root are opened (by the duplicate finder) through the root's reachable

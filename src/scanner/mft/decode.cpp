@@ -16,6 +16,8 @@ namespace {
 constexpr std::uint64_t RECORD_NUMBER_MASK = 0x0000'FFFF'FFFF'FFFF;
 constexpr std::uint8_t FLAG_IN_USE = 0x01;
 constexpr std::uint8_t FLAG_DIRECTORY = 0x02;
+constexpr std::uint16_t ATTRIBUTE_COMPRESSED = 0x0001;  // attribute header flags
+constexpr std::uint16_t ATTRIBUTE_SPARSE = 0x8000;
 constexpr std::uint64_t FILE_TIME_TICKS_PER_SECOND = 10'000'000;
 constexpr std::uint64_t SECONDS_1601_TO_1970 = 11'644'473'600;
 constexpr std::size_t FILE_NAME_MIN_VALUE = 0x42;  // through the name length, namespace and first unit
@@ -59,15 +61,26 @@ void take_standard_information(const Attribute& attribute, std::uint32_t slot, M
   table.mtime[slot] = unix_seconds(read_u64(value->data() + 8));
 }
 
+// The clusters a non-resident stream takes: its allocated size, or for a compressed or sparse
+// stream the compressed size, which leaves out the clusters never written.
+std::uint64_t allocated_bytes(std::span<const std::uint8_t> header) {
+  const std::uint16_t flags = read_u16(header.data() + 0x0C);
+  if ((flags & (ATTRIBUTE_COMPRESSED | ATTRIBUTE_SPARSE)) != 0 && header.size() >= 0x48) return read_u64(header.data() + 0x40);
+  return read_u64(header.data() + 0x28);
+}
+
 void take_data(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
   if (!attribute.is_unnamed()) return;  // alternate data streams never count
   const auto& bytes = attribute.bytes;
+  // Data held inside the record takes no space of its own on disk.
   if (attribute.is_resident()) {
     if (bytes.size() >= 20) table.data_size[slot] = read_u32(bytes.data() + 0x10);
     return;
   }
-  // Only the first extent carries the size; later extents (extension records) change nothing.
-  if (bytes.size() >= 0x38 && read_u64(bytes.data() + 0x10) == 0) table.data_size[slot] = read_u64(bytes.data() + 0x30);
+  // Only the first extent carries the sizes; later extents (extension records) change nothing.
+  if (bytes.size() < 0x38 || read_u64(bytes.data() + 0x10) != 0) return;
+  table.data_size[slot] = read_u64(bytes.data() + 0x30);
+  if (!table.disk_size.empty()) table.disk_size[slot] = allocated_bytes(bytes);
 }
 
 void take_file_name(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
@@ -165,10 +178,11 @@ class ReaderThread {
 
 }  // namespace
 
-MftRecordTable MftRecordTable::with_slots(std::uint32_t slots) {
+MftRecordTable MftRecordTable::with_slots(std::uint32_t slots, bool disk_sizes) {
   MftRecordTable table;
   table.parent_record.assign(slots, NO_RECORD);
   table.data_size.assign(slots, 0);
+  if (disk_sizes) table.disk_size.assign(slots, 0);
   table.mtime.assign(slots, 0);
   table.is_dir.assign(slots, 0);
   table.name_start.assign(slots, 0);
@@ -206,8 +220,8 @@ void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, 
   }
 }
 
-Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout) {
-  MftRecordTable table = MftRecordTable::with_slots(static_cast<std::uint32_t>(layout.bitmap.in_use_count));
+Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout, bool disk_sizes) {
+  MftRecordTable table = MftRecordTable::with_slots(static_cast<std::uint32_t>(layout.bitmap.in_use_count), disk_sizes);
   // Room for names of typical length up front, so the buffer is rarely copied while it grows.
   table.name_buffer.reserve(static_cast<std::size_t>(layout.bitmap.in_use_count) * 16);
   Channel<ChunkMessage> data(DATA_CHANNEL_CAPACITY);

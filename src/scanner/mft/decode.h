@@ -34,6 +34,7 @@ struct NameLink {
 struct MftRecordTable {
   Column<std::uint32_t> parent_record;  // low 32 bits of the primary name's parent
   Column<std::uint64_t> data_size;      // length of the unnamed $DATA
+  Column<std::uint64_t> disk_size;      // the space it takes; empty unless a scan asked for it
   Column<std::uint32_t> mtime;          // Unix seconds
   Column<std::uint8_t> is_dir;
   Column<std::uint32_t> name_start;
@@ -45,7 +46,7 @@ struct MftRecordTable {
   // where they are shown with U+FFFD; almost always empty.
   std::unordered_map<std::uint32_t, std::u16string> raw_names;
 
-  static MftRecordTable with_slots(std::uint32_t slots);
+  static MftRecordTable with_slots(std::uint32_t slots, bool disk_sizes = false);
   std::uint32_t slots() const { return static_cast<std::uint32_t>(parent_record.size()); }
 };
 
@@ -60,6 +61,7 @@ void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, 
 
 // Reads every planned chunk on a second thread and decodes it on this one. Any read error fails
 // the whole stage, after the chunks already read have been drained.
-Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout);
+// With `disk_sizes`, the table records each file's space on disk as well.
+Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout, bool disk_sizes = false);
 
 }  // namespace zds

@@ -66,6 +66,11 @@ void keep_raw_name(const MftRecordTable& table, std::uint32_t name_start, EntryI
   }
 }
 
+// A file's length and the space it takes (0 where the table did not record it).
+EntrySizes sizes_of(const MftRecordTable& table, std::uint32_t slot) {
+  return {table.data_size[slot], table.disk_size.empty() ? 0 : table.disk_size[slot]};
+}
+
 // `entry_of` holds the entry of every slot in the tree, files included; a file's slot ends up
 // holding its first name, to which each further name is linked.
 void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, Column<EntryId>& entry_of,
@@ -76,7 +81,7 @@ void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, Colum
     const EntryId parent = entry_of[bitmap.dense_index(link.parent_record)];
     if (parent == NO_PARENT || !tree.is_folder(parent)) continue;  // that folder is not in the tree
     const std::string_view name = std::string_view(table.name_buffer).substr(link.name_start, link.name_length);
-    const EntryId id = tree.add_entry(parent, name, table.data_size[link.dense], table.mtime[link.dense], EXTRA_LINK);
+    const EntryId id = tree.add_entry(parent, name, sizes_of(table, link.dense), table.mtime[link.dense], EXTRA_LINK);
     keep_raw_name(table, link.name_start, id, tree);
     EntryId& first = entry_of[link.dense];
     if (first == NO_PARENT) {
@@ -89,8 +94,10 @@ void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, Colum
 
 }  // namespace
 
-EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, std::string_view root_name) {
+EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, std::string_view root_name,
+                        const SizeColumns& sizes) {
   EntryTree tree;
+  if (sizes.keep_disk_sizes) tree.keep_disk_sizes(sizes.measure);
   if (bitmap.words.empty() || !bitmap.is_in_use(ROOT_RECORD)) return tree;
   const std::uint32_t root = bitmap.dense_index(ROOT_RECORD);
   const ChildLists lists = child_lists(table, bitmap, root);
@@ -110,8 +117,8 @@ EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, st
     for (std::uint32_t at = lists.starts[parent]; at < lists.starts[parent + 1]; ++at) {
       const std::uint32_t k = lists.children[at];
       const bool is_dir = table.is_dir[k] != 0;
-      const EntryId id = tree.add_entry(parent_id, name_of(table, k), is_dir ? 0 : table.data_size[k], table.mtime[k],
-                                        is_dir ? FOLDER : 0);
+      const EntryId id = tree.add_entry(parent_id, name_of(table, k), is_dir ? EntrySizes{} : sizes_of(table, k),
+                                        table.mtime[k], is_dir ? FOLDER : 0);
       keep_raw_name(table, table.name_start[k], id, tree);
       entry_of[k] = id;
       if (is_dir) queue.emplace_back(k, id);
@@ -123,19 +130,19 @@ EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, st
 
 std::string volume_device_path(char letter) { return std::string("\\\\.\\") + letter + ':'; }
 
-Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter) {
-  return scan_mft_volume(volume, std::string(1, letter) + ":\\");
+Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter, const SizeColumns& sizes) {
+  return scan_mft_volume(volume, std::string(1, letter) + ":\\", sizes);
 }
 
-Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view root_name) {
+Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view root_name, const SizeColumns& sizes) {
   // Allocation and thread start are the only things here that throw; either is the MFT path
   // failing, and the caller falls back to the walk like for any other failure.
   try {
     auto layout = locate_mft(volume);
     if (!layout) return Failure{layout.error()};
-    auto table = read_and_decode(volume, layout.value());
+    auto table = read_and_decode(volume, layout.value(), sizes.keep_disk_sizes);
     if (!table) return Failure{table.error()};
-    EntryTree tree = assemble_tree(table.value(), layout->bitmap, root_name);
+    EntryTree tree = assemble_tree(table.value(), layout->bitmap, root_name, sizes);
     // An empty tree would end the run with nothing to show; as an error it sends the caller to
     // the walk. locate_mft already refuses a volume without its root, so this only guards.
     if (tree.len() == 0) return Failure{MftError::invalid("the root folder's record is not in use")};
@@ -147,11 +154,11 @@ Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view roo
   }
 }
 
-Result<EntryTree, MftError> scan_mft(char letter) {
+Result<EntryTree, MftError> scan_mft(char letter, const SizeColumns& sizes) {
   auto raw = RawVolume::open(to_native(volume_device_path(letter)));
   if (!raw) return Failure{MftError::from_os(raw.error())};
   RawVolumeSource volume(std::move(raw).value());
-  return scan_mft_volume(volume, letter);
+  return scan_mft_volume(volume, letter, sizes);
 }
 
 }  // namespace zds
