@@ -87,6 +87,7 @@ void append_info(std::string& out, const EntryTree& tree, const ChildIndex& inde
   append_number_field(out, ",\"asize\":", own.length);
   append_number_field(out, ",\"dsize\":", own.on_disk);
   if ((tree.flags(id) & UNREADABLE) != 0) out += ",\"read_error\":true";
+  if ((tree.flags(id) & NOT_REGULAR) != 0) out += ",\"notreg\":true";
   if (!tree.is_folder(id)) {
     const LinkGroups::Group group = groups.group_of(id, (tree.flags(id) & EXTRA_LINK) != 0);
     if (group.names > 1) {

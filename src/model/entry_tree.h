@@ -20,6 +20,7 @@ inline constexpr EntryId NO_PARENT = 0xFFFF'FFFF;
 
 inline constexpr std::uint8_t FOLDER = 1;
 inline constexpr std::uint8_t UNREADABLE = 2;  // the folder could not be listed
+inline constexpr std::uint8_t NOT_REGULAR = 4;  // a FIFO, socket or device node: a file of no length
 inline constexpr std::uint8_t EXTRA_LINK = 8;  // a further hard-link name; its size is not summed
 
 inline constexpr std::size_t MAX_NAME_BYTES = 65'535;

@@ -21,6 +21,10 @@ void FolderListing::add(std::string_view name, const NativeString* native_name, 
   items_.push_back({size, on_disk, modified, static_cast<std::uint32_t>(names_.size()), flags});
 }
 
+void FolderListing::note_not_regular() {
+  items_.back().flags = static_cast<std::uint8_t>(items_.back().flags | NOT_REGULAR);
+}
+
 void FolderListing::note_several_names(std::uint64_t device, std::uint64_t inode) {
   several_names_.push_back({items_.size() - 1, device, inode});
 }

@@ -28,6 +28,10 @@ class FolderListing {
   void add(std::string_view name, const NativeString* native_name, std::uint64_t size, std::uint32_t modified,
            bool is_folder, std::uint64_t on_disk = 0);
 
+  // Notes that the entry just added is neither a regular file nor a folder (a FIFO, a socket or a
+  // device node), which exports that know the difference mark.
+  void note_not_regular();
+
   // Notes that the entry just added is a file with several names, and which file it is.
   void note_several_names(std::uint64_t device, std::uint64_t inode);
   // Notes the file id of the entry just added, for listings that give no link count: every file
@@ -50,6 +54,7 @@ class FolderListing {
   NativeString native_name(std::size_t k) const;
   bool name_is_lossy(std::size_t k) const { return (items_[k].flags & LOSSY) != 0; }
   bool is_folder(std::size_t k) const { return (items_[k].flags & IS_FOLDER) != 0; }
+  bool is_regular(std::size_t k) const { return (items_[k].flags & NOT_REGULAR) == 0; }
   std::uint64_t entry_size(std::size_t k) const { return items_[k].size; }
   std::uint32_t modified(std::size_t k) const { return items_[k].modified; }
   std::uint64_t disk_size(std::size_t k) const { return items_[k].on_disk; }
@@ -68,6 +73,7 @@ class FolderListing {
  private:
   static constexpr std::uint8_t IS_FOLDER = 1;
   static constexpr std::uint8_t LOSSY = 2;
+  static constexpr std::uint8_t NOT_REGULAR = 4;
   struct Item {
     std::uint64_t size;
     std::uint64_t on_disk;

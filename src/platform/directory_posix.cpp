@@ -90,6 +90,7 @@ std::optional<OsError> add_listed(int fd, const char* name, const OpenFolder& fo
     const NativeString native(bytes);
     out.add(utf8_lossy(bytes), &native, size, modified, is_folder, on_disk);
   }
+  if (!is_folder && !S_ISREG(st.stx_mode)) out.note_not_regular();
   // Folders always have several links (their own "." and their subfolders' ".."), and are never
   // hard-linked: only files are noted.
   if (!is_folder && st.stx_nlink > 1) out.note_several_names(device_of(st), st.stx_ino);

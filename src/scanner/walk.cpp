@@ -126,8 +126,9 @@ class Walk {
     LinkCandidates& identities = tree_.link_candidates();
     for (std::size_t k = 0; k < listed.size(); ++k) {
       const bool is_folder = listed.is_folder(k);
+      const std::uint8_t kind = is_folder ? FOLDER : listed.is_regular(k) ? 0 : NOT_REGULAR;
       const EntryId child = tree_.add_entry(id, listed.name(k), {listed.entry_size(k), listed.disk_size(k)},
-                                            listed.modified(k), is_folder ? FOLDER : 0);
+                                            listed.modified(k), kind);
       // The name shown is not the name on disk: keep the real one, through which it is opened.
       if (listed.name_is_lossy(k)) tree_.set_native_name(child, listed.native_name(k));
       if (!is_folder && listed.has_file_numbers()) identities.file_numbers.push_back(listed.file_number(k));

@@ -86,6 +86,8 @@ def test_a_file_with_several_names_counts_once_under_the_first_name_in_path_orde
 
 
 def test_the_ncdu_export_carries_both_sizes_and_one_inode_for_every_name(tmp_path, linked_tree):
+    if not WINDOWS:
+        os.mkfifo(linked_tree / "pipe")  # neither a file nor a folder: ncdu marks it notreg
     out = tmp_path / "export.json"
     result = run(native(linked_tree), "--no-progress", "--ncdu", native(out))
     assert result.status == 0, result
@@ -102,6 +104,9 @@ def test_the_ncdu_export_carries_both_sizes_and_one_inode_for_every_name(tmp_pat
     assert {item["ino"] for item in names} == {names[0]["ino"]}
     assert all(item["hlnkc"] and item["nlink"] == 3 and item["asize"] == 300_000 for item in names)
     assert "hlnkc" not in by_name["plain"]
+    assert not any(item.get("notreg") for name, item in by_name.items() if name != "pipe")
+    if not WINDOWS:
+        assert by_name["pipe"]["notreg"] is True
     if not WINDOWS:
         st = os.lstat(linked_tree / "plain")
         assert by_name["plain"]["dsize"] == st.st_blocks * 512
