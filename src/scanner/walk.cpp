@@ -1,7 +1,11 @@
 #include "scanner/walk.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -18,6 +22,19 @@ namespace {
 // (a deep tree with a sibling still waiting at every level), whose further folders are then
 // opened by path, well below the usual limit of 1,024 descriptors per process.
 constexpr int MAX_RETAINED_FOLDERS = 256;
+
+// Workers of a walk when the user has not set OMP_NUM_THREADS. A worker whose folder's metadata
+// is not cached waits on the device, which serves many requests at once (a solid-state disk
+// dozens); with one worker per processor a first scan after a boot keeps only that many in
+// flight. Measured on two processors (bench/README.md): eight workers halve a cold walk and
+// cost a warm one nothing.
+constexpr int MIN_WORKERS = 8;
+
+int walk_workers() {
+  const char* chosen = std::getenv("OMP_NUM_THREADS");
+  if (chosen != nullptr && *chosen != '\0') return omp_get_max_threads();
+  return std::max(omp_get_num_procs(), MIN_WORKERS);
+}
 
 // A folder waiting to be listed: its parent, kept open while any of its subfolders waits, and
 // its name (for the top folder, no parent and the path as typed).
@@ -174,7 +191,8 @@ EntryTree walk_tree(const NativeString& path, const FolderAccess& access, const 
   Walk walk(path, access, sizes);
   Walk* shared = &walk;
   // OpenMP supplies the workers (and honours OMP_NUM_THREADS); the work itself is a plain loop.
-#pragma omp parallel default(none) firstprivate(shared)
+  const int workers = walk_workers();
+#pragma omp parallel default(none) firstprivate(shared) num_threads(workers)
   shared->work();
   // The workers' listings are gone; their pages would otherwise stay resident beside the totals
   // and reports built next.
