@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -188,7 +190,9 @@ std::uint64_t candidate_bytes(const std::vector<Candidate>& candidates) {
 
 // Runs `task(worker, i)` for every i below `count`, each exactly once, on `workers` threads that
 // take the next i as they come free. Whatever a task leaves in its own slot of a result array is
-// the same however the tasks were spread, so results never depend on timing.
+// the same however the tasks were spread, so results never depend on timing. A task that throws
+// (memory running out) stops the others from taking more, and the first exception is thrown here
+// once all have stopped: leaving the parallel region by an exception would end the process.
 template <class Task>
 void run_on_workers(int workers, std::size_t count, const Task& task) {
   std::atomic<std::size_t> next{0};
@@ -202,8 +206,20 @@ void run_on_workers(int workers, std::size_t count, const Task& task) {
     work(0);
     return;
   }
-#pragma omp parallel num_threads(workers) default(none) shared(work)
-  work(omp_get_thread_num());
+  std::mutex failure_lock;
+  std::exception_ptr failure;
+  const auto guarded_work = [&](int worker) {
+    try {
+      work(worker);
+    } catch (...) {
+      next.store(count, std::memory_order_relaxed);
+      const std::lock_guard guard(failure_lock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+#pragma omp parallel num_threads(workers) default(none) shared(guarded_work)
+  guarded_work(omp_get_thread_num());
+  if (failure) std::rethrow_exception(failure);
 }
 
 // The files of one size that share a digest, in the order of the size table, as places in the
@@ -376,6 +392,7 @@ class Search {
 // The test seam watches the accesses one after the other, as a test disturbs them in a set
 // order: a watched search reads on one thread.
 int worker_count(const FinderHooks& hooks) {
+  if (hooks.workers > 0) return hooks.workers;
   if (hooks.opened || hooks.chunk_read) return 1;
   return std::max(1, omp_get_max_threads());
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -64,23 +65,49 @@ class Walk {
     pending_.push_back({nullptr, path, 0});
   }
 
-  // The loop of each worker: take a folder, list it without the lock, record it with the lock;
-  // until no folder waits and none is being listed (which could still add some).
+  // Each worker's part. An exception must not leave it (out of the parallel region it ends the
+  // process): the first is kept for take_tree to throw, and the other workers stop.
   void work() {
+    bool listing = false;
+    try {
+      take_and_list(listing);
+    } catch (...) {
+      const std::lock_guard guard(lock_);
+      if (!failure_) failure_ = std::current_exception();
+      if (listing) --busy_;
+      wake_.notify_all();
+    }
+  }
+
+  // The tree, or the first exception a worker met.
+  EntryTree take_tree() {
+    if (failure_) {
+      pending_.clear();  // lets the folders still waiting go while the count they return to lives
+      std::rethrow_exception(failure_);
+    }
+    return std::move(tree_);
+  }
+
+ private:
+  // The loop of each worker: take a folder, list it without the lock, record it with the lock;
+  // until no folder waits and none is being listed (which could still add some), or a worker
+  // failed. `listing` tells whether this worker counts among the busy ones.
+  void take_and_list(bool& listing) {
     FolderListing listed;
     // Outlives each round, so that a folder no subfolder needs is closed after the lock is let go.
     Visit visit;
     std::unique_lock guard(lock_);
     for (;;) {
-      while (pending_.empty() && busy_ > 0) {
+      while (pending_.empty() && busy_ > 0 && !failure_) {
         ++idle_;
         wake_.wait(guard);
         --idle_;
       }
-      if (pending_.empty()) break;
+      if (pending_.empty() || failure_) break;
       PendingFolder next = std::move(pending_.back());
       pending_.pop_back();
       ++busy_;
+      listing = true;
       guard.unlock();
 
       listed.clear();
@@ -90,15 +117,13 @@ class Walk {
       next = {};  // lets the parent go once this was the last subfolder waiting for it
 
       guard.lock();
-      record(id, visit, listed);
+      if (!failure_) record(id, visit, listed);
       --busy_;
+      listing = false;
       if (idle_ > 0 && (!pending_.empty() || busy_ == 0)) wake_.notify_all();
     }
   }
 
-  EntryTree take_tree() { return std::move(tree_); }
-
- private:
   Visit open_and_list(const PendingFolder& pending, FolderListing& listed) const {
     auto opened = pending.parent ? access_.open_sub(*pending.parent, pending.name) : access_.open_top(pending.name);
     if (!opened) return {std::nullopt, opened.error()};
@@ -153,6 +178,7 @@ class Walk {
   int busy_ = 0;  // workers listing a folder
   int idle_ = 0;  // workers waiting for one
   std::atomic<int> retained_{0};
+  std::exception_ptr failure_;  // the first exception a worker met
   EntryTree tree_;
 };
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <set>
 
 #include "insights/duplicates.h"
@@ -403,6 +404,19 @@ TEST(FindDuplicates, AFileGoneBeforeItIsComparedCountsOncePerFailedComparison) {
               (std::vector<std::vector<std::string>>{{folder.path(v.group[0]), folder.path(v.group[1])}}));
     EXPECT_EQ(report.skipped, v.skipped);
   }
+}
+
+TEST(FindDuplicates, AnExceptionOnOneWorkerStopsTheSearchAndLeavesIt) {
+  // As when memory runs out on one worker: the search throws, the process goes on.
+  ScannedFolder folder("zds-dup-throw");
+  for (int i = 0; i < 40; ++i) folder.add_file("f" + std::to_string(i), "0123456789");
+  FinderHooks hooks;
+  hooks.workers = 2;
+  const std::string failing = folder.path("f20");
+  hooks.opened = [&](const std::string& path) {
+    if (path == failing) throw std::bad_alloc();
+  };
+  EXPECT_THROW(find_duplicates(folder.tree(), hooks), std::bad_alloc);
 }
 
 TEST(FindDuplicates, ANameSwappedForALinkToItsTwinIsNotACopyOfItself) {
