@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include "scratch.h"
+
+#include <filesystem>
+
 #include "platform/directory_win32.h"
 #include "platform/file_time.h"
+#include "platform/os_error.h"
+#include "platform/win32.h"
 
 namespace zds {
 namespace {
@@ -81,6 +87,31 @@ TEST(ListingRecords, ANameWithAnUnpairedSurrogateKeepsItsNativeForm) {
   EXPECT_EQ(out.name(0), "x\xEF\xBF\xBD");
   EXPECT_EQ(out.native_name(0), name);
   EXPECT_TRUE(out.name_is_lossy(0));
+}
+
+TEST(Win32Errors, AMissingFolderShareOrServerIsNotFound) {
+  for (const int code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME}) {
+    EXPECT_EQ(os_error_from_code(code).kind, ErrorKind::NotFound) << code;
+  }
+  EXPECT_EQ(os_error_from_code(ERROR_ACCESS_DENIED).kind, ErrorKind::AccessDenied);
+  EXPECT_EQ(os_error_from_code(ERROR_INVALID_NAME).kind, ErrorKind::Other);
+}
+
+TEST(FolderListingWin32, AFolderDeletedBeforeItIsListedIsNotFound) {
+  // The walk then counts it as empty, as on Linux, rather than as unreadable.
+  const std::filesystem::path root = scratch_path("zds-gone");
+  std::filesystem::create_directories(root / "gone");
+  const auto top = open_folder(root.native());
+  ASSERT_TRUE(top);
+  const auto sub = open_subfolder(top.value(), L"gone");
+  ASSERT_TRUE(sub);
+  std::filesystem::remove(root / "gone");
+  FolderListing listed;
+  const auto error = list_folder(sub.value(), listed);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, ErrorKind::NotFound) << error->code;
+  EXPECT_TRUE(listed.empty());
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace
