@@ -3,9 +3,12 @@
 #include "scratch.h"
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/directory_win32.h"
 #include "platform/file_time.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/win32.h"
 
@@ -112,6 +115,32 @@ TEST(FolderListingWin32, AFolderDeletedBeforeItIsListedIsNotFound) {
   EXPECT_EQ(error->kind, ErrorKind::NotFound) << error->code;
   EXPECT_TRUE(listed.empty());
   std::filesystem::remove_all(root);
+}
+
+TEST(FilesWin32, ReportAndSnapshotFilesWorkPastMaxPath) {
+  // A folder path of about 300 characters, made level by level through the extended-length form.
+  std::vector<std::wstring> levels{scratch_path("zds-long-files").native()};
+  ASSERT_TRUE(::CreateDirectoryW(levels.back().c_str(), nullptr));
+  while (levels.back().size() < 300) {
+    levels.push_back(levels.back() + L"\\" + std::wstring(40, L'd'));
+    ASSERT_TRUE(::CreateDirectoryW(extended_length_path(levels.back()).c_str(), nullptr));
+  }
+  const std::wstring file = levels.back() + L"\\report.txt";
+  {
+    auto created = NewFile::create(file);
+    ASSERT_TRUE(created) << error_text(created.error());
+    EXPECT_FALSE(created->write_all("hello"));
+  }
+  {
+    auto opened = InputFile::open(file);
+    ASSERT_TRUE(opened) << error_text(opened.error());
+    char buffer[16] = {};
+    const auto got = opened->read(buffer, sizeof buffer);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(buffer, *got), "hello");
+  }
+  EXPECT_TRUE(::DeleteFileW(extended_length_path(file).c_str()));
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) ::RemoveDirectoryW(extended_length_path(*it).c_str());
 }
 
 }  // namespace
