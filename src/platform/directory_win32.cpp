@@ -27,7 +27,9 @@ void add_listed(const WIN32_FIND_DATAW& data, FolderListing& out) {
   const auto filetime = (std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32) | data.ftLastWriteTime.dwLowDateTime;
   const std::uint32_t modified = modified_from_filetime(static_cast<std::int64_t>(filetime));
   const std::wstring_view native(data.cFileName);
-  const std::u16string_view units(reinterpret_cast<const char16_t*>(native.data()), native.size());
+  // Copied, not cast: wchar_t and char16_t are distinct types, which may not alias.
+  thread_local std::u16string units;
+  units.assign(native.begin(), native.end());
   if (auto name = utf16_to_utf8(units)) {
     out.add(*name, nullptr, size, modified, is_folder);
   } else {
