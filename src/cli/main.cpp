@@ -1,4 +1,6 @@
 // zandor-disk-scan: measures everything below one folder and prints where the space goes.
+#include <exception>
+#include <new>
 #include <string>
 #include <variant>
 
@@ -19,5 +21,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (const auto* error = std::get_if<UsageError>(&outcome)) fail_and_exit(error->message, 2);
-  return run(std::get<RunOptions>(outcome));
+  // What the steps cannot turn into an error of their own (memory running out, a scan too large
+  // to hold) still ends the run with one line and status 1, never with an abort.
+  try {
+    return run(std::get<RunOptions>(outcome));
+  } catch (const std::bad_alloc&) {
+    fail_and_exit("Out of memory", 1);
+  } catch (const std::exception& error) {
+    fail_and_exit(error.what(), 1);
+  }
 }

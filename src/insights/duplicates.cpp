@@ -11,8 +11,10 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -62,6 +64,13 @@ struct FileName {
 
 FileName file_name(const EntryTree& tree, EntryId id) { return {tree.path_of(id), tree.native_path_of(id)}; }
 
+// A comparison's result and, when it failed, which of the two files failed it: a file that
+// cannot be read is skipped once, however many comparisons it fails.
+struct Compared {
+  Comparison result;
+  bool second_failed = false;
+};
+
 // The file access of one search: one hasher and three reused 64 KiB buffers, so that hashing
 // thousands of files allocates nothing per file.
 class FileReader {
@@ -71,7 +80,7 @@ class FileReader {
 
   std::optional<HashedFile> hash(const FileName& file, std::uint64_t expected_size);
   std::optional<std::uint64_t> first_block(const FileName& file, std::uint64_t expected_size);
-  Comparison compare(const FileName& first, const FileName& second, std::uint64_t expected_size);
+  Compared compare(const FileName& first, const FileName& second, std::uint64_t expected_size);
 
  private:
   Result<PlainFile, OsError> open(const FileName& file) const;
@@ -129,33 +138,33 @@ std::optional<std::uint64_t> FileReader::first_block(const FileName& name, std::
   return std::hash<std::string_view>{}(std::string_view(hash_buffer_.data(), count));
 }
 
-Comparison FileReader::compare(const FileName& first, const FileName& second, std::uint64_t expected_size) {
+Compared FileReader::compare(const FileName& first, const FileName& second, std::uint64_t expected_size) {
   auto a = open(first);
-  if (!a) return Comparison::Failed;
+  if (!a) return {Comparison::Failed, false};
   auto b = open(second);
-  if (!b) return Comparison::Failed;
+  if (!b) return {Comparison::Failed, true};
   const PlainFileInfo a_before = a->info_at_open();
   const PlainFileInfo b_before = b->info_at_open();
   // Hashing kept one name per file, but a name can be replaced by a link to the other file
   // since: one file is never a copy of itself.
-  if (a_before.identity == b_before.identity) return Comparison::Different;
-  if (a_before.size != expected_size || b_before.size != expected_size) return Comparison::Different;
+  if (a_before.identity == b_before.identity) return {Comparison::Different};
+  if (a_before.size != expected_size || b_before.size != expected_size) return {Comparison::Different};
   for (std::uint64_t done = 0; done < expected_size;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_BYTES, expected_size - done));
-    if (!read_exactly(*a, first_buffer_, count) || !read_exactly(*b, second_buffer_, count)) {
-      return Comparison::Failed;
-    }
+    if (!read_exactly(*a, first_buffer_, count)) return {Comparison::Failed, false};
+    if (!read_exactly(*b, second_buffer_, count)) return {Comparison::Failed, true};
     done += count;
     chunk_read(first.shown, done);
     chunk_read(second.shown, done);
-    if (std::memcmp(first_buffer_.data(), second_buffer_.data(), count) != 0) return Comparison::Different;
+    if (std::memcmp(first_buffer_.data(), second_buffer_.data(), count) != 0) return {Comparison::Different};
   }
   const auto a_after = a->query_info();
   const auto b_after = b->query_info();
-  if (!a_after || !b_after) return Comparison::Failed;
+  if (!a_after) return {Comparison::Failed, false};
+  if (!b_after) return {Comparison::Failed, true};
   const bool unchanged = a_after->size == expected_size && b_after->size == expected_size &&
                          a_after->modified == a_before.modified && b_after->modified == b_before.modified;
-  return unchanged ? Comparison::Equal : Comparison::Different;
+  return {unchanged ? Comparison::Equal : Comparison::Different};
 }
 
 struct Candidate {
@@ -188,7 +197,9 @@ std::uint64_t candidate_bytes(const std::vector<Candidate>& candidates) {
 
 // Runs `task(worker, i)` for every i below `count`, each exactly once, on `workers` threads that
 // take the next i as they come free. Whatever a task leaves in its own slot of a result array is
-// the same however the tasks were spread, so results never depend on timing.
+// the same however the tasks were spread, so results never depend on timing. A task that throws
+// (memory running out) stops the others from taking more, and the first exception is thrown here
+// once all have stopped: leaving the parallel region by an exception would end the process.
 template <class Task>
 void run_on_workers(int workers, std::size_t count, const Task& task) {
   std::atomic<std::size_t> next{0};
@@ -202,8 +213,20 @@ void run_on_workers(int workers, std::size_t count, const Task& task) {
     work(0);
     return;
   }
-#pragma omp parallel num_threads(workers) default(none) shared(work)
-  work(omp_get_thread_num());
+  std::mutex failure_lock;
+  std::exception_ptr failure;
+  const auto guarded_work = [&](int worker) {
+    try {
+      work(worker);
+    } catch (...) {
+      next.store(count, std::memory_order_relaxed);
+      const std::lock_guard guard(failure_lock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+#pragma omp parallel num_threads(workers) default(none) shared(guarded_work)
+  guarded_work(omp_get_thread_num());
+  if (failure) std::rethrow_exception(failure);
 }
 
 // The files of one size that share a digest, in the order of the size table, as places in the
@@ -326,12 +349,13 @@ class Search {
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
       return files_[pairs[x].first].size > files_[pairs[y].first].size;
     });
-    std::vector<Comparison> with_first(pairs.size());
+    std::vector<Compared> with_first(pairs.size());
     run_on_workers(workers_, order.size(), [&](int worker, std::size_t k) {
       const auto [first, candidate] = pairs[order[k]];
       with_first[order[k]] =
           readers_[static_cast<std::size_t>(worker)].compare(names_[first], names_[candidate], files_[first].size);
     });
+    failed_.assign(files_.size(), false);
     std::size_t next_pair = 0;
     for (const auto& files : same_digest) {
       std::vector<std::vector<std::size_t>> clusters{{files[0]}};
@@ -345,18 +369,21 @@ class Search {
         report_.groups.push_back(std::move(group));
       }
     }
+    report_.skipped += static_cast<std::uint64_t>(std::count(failed_.begin(), failed_.end(), true));
   }
 
-  bool join_a_cluster(std::vector<std::vector<std::size_t>>& clusters, std::size_t candidate, Comparison with_first) {
+  bool join_a_cluster(std::vector<std::vector<std::size_t>>& clusters, std::size_t candidate, Compared with_first) {
     for (std::size_t c = 0; c < clusters.size(); ++c) {
-      const Comparison result =
+      const Compared compared =
           c == 0 ? with_first
                  : readers_.front().compare(names_[clusters[c].front()], names_[candidate], files_[candidate].size);
-      if (result == Comparison::Equal) {
+      if (compared.result == Comparison::Equal) {
         clusters[c].push_back(candidate);
         return true;
       }
-      if (result == Comparison::Failed) ++report_.skipped;
+      if (compared.result == Comparison::Failed) {
+        failed_[compared.second_failed ? candidate : clusters[c].front()] = true;
+      }
     }
     return false;
   }
@@ -371,11 +398,13 @@ class Search {
   std::vector<Candidate> files_;
   std::vector<FileName> names_;
   std::vector<bool> wanted_;
+  std::vector<bool> failed_;  // failed a comparison: counted as skipped once, at the end of the batch
 };
 
 // The test seam watches the accesses one after the other, as a test disturbs them in a set
 // order: a watched search reads on one thread.
 int worker_count(const FinderHooks& hooks) {
+  if (hooks.workers > 0) return hooks.workers;
   if (hooks.opened || hooks.chunk_read) return 1;
   return std::max(1, omp_get_max_threads());
 }
@@ -388,7 +417,7 @@ std::optional<HashedFile> hash_file(const std::string& path, std::uint64_t expec
 
 Comparison same_content(const std::string& first, const std::string& second, std::uint64_t expected_size,
                         const FinderHooks& hooks) {
-  return FileReader(hooks).compare({first, to_native(first)}, {second, to_native(second)}, expected_size);
+  return FileReader(hooks).compare({first, to_native(first)}, {second, to_native(second)}, expected_size).result;
 }
 
 void sort_by_wasted_space(std::vector<DuplicateGroup>& groups) {

@@ -37,6 +37,9 @@ std::string print_duplicates(const DuplicateReport& report, std::uint64_t top);
 struct FinderHooks {
   std::function<void(const std::string& path)> opened;                                // after each open
   std::function<void(const std::string& path, std::uint64_t bytes_read)> chunk_read;  // after each chunk
+  // The workers that read, when set; otherwise one when a hook above is set (so that it sees the
+  // accesses in a set order), else as many as OpenMP gives.
+  int workers = 0;
 };
 
 // find_duplicates with the test seam.

@@ -9,13 +9,15 @@ namespace zds {
 
 EntryId EntryTree::add_entry(EntryId parent, std::string_view name, EntrySizes sizes, std::uint32_t modified,
                              std::uint8_t flags) {
+  const std::size_t kept = utf8_floor_boundary(name, MAX_NAME_BYTES);
+  // One comparison per entry keeps every offset within 32 bits.
+  if (names_.size() + kept > name_limit_) throw TooManyNames();
   const auto id = static_cast<EntryId>(parent_.size());
   parent_.push_back(parent);
   size_.push_back(sizes.length);
   if (keeps_disk_sizes_) disk_size_.push_back(sizes.on_disk);
   modified_.push_back(modified);
   flags_.push_back(flags);
-  const std::size_t kept = utf8_floor_boundary(name, MAX_NAME_BYTES);
   names_.append(name.data(), kept);
   name_offset_.push_back(static_cast<std::uint32_t>(names_.size()));
   return id;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,6 +25,16 @@ inline constexpr std::uint8_t NOT_REGULAR = 4;  // a FIFO, socket or device node
 inline constexpr std::uint8_t EXTRA_LINK = 8;  // a further hard-link name; its size is not summed
 
 inline constexpr std::size_t MAX_NAME_BYTES = 65'535;
+
+// All names of a tree stay below 4 GiB, since their offsets are 32-bit: about a hundred million
+// entries of typical names. A scan that would pass it ends with this error rather than corrupt
+// every later name, and the columns keep their 21 bytes per entry.
+inline constexpr std::uint64_t MAX_TREE_NAME_BYTES = 0xFFFF'FFFF;
+
+class TooManyNames : public std::length_error {
+ public:
+  TooManyNames() : std::length_error("Too many names to hold: the scan's names pass 4 GiB") {}
+};
 
 struct ChildIndex;
 
@@ -68,8 +79,12 @@ struct LinkCandidates {
 
 class EntryTree {
  public:
+  // `name_limit` is lowered by tests only, which cannot fill 4 GiB.
+  explicit EntryTree(std::uint64_t name_limit = MAX_TREE_NAME_BYTES) : name_limit_(name_limit) {}
+
   // Appends an entry and returns its id. Parents must be added before their children; names
-  // are cut to 65,535 bytes at a character boundary. Does no validation: it is the hot path.
+  // are cut to 65,535 bytes at a character boundary. Throws TooManyNames, leaving the tree as it
+  // was, when the names would pass the tree's limit; validates nothing else: it is the hot path.
   EntryId add_entry(EntryId parent, std::string_view name, std::uint64_t size, std::uint32_t modified,
                     std::uint8_t flags) {
     return add_entry(parent, name, EntrySizes{size, size}, modified, flags);
@@ -187,6 +202,7 @@ class EntryTree {
   LinkCandidates link_candidates_;
   bool keeps_disk_sizes_ = false;
   SizeMeasure measure_ = SizeMeasure::Length;
+  std::uint64_t name_limit_;
 };
 
 }  // namespace zds

@@ -1,5 +1,6 @@
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/native_path.h"
 #include "platform/os_error.h"
 #include "platform/unicode.h"
 #include "platform/win32.h"
@@ -20,8 +21,8 @@ OutputError last_output_error() {
 
 // A console shows UTF-16 whatever its code page; bytes would be read in that code page.
 std::optional<OutputError> write_console(HANDLE out, std::string_view text) {
-  const std::u16string wide = utf8_to_utf16(text);
-  const wchar_t* data = reinterpret_cast<const wchar_t*>(wide.data());
+  const NativeString wide = to_native(text);
+  const wchar_t* data = wide.data();
   std::size_t left = wide.size();
   while (left > 0) {
     DWORD written = 0;

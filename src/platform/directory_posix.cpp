@@ -23,15 +23,18 @@ constexpr std::size_t LISTING_BUFFER_BYTES = 32 * 1024;
 int fd_of(FileHandle::Native handle) { return static_cast<int>(handle); }
 
 // Opens a folder whose path is longer than the kernel accepts in one call, one component at a
-// time, so that trees of any depth can be reached. Links are followed, as for a short path.
-FileHandle open_long_path(const std::string& path) {
+// time, so that trees of any depth can be reached. Links on the way are followed, as for a short
+// path; `last_flags` apply to the last component, as they would to the whole of a short path (so
+// that O_NOFOLLOW refuses a link there).
+FileHandle open_long_path(const std::string& path, int last_flags = 0) {
   FileHandle current(::open(path[0] == '/' ? "/" : ".", FOLDER_FLAGS));
   std::size_t pos = 0;
   while (current && pos < path.size()) {
     const std::size_t end = std::min(path.find('/', pos), path.size());
     if (end > pos) {
       const std::string component = path.substr(pos, end - pos);
-      current = FileHandle(::openat(fd_of(current.get()), component.c_str(), FOLDER_FLAGS));
+      const bool last = path.find_first_not_of('/', end) == std::string::npos;
+      current = FileHandle(::openat(fd_of(current.get()), component.c_str(), FOLDER_FLAGS | (last ? last_flags : 0)));
     }
     pos = end + 1;
   }
@@ -40,7 +43,7 @@ FileHandle open_long_path(const std::string& path) {
 
 FileHandle open_path(const std::string& path, int extra_flags) {
   if (path.size() < PATH_MAX) return FileHandle(::open(path.c_str(), FOLDER_FLAGS | extra_flags));
-  return open_long_path(path);
+  return open_long_path(path, extra_flags);
 }
 
 bool is_dot_or_dot_dot(const char* name) {

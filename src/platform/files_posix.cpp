@@ -113,8 +113,9 @@ namespace {
 
 // realpath gives up on paths longer than PATH_MAX, which a walk below a deep folder may be given.
 // The working folder has no such limit (glibc's getcwd climbs the tree itself when the kernel's
-// answer would be too long), so the folder becomes the working folder for a moment; this runs
-// between the scan and the files it writes, when no other thread uses relative paths.
+// answer would be too long), so the folder becomes the working folder for a moment. This runs on
+// the main thread before the scan (finding the scanned folder's mount) and when a snapshot is
+// saved: no other thread uses relative paths then (the progress line only writes to the terminal).
 Result<NativeString, OsError> canonical_long_folder_path(const NativeString& path) {
   const auto folder = open_folder(path);
   if (!folder) return Failure{folder.error()};

@@ -14,8 +14,8 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 }  // namespace
 
 Result<NewFile, OsError> NewFile::create(const NativeString& path) {
-  const HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                                 nullptr);
+  const HANDLE h = ::CreateFileW(long_path_form(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Failure{last_os_error()};
   return NewFile(raw(h));
 }
@@ -41,7 +41,7 @@ std::optional<std::string> NewFile::flush() {
 Result<InputFile, OsError> InputFile::open(const NativeString& path) {
   // A named pipe without a server fails here at once (ERROR_FILE_NOT_FOUND or ERROR_PIPE_BUSY),
   // so opening never waits.
-  FileHandle handle(raw(::CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+  FileHandle handle(raw(::CreateFileW(long_path_form(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
   if (!handle) return Failure{last_os_error()};
   ::SetLastError(NO_ERROR);  // tells a failure from a type that is really unknown

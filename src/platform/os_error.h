@@ -7,7 +7,7 @@
 namespace zds {
 
 enum class ErrorKind {
-  NotFound,       // Windows 2, POSIX ENOENT
+  NotFound,       // Windows 2, 3, 53 and 67, POSIX ENOENT
   NoMoreEntries,  // Windows 18, the end of a POSIX listing
   AccessDenied,   // Windows 5 and 10013, POSIX EACCES and EPERM
   AlreadyExists,  // Windows 80 and 183, POSIX EEXIST

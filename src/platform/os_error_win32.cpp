@@ -8,7 +8,12 @@ namespace zds {
 
 OsError os_error_from_code(int code) {
   switch (code) {
-    case ERROR_FILE_NOT_FOUND: return {code, ErrorKind::NotFound};
+    // A folder of the path gone (a folder deleted during a walk is listed through its own path),
+    // or a share or server that is not there, is as much not found as a missing file.
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME: return {code, ErrorKind::NotFound};
     case ERROR_NO_MORE_FILES: return {code, ErrorKind::NoMoreEntries};
     case ERROR_ACCESS_DENIED:
     case 10013: return {code, ErrorKind::AccessDenied};  // WSAEACCES: the same refusal from the network layer

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -31,9 +32,12 @@ constexpr int MAX_RETAINED_FOLDERS = 256;
 constexpr int MIN_WORKERS = 8;
 
 int walk_workers() {
-  const char* chosen = std::getenv("OMP_NUM_THREADS");
-  if (chosen != nullptr && *chosen != '\0') return omp_get_max_threads();
-  return std::max(omp_get_num_procs(), MIN_WORKERS);
+  // A count chosen through OMP_NUM_THREADS, or set by the program (tests walk on one thread), is
+  // taken as it is.
+  const int chosen = omp_get_max_threads();
+  const char* variable = std::getenv("OMP_NUM_THREADS");
+  if ((variable != nullptr && *variable != '\0') || chosen != omp_get_num_procs()) return chosen;
+  return std::max(chosen, MIN_WORKERS);
 }
 
 // A folder waiting to be listed: its parent, kept open while any of its subfolders waits, and
@@ -83,24 +87,50 @@ class Walk {
     pending_.push_back({nullptr, path, 0});
   }
 
-  // The loop of each worker: take a folder, list it without the lock, record it with the lock;
-  // until no folder waits and none is being listed (which could still add some).
+  // Each worker's part. An exception must not leave it (out of the parallel region it ends the
+  // process): the first is kept for take_tree to throw, and the other workers stop.
   void work() {
+    bool listing = false;
+    try {
+      take_and_list(listing);
+    } catch (...) {
+      const std::lock_guard guard(lock_);
+      if (!failure_) failure_ = std::current_exception();
+      if (listing) --busy_;
+      wake_.notify_all();
+    }
+  }
+
+  // The tree, or the first exception a worker met.
+  EntryTree take_tree() {
+    if (failure_) {
+      pending_.clear();  // lets the folders still waiting go while the count they return to lives
+      std::rethrow_exception(failure_);
+    }
+    return std::move(tree_);
+  }
+
+ private:
+  // The loop of each worker: take a folder, list it without the lock, record it with the lock;
+  // until no folder waits and none is being listed (which could still add some), or a worker
+  // failed. `listing` tells whether this worker counts among the busy ones.
+  void take_and_list(bool& listing) {
     FolderListing listed;
     listed.want_disk_sizes(tree_.keeps_disk_sizes());
     // Outlives each round, so that a folder no subfolder needs is closed after the lock is let go.
     Visit visit;
     std::unique_lock guard(lock_);
     for (;;) {
-      while (pending_.empty() && busy_ > 0) {
+      while (pending_.empty() && busy_ > 0 && !failure_) {
         ++idle_;
         wake_.wait(guard);
         --idle_;
       }
-      if (pending_.empty()) break;
+      if (pending_.empty() || failure_) break;
       PendingFolder next = std::move(pending_.back());
       pending_.pop_back();
       ++busy_;
+      listing = true;
       guard.unlock();
 
       listed.clear();
@@ -110,15 +140,13 @@ class Walk {
       next = {};  // lets the parent go once this was the last subfolder waiting for it
 
       guard.lock();
-      record(id, visit, listed);
+      if (!failure_) record(id, visit, listed);
       --busy_;
+      listing = false;
       if (idle_ > 0 && (!pending_.empty() || busy_ == 0)) wake_.notify_all();
     }
   }
 
-  EntryTree take_tree() { return std::move(tree_); }
-
- private:
   Visit open_and_list(const PendingFolder& pending, FolderListing& listed) const {
     auto opened = pending.parent ? access_.open_sub(*pending.parent, pending.name) : access_.open_top(pending.name);
     if (!opened) return {std::nullopt, opened.error()};
@@ -182,6 +210,7 @@ class Walk {
   int busy_ = 0;  // workers listing a folder
   int idle_ = 0;  // workers waiting for one
   std::atomic<int> retained_{0};
+  std::exception_ptr failure_;  // the first exception a worker met
   EntryTree tree_;
 };
 

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "scratch.h"
+
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/directory_win32.h"
 #include "platform/file_time.h"
+#include "platform/files.h"
+#include "platform/os_error.h"
+#include "platform/win32.h"
 
 namespace zds {
 namespace {
@@ -121,6 +128,57 @@ TEST(ListingRecords, BuffersAreDecodedRecordByRecordAndNeverPastTheirEnd) {
   seen.clear();
   decode_listing_records(std::span(buffer).first(buffer.size() - 8), take);
   EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST(Win32Errors, AMissingFolderShareOrServerIsNotFound) {
+  for (const int code : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_BAD_NETPATH, ERROR_BAD_NET_NAME}) {
+    EXPECT_EQ(os_error_from_code(code).kind, ErrorKind::NotFound) << code;
+  }
+  EXPECT_EQ(os_error_from_code(ERROR_ACCESS_DENIED).kind, ErrorKind::AccessDenied);
+  EXPECT_EQ(os_error_from_code(ERROR_INVALID_NAME).kind, ErrorKind::Other);
+}
+
+TEST(FolderListingWin32, AFolderDeletedBeforeItIsListedIsNotFound) {
+  // The walk then counts it as empty, as on Linux, rather than as unreadable.
+  const std::filesystem::path root = scratch_path("zds-gone");
+  std::filesystem::create_directories(root / "gone");
+  const auto top = open_folder(root.native());
+  ASSERT_TRUE(top);
+  const auto sub = open_subfolder(top.value(), L"gone");
+  ASSERT_TRUE(sub);
+  std::filesystem::remove(root / "gone");
+  FolderListing listed;
+  const auto error = list_folder(sub.value(), listed);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind, ErrorKind::NotFound) << error->code;
+  EXPECT_TRUE(listed.empty());
+  std::filesystem::remove_all(root);
+}
+
+TEST(FilesWin32, ReportAndSnapshotFilesWorkPastMaxPath) {
+  // A folder path of about 300 characters, made level by level through the extended-length form.
+  std::vector<std::wstring> levels{scratch_path("zds-long-files").native()};
+  ASSERT_TRUE(::CreateDirectoryW(levels.back().c_str(), nullptr));
+  while (levels.back().size() < 300) {
+    levels.push_back(levels.back() + L"\\" + std::wstring(40, L'd'));
+    ASSERT_TRUE(::CreateDirectoryW(extended_length_path(levels.back()).c_str(), nullptr));
+  }
+  const std::wstring file = levels.back() + L"\\report.txt";
+  {
+    auto created = NewFile::create(file);
+    ASSERT_TRUE(created) << error_text(created.error());
+    EXPECT_FALSE(created->write_all("hello"));
+  }
+  {
+    auto opened = InputFile::open(file);
+    ASSERT_TRUE(opened) << error_text(opened.error());
+    char buffer[16] = {};
+    const auto got = opened->read(buffer, sizeof buffer);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::string(buffer, *got), "hello");
+  }
+  EXPECT_TRUE(::DeleteFileW(extended_length_path(file).c_str()));
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) ::RemoveDirectoryW(extended_length_path(*it).c_str());
 }
 
 }  // namespace

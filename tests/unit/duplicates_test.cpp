@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <set>
 
 #include "insights/duplicates.h"
@@ -382,27 +383,48 @@ TEST(FindDuplicates, AFileThatChangesWhileItIsReadIsNeverReported) {
 }
 
 struct Vanishing {
-  const char* victim;
+  const char* title;
+  std::vector<std::string> files;  // all with the same bytes when hashed
+  const char* victim;              // deleted once all are hashed
+  const char* rewritten;           // given other bytes of the same length then, or null
   std::vector<std::string> group;
   std::uint64_t skipped;
 };
 
-TEST(FindDuplicates, AFileGoneBeforeItIsComparedCountsOncePerFailedComparison) {
-  // Deleted once all three are hashed. A gone candidate fails against the one cluster there
-  // is; a gone first path fails against each later candidate, and those then group together.
-  for (const Vanishing& v : {Vanishing{"b", {"a", "c"}, 1}, Vanishing{"a", {"b", "c"}, 2}}) {
-    SCOPED_TRACE(v.victim);
+TEST(FindDuplicates, AFileGoneBeforeItIsComparedIsSkippedOnceHoweverManyComparisonsItFails) {
+  for (const Vanishing& v : {
+           Vanishing{"a gone candidate fails against the one cluster there is", {"a", "b", "c"}, "b", nullptr, {"a", "c"}, 1},
+           Vanishing{"a gone first path fails against each later candidate, which then group together",
+                     {"a", "b", "c"}, "a", nullptr, {"b", "c"}, 1},
+           Vanishing{"a gone candidate fails against two clusters", {"a", "b", "c", "d"}, "d", "b", {"a", "c"}, 1},
+       }) {
+    SCOPED_TRACE(v.title);
     ScannedFolder folder("zds-dup-vanish");
-    for (const char* name : {"a", "b", "c"}) folder.add_file(name, "0123456789");
+    for (const std::string& name : v.files) folder.add_file(name, "0123456789");
     FinderHooks hooks;
     hooks.chunk_read = [&](const std::string& path, std::uint64_t) {
-      if (path == folder.path("c") && fs::exists(folder.disk(v.victim))) fs::remove(folder.disk(v.victim));
+      if (path != folder.path(v.files.back()) || !fs::exists(folder.disk(v.victim))) return;
+      fs::remove(folder.disk(v.victim));
+      if (v.rewritten != nullptr) folder.write(v.rewritten, "ABCDEFGHIJ");
     };
     const DuplicateReport report = find_duplicates(folder.tree(), hooks);
     EXPECT_EQ(group_paths(report),
               (std::vector<std::vector<std::string>>{{folder.path(v.group[0]), folder.path(v.group[1])}}));
     EXPECT_EQ(report.skipped, v.skipped);
   }
+}
+
+TEST(FindDuplicates, AnExceptionOnOneWorkerStopsTheSearchAndLeavesIt) {
+  // As when memory runs out on one worker: the search throws, the process goes on.
+  ScannedFolder folder("zds-dup-throw");
+  for (int i = 0; i < 40; ++i) folder.add_file("f" + std::to_string(i), "0123456789");
+  FinderHooks hooks;
+  hooks.workers = 2;
+  const std::string failing = folder.path("f20");
+  hooks.opened = [&](const std::string& path) {
+    if (path == failing) throw std::bad_alloc();
+  };
+  EXPECT_THROW(find_duplicates(folder.tree(), hooks), std::bad_alloc);
 }
 
 TEST(FindDuplicates, ANameSwappedForALinkToItsTwinIsNotACopyOfItself) {

@@ -42,6 +42,20 @@ TEST(EntryTree, LongNamesAreCutAtACharacterBoundary) {
   EXPECT_EQ(tree.name_of(0).size(), 65'535u);  // earlier names are unaffected
 }
 
+TEST(EntryTree, NamesThatWouldPassTheLimitAreRefusedAndTheTreeStaysWhole) {
+  // The limit of 4 GiB lowered to 20 bytes: the same check, without filling the memory.
+  EntryTree tree(20);
+  tree.add_entry(NO_PARENT, "root", 0, 0, FOLDER);
+  tree.add_entry(0, "0123456789", 1, 0, 0);
+  tree.add_entry(0, "abcdef", 2, 0, 0);  // 20 bytes: exactly the limit
+  EXPECT_THROW(tree.add_entry(0, "x", 3, 0, 0), TooManyNames);
+  tree.add_entry(0, "", 4, 0, 0);  // an empty name still fits
+  ASSERT_EQ(tree.len(), 4u);
+  EXPECT_EQ(tree.name_of(2), "abcdef");
+  EXPECT_EQ(tree.name_of(3), "");
+  EXPECT_EQ(tree.size(3), 4u);
+}
+
 TEST(EntryTree, PathOfJoinsWithOneSeparator) {
   const std::string sep(1, PATH_SEPARATOR);
   struct Case {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 
@@ -171,6 +172,22 @@ TEST_F(WalkTest, WideAndDeepTreesAreWalkedCompletely) {
   EXPECT_EQ(count_files(tree), 50u * 40u + 300u);
   EXPECT_EQ(tree.size(0), 50u * 40u + 600u);
   EXPECT_EQ(count_folders(tree), 1u + 50u + 301u);
+}
+
+TEST_F(WalkTest, AnExceptionInOneWorkerStopsTheWalkAndLeavesIt) {
+  // As when memory runs out while a listing grows: the walk throws, the process goes on.
+  const NativeString root = native("r");
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "w" + std::to_string(i);
+    fake_fs()[root].entries.push_back(folder(native(name.c_str()), name));
+    fake_fs()[join_path(root, native(name.c_str()))] = {{file("f", 1), folder(native("d"), "d")}, {}};
+  }
+  FolderAccess failing = FAKE;
+  failing.list = [](const OpenFolder& folder, FolderListing& out) -> std::optional<OsError> {
+    if (folder.path() == join_path(native("r"), native("w150"))) throw std::bad_alloc();
+    return fake_list(folder, out);
+  };
+  EXPECT_THROW(walk_tree(root, failing), std::bad_alloc);
 }
 
 }  // namespace

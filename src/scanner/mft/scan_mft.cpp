@@ -149,8 +149,8 @@ Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view roo
     return tree;
   } catch (const std::bad_alloc&) {
     return Failure{MftError::invalid("out of memory reading the MFT")};
-  } catch (const std::system_error& error) {
-    return Failure{MftError::from_os(os_error_from_code(error.code().value()))};
+  } catch (const std::system_error& error) {  // std::thread's code is an errno value, not the system's
+    return Failure{MftError::invalid("cannot start the reader thread: " + error.code().message())};
   }
 }
 

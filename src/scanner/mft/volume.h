@@ -1,7 +1,8 @@
 // The volume as the MFT scanner sees it: positioned exact reads and, when known, the size.
 // Two sources stand behind it: the raw device or image file of the platform layer, and bytes in
-// memory (tests, the fuzzer). Reads carry an absolute offset each time, so no position is
-// shared state between the locate step and the reader thread.
+// memory (tests, the fuzzer). Reads carry an absolute offset each time, but a source need not
+// be safe to read from two threads at once (on Windows the raw volume seeks its one handle before
+// each read): the locate step is done before the reader thread starts, and only that thread reads.
 #pragma once
 
 #include <cstdint>
