@@ -1,6 +1,7 @@
 #include "scanner/mft/decode.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <thread>
 
@@ -20,6 +21,9 @@ constexpr std::uint64_t FILE_TIME_TICKS_PER_SECOND = 10'000'000;
 constexpr std::uint64_t SECONDS_1601_TO_1970 = 11'644'473'600;
 constexpr std::size_t FILE_NAME_MIN_VALUE = 0x42;  // through the name length, namespace and first unit
 constexpr std::size_t DATA_CHANNEL_CAPACITY = 3;
+constexpr std::uint16_t ATTR_COMPRESSED_MASK = 0x00FF;
+constexpr std::uint16_t ATTR_SPARSE = 0x8000;
+constexpr std::uint32_t REPARSE_NAME_SURROGATE = 0x2000'0000;
 
 // A chunk's records back to back in the first `length` bytes of `buffer`.
 struct ChunkMessage {
@@ -59,15 +63,56 @@ void take_standard_information(const Attribute& attribute, std::uint32_t slot, M
   table.mtime[slot] = unix_seconds(read_u64(value->data() + 8));
 }
 
+// A non-resident size is believed only when the data's own allocation holds it and, unless the
+// data is sparse or compressed (which may claim far more than the volume: ntfs-3g makes sparse
+// files of exabytes), the allocation fits on the volume.
+bool is_possible_size(std::span<const std::uint8_t> attribute, std::uint64_t size, std::uint64_t volume_bytes) {
+  const std::uint64_t allocated = read_u64(attribute.data() + 0x28);
+  const bool all_on_disk = (read_u16(attribute.data() + 0x0C) & (ATTR_COMPRESSED_MASK | ATTR_SPARSE)) == 0;
+  return size <= allocated && (!all_on_disk || allocated <= volume_bytes);
+}
+
 void take_data(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
   if (!attribute.is_unnamed()) return;  // alternate data streams never count
   const auto& bytes = attribute.bytes;
   if (attribute.is_resident()) {
-    if (bytes.size() >= 20) table.data_size[slot] = read_u32(bytes.data() + 0x10);
+    if (bytes.size() < 20) return;
+    const std::uint32_t size = read_u32(bytes.data() + 0x10);
+    if (size > bytes.size()) ++table.damage.impossible_sizes;  // a resident value lies inside its attribute
+    table.data_size[slot] = size;
     return;
   }
   // Only the first extent carries the size; later extents (extension records) change nothing.
-  if (bytes.size() >= 0x38 && read_u64(bytes.data() + 0x10) == 0) table.data_size[slot] = read_u64(bytes.data() + 0x30);
+  if (bytes.size() < 0x38 || read_u64(bytes.data() + 0x10) != 0) return;
+  const std::uint64_t size = read_u64(bytes.data() + 0x30);
+  if (!is_possible_size(bytes, size, table.volume_bytes)) ++table.damage.impossible_sizes;
+  table.data_size[slot] = size;
+}
+
+// A reparse point's tag says what it is; the name-surrogate bit marks symbolic links and
+// junctions (and their kin, such as WSL's links). A resident tag is read here; a non-resident
+// one, rare, is read from the volume once the bulk read is over. A tag that cannot be had is
+// damage: the record might be a link the walk would leave out.
+void take_reparse_point(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
+  const auto& bytes = attribute.bytes;
+  if (attribute.is_resident()) {
+    const auto value = resident_value(bytes);
+    if (!value || value->size() < 4) {
+      ++table.damage.undecodable_records;
+    } else if ((read_u32(value->data()) & REPARSE_NAME_SURROGATE) != 0) {
+      table.name_surrogates.push_back(slot);
+    }
+    return;
+  }
+  const auto extent = read_extent(bytes);
+  if (extent && extent->starting_vcn != 0) return;  // the tag lies in the first extent
+  // The first mapping pair must place VCN 0 on the volume: an offset field of 0 is a sparse run.
+  const std::size_t pairs_at = extent ? read_u16(bytes.data() + 0x20) : bytes.size();
+  if (!extent || extent->runs.empty() || pairs_at >= bytes.size() || (bytes[pairs_at] >> 4) == 0) {
+    ++table.damage.undecodable_records;
+    return;
+  }
+  table.reparse_clusters.push_back({slot, extent->runs.front().start_cluster});
 }
 
 void take_file_name(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
@@ -186,7 +231,10 @@ std::uint32_t unix_seconds(std::uint64_t file_time) {
 void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, const MftBitmap& bitmap,
                    MftRecordTable& table, std::span<const std::uint64_t> mft_extensions) {
   if (!bitmap.is_in_use(record_number)) return;  // one bit test; the bytes are never touched
-  if (record.size() < 0x28 || !apply_fixup(record)) return;
+  if (record.size() < 0x28 || !apply_fixup(record)) {
+    ++table.damage.undecodable_records;  // zeroed, torn or overwritten: what it held is unknown
+    return;
+  }
   const std::uint8_t flags = record[0x16];
   if ((flags & FLAG_IN_USE) == 0) return;
   const std::uint64_t base = read_u64(record.data() + 0x20) & RECORD_NUMBER_MASK;
@@ -201,13 +249,44 @@ void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, 
       case ATTR_STANDARD_INFORMATION: take_standard_information(*attribute, slot, table); break;
       case ATTR_FILE_NAME: take_file_name(*attribute, slot, table); break;
       case ATTR_DATA: take_data(*attribute, slot, table); break;
+      case ATTR_REPARSE_POINT: take_reparse_point(*attribute, slot, table); break;
       default: break;
     }
   }
 }
 
+void leave_out_name_surrogates(MftRecordTable& table) {
+  if (table.name_surrogates.empty()) return;
+  std::sort(table.name_surrogates.begin(), table.name_surrogates.end());
+  for (const std::uint32_t slot : table.name_surrogates) {
+    table.name_space[slot] = NO_NAME;
+    table.parent_record[slot] = NO_RECORD;
+  }
+  std::erase_if(table.links, [&](const NameLink& link) {
+    return std::binary_search(table.name_surrogates.begin(), table.name_surrogates.end(), link.dense);
+  });
+}
+
+namespace {
+
+// The tags of non-resident reparse points, from the first bytes of their data.
+void read_reparse_tags(Volume& volume, const VolumeGeometry& geometry, MftRecordTable& table) {
+  for (const ReparseCluster& point : table.reparse_clusters) {
+    std::array<std::uint8_t, 4> tag{};
+    const auto offset = checked_mul(point.cluster, geometry.bytes_per_cluster);
+    if (!offset || *offset >= geometry.volume_bytes || volume.read_exact(*offset, tag)) {
+      ++table.damage.undecodable_records;
+    } else if ((read_u32(tag.data()) & REPARSE_NAME_SURROGATE) != 0) {
+      table.name_surrogates.push_back(point.dense);
+    }
+  }
+}
+
+}  // namespace
+
 Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout) {
   MftRecordTable table = MftRecordTable::with_slots(static_cast<std::uint32_t>(layout.bitmap.in_use_count));
+  table.volume_bytes = layout.geometry.volume_bytes;
   // Room for names of typical length up front, so the buffer is rarely copied while it grows.
   table.name_buffer.reserve(static_cast<std::size_t>(layout.bitmap.in_use_count) * 16);
   Channel<ChunkMessage> data(DATA_CHANNEL_CAPACITY);
@@ -226,6 +305,8 @@ Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout
     }
   }
   if (reader_error) return Failure{std::move(*reader_error)};
+  read_reparse_tags(volume, layout.geometry, table);
+  leave_out_name_surrogates(table);
   return table;
 }
 

@@ -29,6 +29,22 @@ struct NameLink {
   std::uint32_t name_length = 0;
 };
 
+// What the records of a volume claim that cannot be so. A scan that finds any of it is not
+// believed: the folder is walked instead, and the walk reports what it cannot read itself.
+struct MftDamage {
+  std::uint64_t undecodable_records = 0;  // in use by the bitmap, yet no valid FILE record, or an unreadable reparse tag
+  std::uint64_t impossible_sizes = 0;     // larger than the data's own allocation, or than the volume
+  std::uint64_t unplaced_names = 0;       // names whose chain of parents never reaches the root
+
+  bool any() const { return undecodable_records != 0 || impossible_sizes != 0 || unplaced_names != 0; }
+};
+
+// A non-resident reparse point of a slot: its tag is the first u32 at this cluster.
+struct ReparseCluster {
+  std::uint32_t dense = 0;
+  std::uint64_t cluster = 0;
+};
+
 // One slot per in-use record (its dense index); columns sized once before decoding, each in a
 // block filled at once rather than page by page.
 struct MftRecordTable {
@@ -44,6 +60,14 @@ struct MftRecordTable {
   // The UTF-16 form of names that hold an unpaired surrogate, by their start in name_buffer,
   // where they are shown with U+FFFD; almost always empty.
   std::unordered_map<std::uint32_t, std::u16string> raw_names;
+  // Slots of symbolic links and junctions (a reparse tag with the name-surrogate bit), which are
+  // left out of the tree as the walk leaves them out; and reparse points whose tag is still to be
+  // read from the volume. Both almost always empty.
+  std::vector<std::uint32_t> name_surrogates;
+  std::vector<ReparseCluster> reparse_clusters;
+  MftDamage damage;
+  // The volume's length: no file's allocation can be larger. Unbounded unless told.
+  std::uint64_t volume_bytes = ~std::uint64_t{0};
 
   static MftRecordTable with_slots(std::uint32_t slots);
   std::uint32_t slots() const { return static_cast<std::uint32_t>(parent_record.size()); }
@@ -52,14 +76,19 @@ struct MftRecordTable {
 // A file time (100 ns since 1601) as Unix seconds, 0 before 1970 and capped at 2^32 - 1.
 std::uint32_t unix_seconds(std::uint64_t file_time);
 
-// Folds one record (repaired in place) into the table; free, damaged and orphaned extension
-// records change nothing. `mft_extensions` (ascending) are the records that belong to record 0
+// Folds one record (repaired in place) into the table; free and orphaned extension records change
+// nothing, and a record in use that is no valid FILE record only counts as damage. `mft_extensions` (ascending) are the records that belong to record 0
 // although their base reference reads 0.
 void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, const MftBitmap& bitmap,
                    MftRecordTable& table, std::span<const std::uint64_t> mft_extensions = {});
 
-// Reads every planned chunk on a second thread and decodes it on this one. Any read error fails
-// the whole stage, after the chunks already read have been drained.
+// Leaves the slots of symbolic links and junctions out of the table: their names are forgotten,
+// so that neither they nor their further names reach the tree.
+void leave_out_name_surrogates(MftRecordTable& table);
+
+// Reads every planned chunk on a second thread and decodes it on this one, then reads the tags
+// of non-resident reparse points and leaves links out. Any read error of a chunk fails the whole
+// stage, after the chunks already read have been drained.
 Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout);
 
 }  // namespace zds
