@@ -189,6 +189,19 @@ void read_chunks(Volume& volume, const std::vector<ReadChunk>& chunks, std::uint
   data.close_sender();
 }
 
+// The tags of non-resident reparse points, from the first bytes of their data.
+void read_reparse_tags(Volume& volume, const VolumeGeometry& geometry, MftRecordTable& table) {
+  for (const ReparseCluster& point : table.reparse_clusters) {
+    std::array<std::uint8_t, 4> tag{};
+    const auto offset = checked_mul(point.cluster, geometry.bytes_per_cluster);
+    if (!offset || *offset >= geometry.volume_bytes || volume.read_exact(*offset, tag)) {
+      ++table.damage.undecodable_records;
+    } else if ((read_u32(tag.data()) & REPARSE_NAME_SURROGATE) != 0) {
+      table.name_surrogates.push_back(point.dense);
+    }
+  }
+}
+
 // Owns the reader thread: however the decoder leaves (normally or by an exception), the reader
 // is told that nobody receives any more and is joined, so it never outlives the channels.
 class ReaderThread {
@@ -266,23 +279,6 @@ void leave_out_name_surrogates(MftRecordTable& table) {
     return std::binary_search(table.name_surrogates.begin(), table.name_surrogates.end(), link.dense);
   });
 }
-
-namespace {
-
-// The tags of non-resident reparse points, from the first bytes of their data.
-void read_reparse_tags(Volume& volume, const VolumeGeometry& geometry, MftRecordTable& table) {
-  for (const ReparseCluster& point : table.reparse_clusters) {
-    std::array<std::uint8_t, 4> tag{};
-    const auto offset = checked_mul(point.cluster, geometry.bytes_per_cluster);
-    if (!offset || *offset >= geometry.volume_bytes || volume.read_exact(*offset, tag)) {
-      ++table.damage.undecodable_records;
-    } else if ((read_u32(tag.data()) & REPARSE_NAME_SURROGATE) != 0) {
-      table.name_surrogates.push_back(point.dense);
-    }
-  }
-}
-
-}  // namespace
 
 Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout) {
   MftRecordTable table = MftRecordTable::with_slots(static_cast<std::uint32_t>(layout.bitmap.in_use_count));
