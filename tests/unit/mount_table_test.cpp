@@ -15,7 +15,7 @@ const char* const MOUNT_INFO =
     "47 22 x:0 / /media/bad rw - ntfs3 /dev/sdb1 rw\n"
     "48 22 8:17 / /media/data rw - ntfs3 /dev/sdb1 rw\n"
     "49 22 8:18 / /media/cut rw shared:9\n"
-    "50 22 7:0 /sub\040dir /media/bound rw - fuseblk /dev/loop0 rw\n";
+    "50 22 7:0 /sub\\040dir /media/bound rw - fuseblk /dev/loop0 rw\n";
 
 TEST(MountTable, ParsesFieldsUndoesEscapesAndSkipsMalformedLines) {
   const auto table = parse_mount_info(MOUNT_INFO);
