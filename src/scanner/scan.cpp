@@ -82,7 +82,9 @@ MftAttempt try_mft(const NativeString& path) {
   }
   RawVolumeSource volume(std::move(source).value());
   begin_progress_step(ProgressStep::MftRead);
-  MftAttempt attempt = from_mft_result(scan_mft_volume(volume, from_native_lossy(path)));
+  // ntfs-3g (fuseblk) shows its Interix links as symbolic links, which the walk leaves out.
+  const LinkForms links = mount->fs_type == "fuseblk" ? LinkForms::NameSurrogatesAndInterix : LinkForms::NameSurrogates;
+  MftAttempt attempt = from_mft_result(scan_mft_volume(volume, from_native_lossy(path), links));
   if (attempt.tree && !root_names_agree(path, *attempt.tree)) attempt.tree.reset();
   return attempt;
 }

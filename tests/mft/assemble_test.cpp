@@ -297,6 +297,36 @@ TEST(ScanMftVolume, LeavesOutSymbolicLinksAndJunctionsAsTheWalkDoes) {
   EXPECT_EQ(rows(tree.value()), expected);
 }
 
+TEST(ScanMftVolume, LeavesOutInterixLinksOfSystemFilesOnlyWhenAskedTo) {
+  // ntfs-3g's Interix link: a system file whose data starts with "IntxLNK\1". ntfs-3g shows it
+  // as a link, Windows as a file; a long one's data lies outside its record, possibly in an
+  // extension record away from the system attribute.
+  const std::vector<std::uint8_t> magic{'I', 'n', 't', 'x', 'L', 'N', 'K', 1, 't', 0};
+  std::vector<std::uint8_t> system(0x48, 0);
+  write_u32(system.data() + 0x20, 0x04);
+  test::ImageBuilder builder;
+  builder.record_count = 128;
+  builder.volume_clusters = 300;
+  builder.records[64] = RecordBuilder().resident(0x10, system).file_name(5, u"link").resident(0x80, magic).finish();
+  builder.records[65] = RecordBuilder().resident(0x10, system).file_name(5, u"long link").resident(0x20, {}).finish();
+  builder.records[66] = RecordBuilder(1024, IN_USE, 65).nonresident(0x80, 0, 1000, test::mapping_pairs({{200, 1}})).finish();
+  builder.records[67] = RecordBuilder().file_name(5, u"not a system file").resident(0x80, magic).finish();
+  builder.records[68] = RecordBuilder().resident(0x10, system).file_name(5, u"system file").resident(0x80, {1, 2}).finish();
+  std::vector<std::uint8_t> image = builder.build();
+  std::copy(magic.begin(), magic.end(), image.begin() + 200 * 4096);
+  MemoryVolume volume(std::move(image));
+  auto names = [&](LinkForms links) {
+    auto tree = scan_mft_volume(volume, "C:\\", links);
+    std::vector<std::string> out;
+    if (!tree) return std::vector<std::string>{describe(tree.error())};
+    for (EntryId id = 2; id < tree->len(); ++id) out.emplace_back(tree->name_of(id));
+    return out;
+  };
+  EXPECT_EQ(names(LinkForms::NameSurrogates),
+            (std::vector<std::string>{"link", "long link", "not a system file", "system file"}));
+  EXPECT_EQ(names(LinkForms::NameSurrogatesAndInterix), (std::vector<std::string>{"not a system file", "system file"}));
+}
+
 // Sets `bytes` at `offset` within the first attribute of `type` of a finished record (header
 // fields only, which no stride end reaches).
 void patch_attribute(std::vector<std::uint8_t>& record, std::uint32_t type, std::size_t offset, std::uint64_t value,

@@ -266,7 +266,8 @@ def test_windows_program_walks_a_volume_with_a_damaged_mft(damaged_images, tmp_p
 
 
 # Symbolic links: ntfs-3g makes them as reparse points in the form WSL reads (tag 0xA000001D, a
-# name surrogate), which Windows lists as links too.
+# name surrogate), which Windows lists as links too, or by default in its Interix form (a system
+# file starting "IntxLNK\1"), which only ntfs-3g shows as a link: Windows lists it as a file.
 
 @pytest.fixture(scope="module")
 def link_volume(shared_folder):
@@ -281,6 +282,10 @@ def link_volume(shared_folder):
         os.symlink("docs/a.txt", os.path.join(mnt, "file link"))
         os.symlink("docs", os.path.join(mnt, "folder link"))
         os.symlink("../big.bin", os.path.join(mnt, "docs", "link in a folder"))
+    with ntfs_3g(image, mnt):
+        os.symlink("docs/a.txt", os.path.join(mnt, "interix link"))
+        # A target this long puts the link's data outside its record.
+        os.symlink("/" + "l" * 240 + "/" + "q" * 240, os.path.join(mnt, "docs", "long interix link"))
     try:
         with loop_device(image) as device, ntfs_3g(device, mnt):
             yield {"image": image, "mnt": mnt, "dir": workdir}
@@ -289,6 +294,7 @@ def link_volume(shared_folder):
 
 
 LINKS = {("file link",), ("folder link",), ("docs", "link in a folder")}
+INTERIX_LINKS = {("interix link",), ("docs", "long interix link")}
 
 
 def user_rows(rows, root, separator):
@@ -302,7 +308,7 @@ def user_rows(rows, root, separator):
 @pytest.mark.skipif(shutil.which("setpriv") is None, reason="needs setpriv to run the walk as another user")
 def test_both_linux_scanners_leave_symbolic_links_out(link_volume, shared_folder):
     mnt = link_volume["mnt"]
-    assert all(os.path.islink(os.path.join(mnt, *path)) for path in LINKS)
+    assert all(os.path.islink(os.path.join(mnt, *path)) for path in LINKS | INTERIX_LINKS)
     mft_csv, walk_csv = os.path.join(link_volume["dir"], "mft.csv"), os.path.join(link_volume["dir"], "walk.csv")
     os.chmod(link_volume["dir"], 0o777)  # the unprivileged run writes its report here too
     assert method_and_hint(run_program(shared_folder["binary"], [mnt, "--csv", mft_csv]))[0] == "Method:      MFT"
@@ -310,7 +316,7 @@ def test_both_linux_scanners_leave_symbolic_links_out(link_volume, shared_folder
     assert method_and_hint(walked)[0] == WALK[0]
     mft_rows, walk_rows = user_rows(csv_rows(mft_csv), mnt + "/", "/"), user_rows(csv_rows(walk_csv), mnt + "/", "/")
     assert mft_rows == walk_rows
-    assert ("docs", "a.txt") in mft_rows and not LINKS & set(mft_rows)
+    assert ("docs", "a.txt") in mft_rows and not (LINKS | INTERIX_LINKS) & set(mft_rows)
 
 
 @needs_wine
@@ -328,7 +334,9 @@ def test_windows_program_leaves_symbolic_links_out(link_volume, tmp_path):
     assert "Method:      MFT" in result.stdout.decode("utf-8").splitlines()
     rows = user_rows(csv_rows(str(report)), root, "\\")
     assert ("docs", "a.txt") in rows and not LINKS & set(rows)
-    # Everything else the mount shows is there.
+    # Everything else the mount shows is there, and the Interix links as the files they are to
+    # Windows.
+    assert {path: rows[path][0] for path in INTERIX_LINKS} == {path: "file" for path in INTERIX_LINKS}
     mnt = link_volume["mnt"]
     shown_paths = set()
     for folder_path, folders, files in os.walk(mnt):

@@ -24,6 +24,10 @@ constexpr std::size_t DATA_CHANNEL_CAPACITY = 3;
 constexpr std::uint16_t ATTR_COMPRESSED_MASK = 0x00FF;
 constexpr std::uint16_t ATTR_SPARSE = 0x8000;
 constexpr std::uint32_t REPARSE_NAME_SURROGATE = 0x2000'0000;
+constexpr std::uint32_t FILE_ATTRIBUTE_SYSTEM = 0x04;
+// ntfs-3g's Interix link: this magic, then the target in UTF-16 (at most 4,096 units).
+constexpr std::array<std::uint8_t, 8> INTERIX_LINK_MAGIC{'I', 'n', 't', 'x', 'L', 'N', 'K', 1};
+constexpr std::uint64_t INTERIX_LINK_MAX_BYTES = 8 + 2 * 4096;
 
 // A chunk's records back to back in the first `length` bytes of `buffer`.
 struct ChunkMessage {
@@ -89,6 +93,16 @@ void take_data(const Attribute& attribute, std::uint32_t slot, MftRecordTable& t
   table.data_size[slot] = size;
 }
 
+// Where a non-resident attribute's VCN 0 lies on the volume; nothing when its runs are malformed
+// or its first run is sparse (a mapping pair with no offset field).
+std::optional<std::uint64_t> first_cluster(std::span<const std::uint8_t> attribute) {
+  const auto extent = read_extent(attribute);
+  if (!extent || extent->runs.empty()) return std::nullopt;
+  const std::size_t pairs_at = read_u16(attribute.data() + 0x20);
+  if (pairs_at >= attribute.size() || (attribute[pairs_at] >> 4) == 0) return std::nullopt;
+  return extent->runs.front().start_cluster;
+}
+
 // A reparse point's tag says what it is; the name-surrogate bit marks symbolic links and
 // junctions (and their kin, such as WSL's links). A resident tag is read here; a non-resident
 // one, rare, is read from the volume once the bulk read is over. A tag that cannot be had is
@@ -100,19 +114,45 @@ void take_reparse_point(const Attribute& attribute, std::uint32_t slot, MftRecor
     if (!value || value->size() < 4) {
       ++table.damage.undecodable_records;
     } else if ((read_u32(value->data()) & REPARSE_NAME_SURROGATE) != 0) {
-      table.name_surrogates.push_back(slot);
+      table.link_slots.push_back(slot);
     }
     return;
   }
   const auto extent = read_extent(bytes);
   if (extent && extent->starting_vcn != 0) return;  // the tag lies in the first extent
-  // The first mapping pair must place VCN 0 on the volume: an offset field of 0 is a sparse run.
-  const std::size_t pairs_at = extent ? read_u16(bytes.data() + 0x20) : bytes.size();
-  if (!extent || extent->runs.empty() || pairs_at >= bytes.size() || (bytes[pairs_at] >> 4) == 0) {
+  const auto cluster = first_cluster(bytes);
+  if (!cluster) {
     ++table.damage.undecodable_records;
     return;
   }
-  table.reparse_clusters.push_back({slot, extent->runs.front().start_cluster});
+  table.reparse_clusters.push_back({slot, *cluster});
+}
+
+// Only for LinkForms::NameSurrogatesAndInterix: a base record's system attribute, and unnamed
+// data that may be an Interix link. Resident data is matched here; a non-resident start is read
+// once the bulk read is over, if the slot turns out to be a system file.
+void note_system_file(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
+  const auto value = attribute.is_resident() ? resident_value(attribute.bytes) : std::nullopt;
+  if (value && value->size() >= 0x24 && (read_u32(value->data() + 0x20) & FILE_ATTRIBUTE_SYSTEM) != 0) {
+    table.system_slots.push_back(slot);
+  }
+}
+
+void note_interix_candidate(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
+  if (!attribute.is_unnamed()) return;
+  const auto& bytes = attribute.bytes;
+  if (attribute.is_resident()) {
+    const auto value = resident_value(bytes);
+    if (value && value->size() >= INTERIX_LINK_MAGIC.size() &&
+        std::equal(INTERIX_LINK_MAGIC.begin(), INTERIX_LINK_MAGIC.end(), value->begin())) {
+      table.interix_candidates.push_back({slot, NO_CLUSTER});
+    }
+    return;
+  }
+  if (bytes.size() < 0x38 || read_u64(bytes.data() + 0x10) != 0) return;
+  const std::uint64_t size = read_u64(bytes.data() + 0x30);
+  if (size < INTERIX_LINK_MAGIC.size() || size > INTERIX_LINK_MAX_BYTES) return;
+  if (const auto cluster = first_cluster(bytes)) table.interix_candidates.push_back({slot, *cluster});
 }
 
 void take_file_name(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
@@ -189,15 +229,39 @@ void read_chunks(Volume& volume, const std::vector<ReadChunk>& chunks, std::uint
   data.close_sender();
 }
 
-// The tags of non-resident reparse points, from the first bytes of their data.
-void read_reparse_tags(Volume& volume, const VolumeGeometry& geometry, MftRecordTable& table) {
-  for (const ReparseCluster& point : table.reparse_clusters) {
-    std::array<std::uint8_t, 4> tag{};
-    const auto offset = checked_mul(point.cluster, geometry.bytes_per_cluster);
-    if (!offset || *offset >= geometry.volume_bytes || volume.read_exact(*offset, tag)) {
+// The first bytes of a candidate's data; nothing when they cannot be read.
+std::optional<std::array<std::uint8_t, 8>> first_bytes(Volume& volume, const VolumeGeometry& geometry,
+                                                      const LinkCandidate& candidate) {
+  std::array<std::uint8_t, 8> bytes{};
+  const auto offset = checked_mul(candidate.cluster, geometry.bytes_per_cluster);
+  if (!offset || *offset >= geometry.volume_bytes || volume.read_exact(*offset, bytes)) return std::nullopt;
+  return bytes;
+}
+
+// Decides the links whose deciding bytes lie outside their records: the tags of non-resident
+// reparse points, and the start of possible Interix links of system files. Bytes that cannot be
+// read are damage.
+void read_link_starts(Volume& volume, const VolumeGeometry& geometry, MftRecordTable& table) {
+  for (const LinkCandidate& point : table.reparse_clusters) {
+    const auto bytes = first_bytes(volume, geometry, point);
+    if (!bytes) {
       ++table.damage.undecodable_records;
-    } else if ((read_u32(tag.data()) & REPARSE_NAME_SURROGATE) != 0) {
-      table.name_surrogates.push_back(point.dense);
+    } else if ((read_u32(bytes->data()) & REPARSE_NAME_SURROGATE) != 0) {
+      table.link_slots.push_back(point.dense);
+    }
+  }
+  std::sort(table.system_slots.begin(), table.system_slots.end());
+  for (const LinkCandidate& candidate : table.interix_candidates) {
+    if (!std::binary_search(table.system_slots.begin(), table.system_slots.end(), candidate.dense)) continue;
+    if (candidate.cluster == NO_CLUSTER) {
+      table.link_slots.push_back(candidate.dense);
+      continue;
+    }
+    const auto bytes = first_bytes(volume, geometry, candidate);
+    if (!bytes) {
+      ++table.damage.undecodable_records;
+    } else if (*bytes == INTERIX_LINK_MAGIC) {
+      table.link_slots.push_back(candidate.dense);
     }
   }
 }
@@ -259,30 +323,37 @@ void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, 
   AttributeCursor cursor(record);
   while (const auto attribute = cursor.next()) {
     switch (attribute->type) {
-      case ATTR_STANDARD_INFORMATION: take_standard_information(*attribute, slot, table); break;
+      case ATTR_STANDARD_INFORMATION:
+        take_standard_information(*attribute, slot, table);
+        if (table.interix_links && owner == record_number) note_system_file(*attribute, slot, table);
+        break;
       case ATTR_FILE_NAME: take_file_name(*attribute, slot, table); break;
-      case ATTR_DATA: take_data(*attribute, slot, table); break;
+      case ATTR_DATA:
+        take_data(*attribute, slot, table);
+        if (table.interix_links) note_interix_candidate(*attribute, slot, table);
+        break;
       case ATTR_REPARSE_POINT: take_reparse_point(*attribute, slot, table); break;
       default: break;
     }
   }
 }
 
-void leave_out_name_surrogates(MftRecordTable& table) {
-  if (table.name_surrogates.empty()) return;
-  std::sort(table.name_surrogates.begin(), table.name_surrogates.end());
-  for (const std::uint32_t slot : table.name_surrogates) {
+void leave_out_links(MftRecordTable& table) {
+  if (table.link_slots.empty()) return;
+  std::sort(table.link_slots.begin(), table.link_slots.end());
+  for (const std::uint32_t slot : table.link_slots) {
     table.name_space[slot] = NO_NAME;
     table.parent_record[slot] = NO_RECORD;
   }
   std::erase_if(table.links, [&](const NameLink& link) {
-    return std::binary_search(table.name_surrogates.begin(), table.name_surrogates.end(), link.dense);
+    return std::binary_search(table.link_slots.begin(), table.link_slots.end(), link.dense);
   });
 }
 
-Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout) {
+Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout, LinkForms links) {
   MftRecordTable table = MftRecordTable::with_slots(static_cast<std::uint32_t>(layout.bitmap.in_use_count));
   table.volume_bytes = layout.geometry.volume_bytes;
+  table.interix_links = links == LinkForms::NameSurrogatesAndInterix;
   // Room for names of typical length up front, so the buffer is rarely copied while it grows.
   table.name_buffer.reserve(static_cast<std::size_t>(layout.bitmap.in_use_count) * 16);
   Channel<ChunkMessage> data(DATA_CHANNEL_CAPACITY);
@@ -301,8 +372,8 @@ Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout
     }
   }
   if (reader_error) return Failure{std::move(*reader_error)};
-  read_reparse_tags(volume, layout.geometry, table);
-  leave_out_name_surrogates(table);
+  read_link_starts(volume, layout.geometry, table);
+  leave_out_links(table);
   return table;
 }
 

@@ -39,11 +39,19 @@ struct MftDamage {
   bool any() const { return undecodable_records != 0 || impossible_sizes != 0 || unplaced_names != 0; }
 };
 
-// A non-resident reparse point of a slot: its tag is the first u32 at this cluster.
-struct ReparseCluster {
+// Which records are symbolic links, besides reparse points whose tag has the name-surrogate
+// bit (what Windows lists as links and junctions). ntfs-3g also shows its Interix form as links
+// (a system file whose data starts with "IntxLNK\1"), which to Windows is an ordinary file; the
+// MFT read leaves those out only where the walk it stands in for would, on an ntfs-3g mount.
+enum class LinkForms { NameSurrogates, NameSurrogatesAndInterix };
+
+// Data of a slot whose first bytes decide whether it is a link: a non-resident reparse point's
+// tag, or the first bytes of a possible Interix link (NO_CLUSTER: resident, already matched).
+struct LinkCandidate {
   std::uint32_t dense = 0;
   std::uint64_t cluster = 0;
 };
+inline constexpr std::uint64_t NO_CLUSTER = ~std::uint64_t{0};
 
 // One slot per in-use record (its dense index); columns sized once before decoding, each in a
 // block filled at once rather than page by page.
@@ -60,11 +68,16 @@ struct MftRecordTable {
   // The UTF-16 form of names that hold an unpaired surrogate, by their start in name_buffer,
   // where they are shown with U+FFFD; almost always empty.
   std::unordered_map<std::uint32_t, std::u16string> raw_names;
-  // Slots of symbolic links and junctions (a reparse tag with the name-surrogate bit), which are
-  // left out of the tree as the walk leaves them out; and reparse points whose tag is still to be
-  // read from the volume. Both almost always empty.
-  std::vector<std::uint32_t> name_surrogates;
-  std::vector<ReparseCluster> reparse_clusters;
+  // Slots of symbolic links and junctions, which are left out of the tree as the walk leaves
+  // them out; and reparse points whose tag is still to be read from the volume. Both almost
+  // always empty.
+  std::vector<std::uint32_t> link_slots;
+  std::vector<LinkCandidate> reparse_clusters;
+  // Only with LinkForms::NameSurrogatesAndInterix: slots of system files, ascending, and the
+  // small unnamed data that may hold an Interix link (checked against those slots at the end).
+  bool interix_links = false;
+  std::vector<std::uint32_t> system_slots;
+  std::vector<LinkCandidate> interix_candidates;
   MftDamage damage;
   // The volume's length: no file's allocation can be larger. Unbounded unless told.
   std::uint64_t volume_bytes = ~std::uint64_t{0};
@@ -84,11 +97,12 @@ void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, 
 
 // Leaves the slots of symbolic links and junctions out of the table: their names are forgotten,
 // so that neither they nor their further names reach the tree.
-void leave_out_name_surrogates(MftRecordTable& table);
+void leave_out_links(MftRecordTable& table);
 
 // Reads every planned chunk on a second thread and decodes it on this one, then reads the tags
 // of non-resident reparse points and leaves links out. Any read error of a chunk fails the whole
 // stage, after the chunks already read have been drained.
-Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout);
+Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout,
+                                                 LinkForms links = LinkForms::NameSurrogates);
 
 }  // namespace zds

@@ -144,13 +144,13 @@ Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter) {
   return scan_mft_volume(volume, std::string(1, letter) + ":\\");
 }
 
-Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view root_name) {
+Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view root_name, LinkForms links) {
   // Allocation and thread start are the only things here that throw; either is the MFT path
   // failing, and the caller falls back to the walk like for any other failure.
   try {
     auto layout = locate_mft(volume);
     if (!layout) return Failure{layout.error()};
-    auto table = read_and_decode(volume, layout.value());
+    auto table = read_and_decode(volume, layout.value(), links);
     if (!table) return Failure{table.error()};
     EntryTree tree = assemble_tree(table.value(), layout->bitmap, root_name);
     // An empty tree would end the run with nothing to show; as an error it sends the caller to

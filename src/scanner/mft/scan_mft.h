@@ -25,8 +25,10 @@ std::string volume_device_path(char letter);
 // The whole MFT scan of an open volume; the root is named after `letter` (C gives C:\). A tree
 // it returns always holds at least the root.
 Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter);
-// The same, with the root named `root_name` (a Linux mount point as typed, say).
-Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view root_name);
+// The same, with the root named `root_name` (a Linux mount point as typed, say), leaving out the
+// links of `links`' forms.
+Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view root_name,
+                                            LinkForms links = LinkForms::NameSurrogates);
 
 // Opens the volume of drive `letter` and scans its MFT.
 Result<EntryTree, MftError> scan_mft(char letter);
