@@ -23,10 +23,13 @@ mnt=$scratch/mnt
 mkdir "$mnt"
 cp "$repo/build/linux-release/src/zandor-disk-scan" "$scratch/"
 chmod 600 "$image"
-trap 'mountpoint -q "$mnt" && umount "$mnt"; rm -rf "$scratch"' EXIT
+# Through a loop device, as a disk partition would be: an image file mounted directly is walked,
+# since nothing proves which file such a mount reads.
+device=$(losetup -f --show -r "$image")
+trap 'mountpoint -q "$mnt" && umount "$mnt"; losetup -d "$device"; rm -rf "$scratch"' EXIT
 # Read-only, as bench/mft/run.sh mounts it, so both benchmarks time the same mount. (Mounted
 # read-write, a warm `du -sb` took 14.0 s here against 0.87 s read-only: the walk stays slow.)
-ntfs-3g -o ro "$image" "$mnt"
+ntfs-3g -o ro "$device" "$mnt"
 
 ours=("$scratch/zandor-disk-scan" "$mnt")
 walk=(setpriv --reuid=65534 --regid=65534 --clear-groups "$scratch/zandor-disk-scan" "$mnt")

@@ -47,10 +47,10 @@ bool parse_device(std::string_view text, MountEntry& entry) {
 // lone "-", then type, source and super options.
 std::optional<MountEntry> parse_line(std::string_view line) {
   MountEntry entry;
-  next_field(line);  // mount id
+  if (!parse_number(next_field(line), entry.mount_id)) return std::nullopt;
   next_field(line);  // parent id
   if (!parse_device(next_field(line), entry)) return std::nullopt;
-  next_field(line);  // root of the mount within its file system
+  entry.root = unescape(next_field(line));
   entry.mount_point = unescape(next_field(line));
   next_field(line);  // mount options
   for (;;) {
@@ -80,6 +80,11 @@ std::optional<MountEntry> find_mount(const std::vector<MountEntry>& table, std::
     if (it->mount_point == canonical_folder) return *it;
   }
   return std::nullopt;
+}
+
+bool is_root_of_whole_mount(const MountEntry& mount, const FolderPlace& folder) {
+  return mount.root == "/" && folder.mount_id == mount.mount_id && folder.dev_major == mount.dev_major &&
+         folder.dev_minor == mount.dev_minor;
 }
 
 }  // namespace zds

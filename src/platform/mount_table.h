@@ -1,6 +1,6 @@
-// The Linux mount table: which file system is mounted on a folder, and from which source. The
-// scan dispatch asks it whether a folder is the root of a mounted NTFS volume whose device or
-// image file it may read directly.
+// The Linux mount table: which file system is mounted on a folder, which part of it the mount
+// shows, and from which source. The scan dispatch asks it whether a folder is provably the root
+// of a whole NTFS volume whose device it may read directly; on any doubt the folder is walked.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,8 @@
 namespace zds {
 
 struct MountEntry {
+  std::uint32_t mount_id = 0;  // the table's first field; statx gives it for every file on the mount
+  std::string root;            // the folder of the file system that the mount shows; "/" for all of it
   std::string mount_point;  // absolute, with the table's octal escapes undone
   std::string fs_type;      // "ntfs3", "fuseblk", "fuse.sshfs", ...
   std::string source;       // a device or image path, or whatever the mounter named it
@@ -31,19 +33,36 @@ std::vector<MountEntry> parse_mount_info(std::string_view text);
 // The topmost entry whose mount point is exactly `canonical_folder`, if any.
 std::optional<MountEntry> find_mount(const std::vector<MountEntry>& table, std::string_view canonical_folder);
 
-#ifndef _WIN32
-// The topmost mount on `folder` (resolved to its canonical path first), from this process's
-// view of the mount table; none when the folder is not a mount point or the table is unreadable.
-std::optional<MountEntry> mount_on(const NativeString& folder);
+// Where a folder lies, as statx tells it: the mount it was reached through and the device
+// number of its file system.
+struct FolderPlace {
+  std::uint32_t mount_id = 0;
+  std::uint32_t dev_major = 0;
+  std::uint32_t dev_minor = 0;
+};
 
-// Why a mount's source was not opened: the system refused (`os` set), or the source is not a
-// block device or regular file, or is a block device other than the mount's own.
+// Whether a folder at `mount`'s mount point is that mount's root and the mount shows its whole
+// file system: the mount shows the file system's root (a bind mount of a subfolder does not),
+// and the folder was reached through this very mount on its device (a mount hidden under
+// another one at a higher folder is not).
+bool is_root_of_whole_mount(const MountEntry& mount, const FolderPlace& folder);
+
+#ifndef _WIN32
+// The mount whose root `folder` provably is, showing its whole file system: the topmost entry at
+// the folder's canonical path that passes is_root_of_whole_mount. None when the folder is not
+// such a mount point, the table is unreadable, or statx cannot tell the folder's mount.
+std::optional<MountEntry> whole_mount_at(const NativeString& folder);
+
+// Why a mount's source was not opened: the system refused (`os` set), or the source is not the
+// block device that the mount reads (an image file, another device, anything else).
 struct MountSourceRefused {
   std::optional<OsError> os;
 };
 
-// Opens a mount's source read-only as a raw volume. A block device's size comes from
-// BLKGETSIZE64, an image file's from its length.
+// Opens a mount's source read-only as a raw volume, only when it is the block device whose
+// device number the mount carries: then it is the very device the mount reads. An image file
+// mounted directly gives no such proof (its FUSE mount has a device number of its own, and the
+// path may since name another file), so it is refused. The size comes from BLKGETSIZE64.
 Result<RawVolume, MountSourceRefused> open_mount_source(const MountEntry& mount);
 #endif
 

@@ -35,39 +35,48 @@ std::optional<std::uint64_t> block_device_size(int fd) {
   return bytes;
 }
 
+// The mount and device the folder was reached through; none when the kernel does not say
+// which mount that was (before Linux 5.8).
+std::optional<FolderPlace> place_of(const NativeString& folder) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &info) != 0) return std::nullopt;
+  if ((info.stx_mask & STATX_MNT_ID) == 0) return std::nullopt;
+  return FolderPlace{static_cast<std::uint32_t>(info.stx_mnt_id), info.stx_dev_major, info.stx_dev_minor};
+}
+
+bool is_device_of(const struct stat& info, const MountEntry& mount) {
+  return S_ISBLK(info.st_mode) && major(info.st_rdev) == mount.dev_major && minor(info.st_rdev) == mount.dev_minor;
+}
+
 }  // namespace
 
-std::optional<MountEntry> mount_on(const NativeString& folder) {
+std::optional<MountEntry> whole_mount_at(const NativeString& folder) {
   const auto canonical = canonical_folder_path(folder);
   if (!canonical) return std::nullopt;
   const auto text = read_mount_info();
   if (!text) return std::nullopt;
-  return find_mount(parse_mount_info(*text), canonical.value());
+  auto mount = find_mount(parse_mount_info(*text), canonical.value());
+  const auto place = place_of(folder);
+  if (!mount || !place || !is_root_of_whole_mount(*mount, *place)) return std::nullopt;
+  return mount;
 }
 
 Result<RawVolume, MountSourceRefused> open_mount_source(const MountEntry& mount) {
-  // The kind is checked on the open descriptor, not on the path beforehand, so that nothing can
-  // be swapped in between; O_NONBLOCK keeps a FIFO or a terminal named as a source from
-  // holding the open up.
+  // A source that is no block device is refused before it is opened, so that a user who may not
+  // read an image file is not told that more rights would help.
+  struct stat named {};
+  if (::stat(mount.source.c_str(), &named) != 0) return Failure{MountSourceRefused{last_os_error()}};
+  if (!S_ISBLK(named.st_mode)) return Failure{MountSourceRefused{}};
+  // The device is checked again on the open descriptor, so that nothing can be swapped in
+  // between; O_NONBLOCK keeps anything else put there from holding the open up.
   const int fd = ::open(mount.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return Failure{MountSourceRefused{last_os_error()}};
   UniqueFd owned(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) return Failure{MountSourceRefused{last_os_error()}};
-  std::optional<std::uint64_t> size;
-  if (S_ISREG(info.st_mode)) {
-    size = static_cast<std::uint64_t>(info.st_size);
-  } else if (S_ISBLK(info.st_mode)) {
-    // A kernel or fuseblk mount's device number is the device it was mounted from; a plain FUSE
-    // mount gets a number of its own, so there the name is all there is to go by.
-    const bool numbered = mount.fs_type != "fuse";
-    if (numbered && (major(info.st_rdev) != mount.dev_major || minor(info.st_rdev) != mount.dev_minor)) {
-      return Failure{MountSourceRefused{}};
-    }
-    size = block_device_size(fd);
-  } else {
-    return Failure{MountSourceRefused{}};
-  }
+  // A kernel or fuseblk mount's device number is the device it reads.
+  if (!is_device_of(info, mount)) return Failure{MountSourceRefused{}};
+  const std::optional<std::uint64_t> size = block_device_size(fd);
   // Reads are positioned and whole; blocking mode suits them.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Failure{MountSourceRefused{last_os_error()}};

@@ -40,17 +40,17 @@ MftAttempt try_mft(const NativeString& path, const SizeColumns& sizes) {
   return from_mft_result(scan_mft(*letter, sizes));
 }
 #elif defined(__linux__)
-// The types under which Linux shows an NTFS volume: the kernel drivers, and ntfs-3g through FUSE
-// (fuseblk for a device it opened itself, plain fuse for an image file or an unprivileged mount).
-// The source must still hold an NTFS boot sector, which the MFT reader checks first of all.
+// The types under which Linux shows an NTFS volume read from a block device: the kernel drivers,
+// and ntfs-3g through FUSE (fuseblk when it opened the device itself). Plain FUSE mounts carry a
+// device number of their own, so nothing ties them to a source; they are walked. The source must
+// still hold an NTFS boot sector, which the MFT reader checks first of all.
 bool may_be_ntfs(const MountEntry& mount) {
-  return mount.fs_type == "ntfs3" || mount.fs_type == "ntfs" || mount.fs_type == "fuseblk" || mount.fs_type == "fuse";
+  return mount.fs_type == "ntfs3" || mount.fs_type == "ntfs" || mount.fs_type == "fuseblk";
 }
 
-// The source a mount names may have been replaced since it was mounted (an image file renamed
-// over), or a FUSE mount may name a source that it does not show. Every name the mount's root
-// shows must therefore be among the names the MFT gives its root folder (which also holds the
-// system files that drivers hide); otherwise the MFT is not this mount's and the walk is used.
+// Every name the mount's root shows must be among the names the MFT gives its root folder
+// (which also holds the system files that drivers hide): a last check that what was read is
+// what the mount shows.
 bool root_names_agree(const NativeString& path, const EntryTree& tree) {
   const auto folder = open_folder(path);
   if (!folder) return false;
@@ -68,10 +68,12 @@ bool root_names_agree(const NativeString& path, const EntryTree& tree) {
   return true;
 }
 
-// The root of a mounted NTFS volume, exactly as mounted (a folder below it is walked): its
-// device or image file is read through the MFT reader, the tree rooted at the path as typed.
+// The root of a mounted NTFS volume, provably: the folder is the root of a mount that shows the
+// whole volume, and that mount reads the very block device that is opened. Anything less (a
+// folder below the mount point, a bind mount of a subfolder, a mount hidden under another one,
+// an image file mounted directly) is walked. The tree is rooted at the path as typed.
 MftAttempt try_mft(const NativeString& path, const SizeColumns& sizes) {
-  const auto mount = mount_on(path);
+  const auto mount = whole_mount_at(path);
   if (!mount || !may_be_ntfs(*mount) || mount->source.empty() || mount->source.front() != '/') return {};
   auto source = open_mount_source(*mount);
   if (!source) {
@@ -80,7 +82,9 @@ MftAttempt try_mft(const NativeString& path, const SizeColumns& sizes) {
   }
   RawVolumeSource volume(std::move(source).value());
   begin_progress_step(ProgressStep::MftRead);
-  MftAttempt attempt = from_mft_result(scan_mft_volume(volume, from_native_lossy(path), sizes));
+  // ntfs-3g (fuseblk) shows its Interix links as symbolic links, which the walk leaves out.
+  const LinkForms links = mount->fs_type == "fuseblk" ? LinkForms::NameSurrogatesAndInterix : LinkForms::NameSurrogates;
+  MftAttempt attempt = from_mft_result(scan_mft_volume(volume, from_native_lossy(path), links, sizes));
   if (attempt.tree && !root_names_agree(path, *attempt.tree)) attempt.tree.reset();
   return attempt;
 }

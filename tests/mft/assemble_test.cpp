@@ -175,6 +175,7 @@ TEST(AssembleTree, GivesNoEntriesAtAllWithoutRecordFive) {
 TEST(ScanMftVolume, ScansAWholeVolumeAndNamesTheRootAfterTheLetter) {
   test::ImageBuilder builder;
   builder.record_count = 300;
+  builder.volume_clusters = 1000;  // report.pdf's clusters 100 to 899 lie on it
   builder.records[5] = RecordBuilder(1024, IN_USE | DIRECTORY).file_name(5, u".").finish();
   builder.records[64] = RecordBuilder(1024, IN_USE | DIRECTORY).file_name(5, u"Users").finish();
   builder.records[250] = RecordBuilder()
@@ -252,6 +253,138 @@ TEST(ScanMftVolume, ReadsRecordsThatStraddleTwoRuns) {
       {"after it", 0, 0, 0, 0},
   };
   EXPECT_EQ(rows(tree.value()), expected);
+}
+
+// A reparse point's value as NTFS stores it: the tag, the data length, a reserved u16.
+std::vector<std::uint8_t> reparse_value(std::uint32_t tag) {
+  std::vector<std::uint8_t> value(8, 0);
+  write_u32(value.data(), tag);
+  return value;
+}
+
+TEST(ScanMftVolume, LeavesOutSymbolicLinksAndJunctionsAsTheWalkDoes) {
+  // Name-surrogate tags (0x2000'0000) mark links and junctions; other reparse points (a cloud
+  // placeholder, a compressed system file) are the files they say they are. Long reparse data
+  // lies outside the record, and its tag is read from the volume.
+  test::ImageBuilder builder;
+  builder.record_count = 128;
+  builder.volume_clusters = 300;
+  builder.records[64] =
+      RecordBuilder(1024, IN_USE | DIRECTORY).file_name(5, u"junction").resident(0xC0, reparse_value(0xA000'0003)).finish();
+  builder.records[65] = RecordBuilder()
+                            .file_name(5, u"link")
+                            .file_name(64, u"its second name")
+                            .resident(0xC0, reparse_value(0xA000'000C))
+                            .finish();
+  builder.records[66] =
+      RecordBuilder().file_name(5, u"placeholder").resident(0x80, {1, 2, 3}).resident(0xC0, reparse_value(0x9000'001A)).finish();
+  builder.records[67] =
+      RecordBuilder().file_name(5, u"long link").nonresident(0xC0, 0, 2000, test::mapping_pairs({{200, 1}})).finish();
+  builder.records[68] =
+      RecordBuilder().file_name(5, u"long placeholder").nonresident(0xC0, 0, 2000, test::mapping_pairs({{201, 1}})).finish();
+  std::vector<std::uint8_t> image = builder.build();
+  write_u32(image.data() + 200 * 4096, 0xA000'000C);
+  write_u32(image.data() + 201 * 4096, 0x8000'0017);
+  MemoryVolume volume(std::move(image));
+  auto tree = scan_mft_volume(volume, 'C');
+  ASSERT_TRUE(tree) << describe(tree.error());
+  const std::vector<Row> expected{
+      {"C:\\", NO_PARENT, 0, 0, FOLDER},
+      {"$MFT", 0, 128 * 1024, 0, 0},
+      {"placeholder", 0, 3, 0, 0},
+      {"long placeholder", 0, 0, 0, 0},
+  };
+  EXPECT_EQ(rows(tree.value()), expected);
+}
+
+TEST(ScanMftVolume, LeavesOutInterixLinksOfSystemFilesOnlyWhenAskedTo) {
+  // ntfs-3g's Interix link: a system file whose data starts with "IntxLNK\1". ntfs-3g shows it
+  // as a link, Windows as a file; a long one's data lies outside its record, possibly in an
+  // extension record away from the system attribute.
+  const std::vector<std::uint8_t> magic{'I', 'n', 't', 'x', 'L', 'N', 'K', 1, 't', 0};
+  std::vector<std::uint8_t> system(0x48, 0);
+  write_u32(system.data() + 0x20, 0x04);
+  test::ImageBuilder builder;
+  builder.record_count = 128;
+  builder.volume_clusters = 300;
+  builder.records[64] = RecordBuilder().resident(0x10, system).file_name(5, u"link").resident(0x80, magic).finish();
+  builder.records[65] = RecordBuilder().resident(0x10, system).file_name(5, u"long link").resident(0x20, {}).finish();
+  builder.records[66] = RecordBuilder(1024, IN_USE, 65).nonresident(0x80, 0, 1000, test::mapping_pairs({{200, 1}})).finish();
+  builder.records[67] = RecordBuilder().file_name(5, u"not a system file").resident(0x80, magic).finish();
+  builder.records[68] = RecordBuilder().resident(0x10, system).file_name(5, u"system file").resident(0x80, {1, 2}).finish();
+  std::vector<std::uint8_t> image = builder.build();
+  std::copy(magic.begin(), magic.end(), image.begin() + 200 * 4096);
+  MemoryVolume volume(std::move(image));
+  auto names = [&](LinkForms links) {
+    auto tree = scan_mft_volume(volume, "C:\\", links);
+    std::vector<std::string> out;
+    if (!tree) return std::vector<std::string>{describe(tree.error())};
+    for (EntryId id = 2; id < tree->len(); ++id) out.emplace_back(tree->name_of(id));
+    return out;
+  };
+  EXPECT_EQ(names(LinkForms::NameSurrogates),
+            (std::vector<std::string>{"link", "long link", "not a system file", "system file"}));
+  EXPECT_EQ(names(LinkForms::NameSurrogatesAndInterix), (std::vector<std::string>{"not a system file", "system file"}));
+}
+
+// Sets `bytes` at `offset` within the first attribute of `type` of a finished record (header
+// fields only, which no stride end reaches).
+void patch_attribute(std::vector<std::uint8_t>& record, std::uint32_t type, std::size_t offset, std::uint64_t value,
+                     std::size_t width) {
+  std::size_t at = read_u16(record.data() + 0x14);
+  while (read_u32(record.data() + at) != type) at += read_u32(record.data() + at + 4);
+  for (std::size_t i = 0; i < width; ++i) record[at + offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+TEST(ScanMftVolume, ADamagedMftIsAnErrorRatherThanATreeWithHoles) {
+  const std::uint64_t huge = std::uint64_t{1} << 62;
+  const std::uint16_t sparse = 0x8000;
+  struct Case {
+    const char* damage;
+    std::map<std::uint64_t, std::vector<std::uint8_t>> records;
+    const char* found;  // null: believed
+  };
+  auto big = [](std::uint64_t size, std::uint64_t allocated, std::uint16_t flags) {
+    auto record = RecordBuilder().file_name(5, u"big").nonresident(0x80, 0, size, test::mapping_pairs({{90, 1}})).finish();
+    patch_attribute(record, 0x80, 0x28, allocated, 8);
+    patch_attribute(record, 0x80, 0x0C, flags, 2);
+    return record;
+  };
+  auto torn = RecordBuilder().file_name(5, u"torn").finish();
+  torn[1022] ^= 1;  // the second stride's end no longer matches the update sequence number
+  auto overlong = RecordBuilder().file_name(5, u"overlong").resident(0x80, {1, 2}).finish();
+  patch_attribute(overlong, 0x80, 0x10, 5000, 4);
+  auto folder = [](std::uint64_t parent, const std::u16string& name) {
+    return RecordBuilder(1024, IN_USE | DIRECTORY).file_name(parent, name).finish();
+  };
+  const Case cases[] = {
+      {"a record in use that is all zeros", {{70, std::vector<std::uint8_t>(1024, 0)}}, "1 undecodable records"},
+      {"a torn record", {{70, torn}}, "1 undecodable records"},
+      {"a parent loop", {{80, folder(81, u"a")}, {81, folder(80, u"b")}, {82, RecordBuilder().file_name(81, u"c").finish()}},
+       "3 names off the tree"},
+      {"a file below a file", {{80, RecordBuilder().file_name(5, u"f").finish()}, {81, RecordBuilder().file_name(80, u"g").finish()}},
+       "1 names off the tree"},
+      {"a size beyond its allocation", {{90, big(huge, 4096, 0)}}, "1 impossible sizes"},
+      {"an allocation beyond the volume", {{90, big(huge, huge, 0)}}, "1 impossible sizes"},
+      {"a resident size beyond its record", {{90, overlong}}, "1 impossible sizes"},
+      {"a reparse point without a tag", {{90, RecordBuilder().file_name(5, u"r").resident(0xC0, {1, 2}).finish()}},
+       "1 undecodable records"},
+      {"a sparse file larger than the volume", {{90, big(huge, huge, sparse)}}, nullptr},
+  };
+  for (const Case& c : cases) {
+    test::ImageBuilder builder;
+    builder.record_count = 128;
+    builder.volume_clusters = 100;
+    builder.records = c.records;
+    MemoryVolume volume(builder.build());
+    auto tree = scan_mft_volume(volume, 'C');
+    if (c.found == nullptr) {
+      EXPECT_TRUE(tree) << c.damage << ": " << describe(tree.error());
+    } else {
+      ASSERT_FALSE(tree) << c.damage;
+      EXPECT_NE(tree.error().message.find(c.found), std::string::npos) << c.damage << ": " << tree.error().message;
+    }
+  }
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST(DecodeRecord, FoldsTheMftsOwnExtensionRecordsIntoRecordZero) {
   EXPECT_EQ(f.name(17), "not listed") << "a record the list does not name is its own base record";
 }
 
-TEST(DecodeRecord, SkipsFreeAndDamagedRecords) {
+TEST(DecodeRecord, SkipsFreeAndDamagedRecordsCountingTheDamaged) {
   TableFixture f({50});
   f.decode(50, RecordBuilder().file_name(5, u"free in the bitmap").finish());
   f.decode(51, RecordBuilder(1024, 0).file_name(5, u"in-use flag clear").finish());
@@ -169,6 +169,7 @@ TEST(DecodeRecord, SkipsFreeAndDamagedRecords) {
   torn[1022] ^= 1;
   f.decode(52, torn);
   EXPECT_TRUE(f.table.name_buffer.empty());
+  EXPECT_EQ(f.table.damage.undecodable_records, 1u) << "only the torn record was in use and unreadable";
   // Attributes too short for their fields are skipped, not read past.
   std::vector<std::uint8_t> tiny_name(0x18 + 0x40, 0);  // a $FILE_NAME value of 64 bytes
   write_u32(tiny_name.data(), 0x30);

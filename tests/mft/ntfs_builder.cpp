@@ -168,7 +168,7 @@ std::vector<std::uint8_t> ImageBuilder::build() const {
   const auto mft = runs();
   std::uint64_t end_cluster = 0;
   for (const auto& [start, count] : mft) end_cluster = std::max(end_cluster, start + count);
-  const std::uint64_t total_bytes = (end_cluster + 4) * cluster;
+  const std::uint64_t total_bytes = std::max(end_cluster + 4, volume_clusters) * cluster;
   std::vector<std::uint8_t> image(total_bytes, 0);
 
   std::memcpy(image.data() + 3, "NTFS    ", 8);

@@ -72,6 +72,9 @@ struct ImageBuilder {
   // whole records. Empty: one run at mft_cluster.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> mft_runs;
   std::map<std::uint64_t, std::vector<std::uint8_t>> records;  // finished records; others are free
+  // The volume's length in clusters, at least; by default it ends just after the MFT. A file's
+  // clusters must lie on the volume, or the scan calls its size impossible.
+  std::uint64_t volume_clusters = 0;
 
   std::uint64_t cluster_bytes() const { return std::uint64_t{bytes_per_sector} * sectors_per_cluster; }
   // The MFT's runs: mft_runs, or the one contiguous run.

@@ -658,7 +658,9 @@ def user_mount(source, mountpoint, driver="ntfs-3g"):
 
 
 def linux_mount_kinds():
-    kinds = ["image file through ntfs-3g", "loop device through ntfs-3g"]
+    # An image file mounted directly is walked (test_mft_or_walk.py): nothing proves which file
+    # such a mount reads.
+    kinds = ["loop device through ntfs-3g"]
     with open("/proc/filesystems") as f:
         if "ntfs3" in f.read().split():
             kinds.append("loop device through the kernel's ntfs3")
@@ -692,16 +694,12 @@ def linux_mount(request, shared_folder):
     with user_mount(image, mountpoint):
         fill_user_files(mountpoint)
     try:
-        if request.param.startswith("image"):
-            with user_mount(image, mountpoint):
-                yield {"image": image, "source": image, "mnt": mountpoint}
-        else:
-            with attached_loop_device(image) as device:
-                if device is None:
-                    pytest.skip("no loop device on this machine")
-                driver = "ntfs3" if "ntfs3" in request.param else "ntfs-3g"
-                with user_mount(device, mountpoint, driver):
-                    yield {"image": image, "source": device, "mnt": mountpoint}
+        with attached_loop_device(image) as device:
+            if device is None:
+                pytest.skip("no loop device on this machine")
+            driver = "ntfs3" if "ntfs3" in request.param else "ntfs-3g"
+            with user_mount(device, mountpoint, driver):
+                yield {"image": image, "source": device, "mnt": mountpoint}
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
 

@@ -14,11 +14,14 @@ const char* const MOUNT_INFO =
     "not a mount line\n"
     "47 22 x:0 / /media/bad rw - ntfs3 /dev/sdb1 rw\n"
     "48 22 8:17 / /media/data rw - ntfs3 /dev/sdb1 rw\n"
-    "49 22 8:18 / /media/cut rw shared:9\n";
+    "49 22 8:18 / /media/cut rw shared:9\n"
+    "50 22 7:0 /sub\\040dir /media/bound rw - fuseblk /dev/loop0 rw\n";
 
 TEST(MountTable, ParsesFieldsUndoesEscapesAndSkipsMalformedLines) {
   const auto table = parse_mount_info(MOUNT_INFO);
-  ASSERT_EQ(table.size(), 4u);
+  ASSERT_EQ(table.size(), 5u);
+  EXPECT_EQ(table[1].mount_id, 45u);
+  EXPECT_EQ(table[1].root, "/");
   EXPECT_EQ(table[1].mount_point, "/mnt/win disk");
   EXPECT_EQ(table[1].fs_type, "fuse");
   EXPECT_EQ(table[1].source, "/srv/images/c\\d.img");
@@ -26,6 +29,20 @@ TEST(MountTable, ParsesFieldsUndoesEscapesAndSkipsMalformedLines) {
   EXPECT_EQ(table[1].dev_minor, 40u);
   EXPECT_EQ(table[2].fs_type, "fuseblk");
   EXPECT_EQ(table[2].dev_major, 7u);
+  EXPECT_EQ(table[4].root, "/sub dir");
+}
+
+// Only a folder reached through the mount itself, on its device, at a mount showing the whole
+// file system, is the root of the volume.
+TEST(MountTable, AFolderIsTheRootOfAWholeMountOnlyThroughThatMount) {
+  const auto table = parse_mount_info(MOUNT_INFO);
+  const MountEntry& whole = table[2];  // 46 7:0 /
+  const MountEntry& bound = table[4];  // 50 7:0 /sub dir
+  EXPECT_TRUE(is_root_of_whole_mount(whole, {46, 7, 0}));
+  EXPECT_FALSE(is_root_of_whole_mount(bound, {50, 7, 0}));   // a bind mount of a subfolder
+  EXPECT_FALSE(is_root_of_whole_mount(whole, {22, 8, 1}));   // hidden: the folder is on another mount
+  EXPECT_FALSE(is_root_of_whole_mount(whole, {46, 0, 41}));  // another device's file system
+  EXPECT_FALSE(is_root_of_whole_mount(whole, {47, 7, 0}));   // the same device through another mount
 }
 
 TEST(MountTable, FindsTheTopmostMountOnExactlyThatFolder) {

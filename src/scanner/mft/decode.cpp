@@ -1,6 +1,7 @@
 #include "scanner/mft/decode.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
 #include <thread>
 
@@ -16,12 +17,17 @@ namespace {
 constexpr std::uint64_t RECORD_NUMBER_MASK = 0x0000'FFFF'FFFF'FFFF;
 constexpr std::uint8_t FLAG_IN_USE = 0x01;
 constexpr std::uint8_t FLAG_DIRECTORY = 0x02;
-constexpr std::uint16_t ATTRIBUTE_COMPRESSED = 0x0001;  // attribute header flags
-constexpr std::uint16_t ATTRIBUTE_SPARSE = 0x8000;
 constexpr std::uint64_t FILE_TIME_TICKS_PER_SECOND = 10'000'000;
 constexpr std::uint64_t SECONDS_1601_TO_1970 = 11'644'473'600;
 constexpr std::size_t FILE_NAME_MIN_VALUE = 0x42;  // through the name length, namespace and first unit
 constexpr std::size_t DATA_CHANNEL_CAPACITY = 3;
+constexpr std::uint16_t ATTR_COMPRESSED_MASK = 0x00FF;
+constexpr std::uint16_t ATTR_SPARSE = 0x8000;
+constexpr std::uint32_t REPARSE_NAME_SURROGATE = 0x2000'0000;
+constexpr std::uint32_t FILE_ATTRIBUTE_SYSTEM = 0x04;
+// ntfs-3g's Interix link: this magic, then the target in UTF-16 (at most 4,096 units).
+constexpr std::array<std::uint8_t, 8> INTERIX_LINK_MAGIC{'I', 'n', 't', 'x', 'L', 'N', 'K', 1};
+constexpr std::uint64_t INTERIX_LINK_MAX_BYTES = 8 + 2 * 4096;
 
 // A chunk's records back to back in the first `length` bytes of `buffer`.
 struct ChunkMessage {
@@ -61,12 +67,24 @@ void take_standard_information(const Attribute& attribute, std::uint32_t slot, M
   table.mtime[slot] = unix_seconds(read_u64(value->data() + 8));
 }
 
+// Whether a non-resident stream's clusters may be fewer than its allocation says.
+bool is_sparse_or_compressed(std::span<const std::uint8_t> attribute) {
+  return (read_u16(attribute.data() + 0x0C) & (ATTR_COMPRESSED_MASK | ATTR_SPARSE)) != 0;
+}
+
 // The clusters a non-resident stream takes: its allocated size, or for a compressed or sparse
 // stream the compressed size, which leaves out the clusters never written.
-std::uint64_t allocated_bytes(std::span<const std::uint8_t> header) {
-  const std::uint16_t flags = read_u16(header.data() + 0x0C);
-  if ((flags & (ATTRIBUTE_COMPRESSED | ATTRIBUTE_SPARSE)) != 0 && header.size() >= 0x48) return read_u64(header.data() + 0x40);
-  return read_u64(header.data() + 0x28);
+std::uint64_t allocated_bytes(std::span<const std::uint8_t> attribute) {
+  if (is_sparse_or_compressed(attribute) && attribute.size() >= 0x48) return read_u64(attribute.data() + 0x40);
+  return read_u64(attribute.data() + 0x28);
+}
+
+// A non-resident size is believed only when the data's own allocation holds it and, unless the
+// data is sparse or compressed (which may claim far more than the volume: ntfs-3g makes sparse
+// files of exabytes), the allocation fits on the volume.
+bool is_possible_size(std::span<const std::uint8_t> attribute, std::uint64_t size, std::uint64_t volume_bytes) {
+  const std::uint64_t allocated = read_u64(attribute.data() + 0x28);
+  return size <= allocated && (is_sparse_or_compressed(attribute) || allocated <= volume_bytes);
 }
 
 void take_data(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
@@ -74,13 +92,80 @@ void take_data(const Attribute& attribute, std::uint32_t slot, MftRecordTable& t
   const auto& bytes = attribute.bytes;
   // Data held inside the record takes no space of its own on disk.
   if (attribute.is_resident()) {
-    if (bytes.size() >= 20) table.data_size[slot] = read_u32(bytes.data() + 0x10);
+    if (bytes.size() < 20) return;
+    const std::uint32_t size = read_u32(bytes.data() + 0x10);
+    if (size > bytes.size()) ++table.damage.impossible_sizes;  // a resident value lies inside its attribute
+    table.data_size[slot] = size;
     return;
   }
   // Only the first extent carries the sizes; later extents (extension records) change nothing.
   if (bytes.size() < 0x38 || read_u64(bytes.data() + 0x10) != 0) return;
-  table.data_size[slot] = read_u64(bytes.data() + 0x30);
+  const std::uint64_t size = read_u64(bytes.data() + 0x30);
+  if (!is_possible_size(bytes, size, table.volume_bytes)) ++table.damage.impossible_sizes;
+  table.data_size[slot] = size;
   if (!table.disk_size.empty()) table.disk_size[slot] = allocated_bytes(bytes);
+}
+
+// Where a non-resident attribute's VCN 0 lies on the volume; nothing when its runs are malformed
+// or its first run is sparse (a mapping pair with no offset field).
+std::optional<std::uint64_t> first_cluster(std::span<const std::uint8_t> attribute) {
+  const auto extent = read_extent(attribute);
+  if (!extent || extent->runs.empty()) return std::nullopt;
+  const std::size_t pairs_at = read_u16(attribute.data() + 0x20);
+  if (pairs_at >= attribute.size() || (attribute[pairs_at] >> 4) == 0) return std::nullopt;
+  return extent->runs.front().start_cluster;
+}
+
+// A reparse point's tag says what it is; the name-surrogate bit marks symbolic links and
+// junctions (and their kin, such as WSL's links). A resident tag is read here; a non-resident
+// one, rare, is read from the volume once the bulk read is over. A tag that cannot be had is
+// damage: the record might be a link the walk would leave out.
+void take_reparse_point(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
+  const auto& bytes = attribute.bytes;
+  if (attribute.is_resident()) {
+    const auto value = resident_value(bytes);
+    if (!value || value->size() < 4) {
+      ++table.damage.undecodable_records;
+    } else if ((read_u32(value->data()) & REPARSE_NAME_SURROGATE) != 0) {
+      table.link_slots.push_back(slot);
+    }
+    return;
+  }
+  const auto extent = read_extent(bytes);
+  if (extent && extent->starting_vcn != 0) return;  // the tag lies in the first extent
+  const auto cluster = first_cluster(bytes);
+  if (!cluster) {
+    ++table.damage.undecodable_records;
+    return;
+  }
+  table.reparse_clusters.push_back({slot, *cluster});
+}
+
+// Only for LinkForms::NameSurrogatesAndInterix: a base record's system attribute, and unnamed
+// data that may be an Interix link. Resident data is matched here; a non-resident start is read
+// once the bulk read is over, if the slot turns out to be a system file.
+void note_system_file(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
+  const auto value = attribute.is_resident() ? resident_value(attribute.bytes) : std::nullopt;
+  if (value && value->size() >= 0x24 && (read_u32(value->data() + 0x20) & FILE_ATTRIBUTE_SYSTEM) != 0) {
+    table.system_slots.push_back(slot);
+  }
+}
+
+void note_interix_candidate(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
+  if (!attribute.is_unnamed()) return;
+  const auto& bytes = attribute.bytes;
+  if (attribute.is_resident()) {
+    const auto value = resident_value(bytes);
+    if (value && value->size() >= INTERIX_LINK_MAGIC.size() &&
+        std::equal(INTERIX_LINK_MAGIC.begin(), INTERIX_LINK_MAGIC.end(), value->begin())) {
+      table.interix_candidates.push_back({slot, NO_CLUSTER});
+    }
+    return;
+  }
+  if (bytes.size() < 0x38 || read_u64(bytes.data() + 0x10) != 0) return;
+  const std::uint64_t size = read_u64(bytes.data() + 0x30);
+  if (size < INTERIX_LINK_MAGIC.size() || size > INTERIX_LINK_MAX_BYTES) return;
+  if (const auto cluster = first_cluster(bytes)) table.interix_candidates.push_back({slot, *cluster});
 }
 
 void take_file_name(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
@@ -157,6 +242,43 @@ void read_chunks(Volume& volume, const std::vector<ReadChunk>& chunks, std::uint
   data.close_sender();
 }
 
+// The first bytes of a candidate's data; nothing when they cannot be read.
+std::optional<std::array<std::uint8_t, 8>> first_bytes(Volume& volume, const VolumeGeometry& geometry,
+                                                      const LinkCandidate& candidate) {
+  std::array<std::uint8_t, 8> bytes{};
+  const auto offset = checked_mul(candidate.cluster, geometry.bytes_per_cluster);
+  if (!offset || *offset >= geometry.volume_bytes || volume.read_exact(*offset, bytes)) return std::nullopt;
+  return bytes;
+}
+
+// Decides the links whose deciding bytes lie outside their records: the tags of non-resident
+// reparse points, and the start of possible Interix links of system files. Bytes that cannot be
+// read are damage.
+void read_link_starts(Volume& volume, const VolumeGeometry& geometry, MftRecordTable& table) {
+  for (const LinkCandidate& point : table.reparse_clusters) {
+    const auto bytes = first_bytes(volume, geometry, point);
+    if (!bytes) {
+      ++table.damage.undecodable_records;
+    } else if ((read_u32(bytes->data()) & REPARSE_NAME_SURROGATE) != 0) {
+      table.link_slots.push_back(point.dense);
+    }
+  }
+  std::sort(table.system_slots.begin(), table.system_slots.end());
+  for (const LinkCandidate& candidate : table.interix_candidates) {
+    if (!std::binary_search(table.system_slots.begin(), table.system_slots.end(), candidate.dense)) continue;
+    if (candidate.cluster == NO_CLUSTER) {
+      table.link_slots.push_back(candidate.dense);
+      continue;
+    }
+    const auto bytes = first_bytes(volume, geometry, candidate);
+    if (!bytes) {
+      ++table.damage.undecodable_records;
+    } else if (*bytes == INTERIX_LINK_MAGIC) {
+      table.link_slots.push_back(candidate.dense);
+    }
+  }
+}
+
 // Owns the reader thread: however the decoder leaves (normally or by an exception), the reader
 // is told that nobody receives any more and is joined, so it never outlives the channels.
 class ReaderThread {
@@ -200,7 +322,10 @@ std::uint32_t unix_seconds(std::uint64_t file_time) {
 void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, const MftBitmap& bitmap,
                    MftRecordTable& table, std::span<const std::uint64_t> mft_extensions) {
   if (!bitmap.is_in_use(record_number)) return;  // one bit test; the bytes are never touched
-  if (record.size() < 0x28 || !apply_fixup(record)) return;
+  if (record.size() < 0x28 || !apply_fixup(record)) {
+    ++table.damage.undecodable_records;  // zeroed, torn or overwritten: what it held is unknown
+    return;
+  }
   const std::uint8_t flags = record[0x16];
   if ((flags & FLAG_IN_USE) == 0) return;
   const std::uint64_t base = read_u64(record.data() + 0x20) & RECORD_NUMBER_MASK;
@@ -212,16 +337,38 @@ void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, 
   AttributeCursor cursor(record);
   while (const auto attribute = cursor.next()) {
     switch (attribute->type) {
-      case ATTR_STANDARD_INFORMATION: take_standard_information(*attribute, slot, table); break;
+      case ATTR_STANDARD_INFORMATION:
+        take_standard_information(*attribute, slot, table);
+        if (table.interix_links && owner == record_number) note_system_file(*attribute, slot, table);
+        break;
       case ATTR_FILE_NAME: take_file_name(*attribute, slot, table); break;
-      case ATTR_DATA: take_data(*attribute, slot, table); break;
+      case ATTR_DATA:
+        take_data(*attribute, slot, table);
+        if (table.interix_links) note_interix_candidate(*attribute, slot, table);
+        break;
+      case ATTR_REPARSE_POINT: take_reparse_point(*attribute, slot, table); break;
       default: break;
     }
   }
 }
 
-Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout, bool disk_sizes) {
+void leave_out_links(MftRecordTable& table) {
+  if (table.link_slots.empty()) return;
+  std::sort(table.link_slots.begin(), table.link_slots.end());
+  for (const std::uint32_t slot : table.link_slots) {
+    table.name_space[slot] = NO_NAME;
+    table.parent_record[slot] = NO_RECORD;
+  }
+  std::erase_if(table.links, [&](const NameLink& link) {
+    return std::binary_search(table.link_slots.begin(), table.link_slots.end(), link.dense);
+  });
+}
+
+Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout, LinkForms links,
+                                                 bool disk_sizes) {
   MftRecordTable table = MftRecordTable::with_slots(static_cast<std::uint32_t>(layout.bitmap.in_use_count), disk_sizes);
+  table.volume_bytes = layout.geometry.volume_bytes;
+  table.interix_links = links == LinkForms::NameSurrogatesAndInterix;
   // Room for names of typical length up front, so the buffer is rarely copied while it grows.
   table.name_buffer.reserve(static_cast<std::size_t>(layout.bitmap.in_use_count) * 16);
   Channel<ChunkMessage> data(DATA_CHANNEL_CAPACITY);
@@ -240,6 +387,8 @@ Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout
     }
   }
   if (reader_error) return Failure{std::move(*reader_error)};
+  read_link_starts(volume, layout.geometry, table);
+  leave_out_links(table);
   return table;
 }
 

@@ -29,6 +29,30 @@ struct NameLink {
   std::uint32_t name_length = 0;
 };
 
+// What the records of a volume claim that cannot be so. A scan that finds any of it is not
+// believed: the folder is walked instead, and the walk reports what it cannot read itself.
+struct MftDamage {
+  std::uint64_t undecodable_records = 0;  // in use by the bitmap, yet no valid FILE record, or an unreadable reparse tag
+  std::uint64_t impossible_sizes = 0;     // larger than the data's own allocation, or than the volume
+  std::uint64_t unplaced_names = 0;       // names whose chain of parents never reaches the root
+
+  bool any() const { return undecodable_records != 0 || impossible_sizes != 0 || unplaced_names != 0; }
+};
+
+// Which records are symbolic links, besides reparse points whose tag has the name-surrogate
+// bit (what Windows lists as links and junctions). ntfs-3g also shows its Interix form as links
+// (a system file whose data starts with "IntxLNK\1"), which to Windows is an ordinary file; the
+// MFT read leaves those out only where the walk it stands in for would, on an ntfs-3g mount.
+enum class LinkForms { NameSurrogates, NameSurrogatesAndInterix };
+
+// Data of a slot whose first bytes decide whether it is a link: a non-resident reparse point's
+// tag, or the first bytes of a possible Interix link (NO_CLUSTER: resident, already matched).
+struct LinkCandidate {
+  std::uint32_t dense = 0;
+  std::uint64_t cluster = 0;
+};
+inline constexpr std::uint64_t NO_CLUSTER = ~std::uint64_t{0};
+
 // One slot per in-use record (its dense index); columns sized once before decoding, each in a
 // block filled at once rather than page by page.
 struct MftRecordTable {
@@ -45,6 +69,19 @@ struct MftRecordTable {
   // The UTF-16 form of names that hold an unpaired surrogate, by their start in name_buffer,
   // where they are shown with U+FFFD; almost always empty.
   std::unordered_map<std::uint32_t, std::u16string> raw_names;
+  // Slots of symbolic links and junctions, which are left out of the tree as the walk leaves
+  // them out; and reparse points whose tag is still to be read from the volume. Both almost
+  // always empty.
+  std::vector<std::uint32_t> link_slots;
+  std::vector<LinkCandidate> reparse_clusters;
+  // Only with LinkForms::NameSurrogatesAndInterix: slots of system files, ascending, and the
+  // small unnamed data that may hold an Interix link (checked against those slots at the end).
+  bool interix_links = false;
+  std::vector<std::uint32_t> system_slots;
+  std::vector<LinkCandidate> interix_candidates;
+  MftDamage damage;
+  // The volume's length: no file's allocation can be larger. Unbounded unless told.
+  std::uint64_t volume_bytes = ~std::uint64_t{0};
 
   static MftRecordTable with_slots(std::uint32_t slots, bool disk_sizes = false);
   std::uint32_t slots() const { return static_cast<std::uint32_t>(parent_record.size()); }
@@ -53,15 +90,21 @@ struct MftRecordTable {
 // A file time (100 ns since 1601) as Unix seconds, 0 before 1970 and capped at 2^32 - 1.
 std::uint32_t unix_seconds(std::uint64_t file_time);
 
-// Folds one record (repaired in place) into the table; free, damaged and orphaned extension
-// records change nothing. `mft_extensions` (ascending) are the records that belong to record 0
+// Folds one record (repaired in place) into the table; free and orphaned extension records change
+// nothing, and a record in use that is no valid FILE record only counts as damage. `mft_extensions` (ascending) are the records that belong to record 0
 // although their base reference reads 0.
 void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, const MftBitmap& bitmap,
                    MftRecordTable& table, std::span<const std::uint64_t> mft_extensions = {});
 
-// Reads every planned chunk on a second thread and decodes it on this one. Any read error fails
-// the whole stage, after the chunks already read have been drained.
-// With `disk_sizes`, the table records each file's space on disk as well.
-Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout, bool disk_sizes = false);
+// Leaves the slots of symbolic links and junctions out of the table: their names are forgotten,
+// so that neither they nor their further names reach the tree.
+void leave_out_links(MftRecordTable& table);
+
+// Reads every planned chunk on a second thread and decodes it on this one, then reads the tags
+// of non-resident reparse points and leaves links out. Any read error of a chunk fails the whole
+// stage, after the chunks already read have been drained. With `disk_sizes`, the table records
+// each file's space on disk as well.
+Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout,
+                                                 LinkForms links = LinkForms::NameSurrogates, bool disk_sizes = false);
 
 }  // namespace zds

@@ -21,6 +21,7 @@ inline constexpr std::uint32_t ATTR_ATTRIBUTE_LIST = 0x20;
 inline constexpr std::uint32_t ATTR_FILE_NAME = 0x30;
 inline constexpr std::uint32_t ATTR_DATA = 0x80;
 inline constexpr std::uint32_t ATTR_BITMAP = 0xB0;
+inline constexpr std::uint32_t ATTR_REPARSE_POINT = 0xC0;
 inline constexpr std::uint32_t ATTR_END = 0xFFFF'FFFF;
 
 // Where the volume's sizes come from, and the bound every size read from it is checked against.
