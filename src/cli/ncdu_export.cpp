@@ -57,9 +57,9 @@ void append_number_field(std::string& out, std::string_view key, std::uint64_t v
 void append_info(std::string& out, const EntryTree& tree, EntryId id, std::string_view name, const LinkGroups& groups) {
   out += "{\"name\":";
   if (const NativeString* native = tree.native_name_of(id)) {
-    append_json_string(out, native_bytes(*native));
+    append_json_string_for_ncdu(out, native_bytes(*native));
   } else {
-    append_json_string(out, name);
+    append_json_string_for_ncdu(out, name);
   }
   // Folders hold nothing of their own in the tree; importers add up what is below them. No
   // allocated size is known, so the disk usage shown is the apparent size.
