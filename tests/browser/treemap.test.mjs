@@ -304,8 +304,13 @@ async function barePoints(tab) {
 
 test('a folder of 60,000 long names and three big files: a small page with every point drawn', async () => {
   const root = path.join(work, 'many');
-  makeFiles(root, { 'big-1.bin': 4_000_000, 'big-2.bin': 2_000_000, 'big-3.bin': 1_000_000 });
-  for (let i = 0; i < 60_000; i++) fs.writeFileSync(path.join(root, String(i).padStart(6, '0') + 'x'.repeat(249)), 'x');
+  // Each small file covers more than a pixel of the map, and their sizes differ, so that the page
+  // would carry as many as it may.
+  makeFiles(root, { 'big-1.bin': 40_000_000, 'big-2.bin': 20_000_000, 'big-3.bin': 10_000_000 });
+  const content = Buffer.alloc(2_000, 'x');
+  for (let i = 0; i < 60_000; i++) {
+    fs.writeFileSync(path.join(root, String(i).padStart(6, '0') + 'x'.repeat(249)), content.subarray(0, 1_000 + (i % 1_000)));
+  }
   const report = path.join(work, 'many.html');
   writeReport(root, report);
   const bytes = fs.statSync(report).size;
