@@ -23,7 +23,7 @@ namespace zds {
 struct TreemapLimits {
   std::uint64_t map_pixels = 1920 * 1080;
   std::uint64_t max_entries = 50'000;
-  std::uint64_t max_bytes = 9'000'000;  // of the tree's text; the rest of the page is far smaller
+  std::uint64_t max_bytes = 6'000'000;  // of the tree's text; the rest of the page is far smaller
 };
 
 struct HtmlReportInputs {
