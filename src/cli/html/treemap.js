@@ -493,7 +493,7 @@
     add(formatSize(node.size) + ', ' + share(node.size) + ' of the whole');
     if (node.unreadable) add('Unreadable folder: its contents could not be listed');
     else if (node.folder) add(countOf(node.files, 'file'));
-    const below = node.unreadableInside - (node.unreadable ? 1 : 0);
+    const below = (node.unreadableInside || 0) - (node.unreadable ? 1 : 0);
     if (below > 0) add(countOf(below, 'unreadable folder') + ' inside');
     tip.replaceChildren(...lines);
     tip.hidden = false;
