@@ -298,7 +298,10 @@
     if (labelled) {
       const label = document.createElement('span');
       label.className = 'label';
-      label.textContent = node.name;
+      // No more of the name than the cell could show (no character is narrower than 3 pixels):
+      // laying out thousands of whole long names would take most of a drawing's time.
+      const fits = Math.ceil(rect.w / 3);
+      label.textContent = node.name.length > fits ? node.name.slice(0, fits) + '…' : node.name;
       cell.appendChild(label);
     }
     nodeOf.set(cell, node);
