@@ -12,6 +12,9 @@
 //   zds_bench_insights html [ENTRIES] [PATH]
 //                                           write_html_report into try_write_new_file; the page is
 //                                           kept at PATH when given (html_draw.mjs opens it)
+//   zds_bench_insights html-names FILES CHAR PATH
+//                                           the same for one folder of FILES files whose names
+//                                           are 255 bytes, mostly CHAR: a page of long names
 //   zds_bench_insights save-steps [FILES]   where save's time goes: keys, filling, sorting, JSON
 //   zds_bench_insights load-steps PATH      where load's time goes: reading, parsing, sorting, checks
 //
@@ -30,6 +33,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -524,6 +528,26 @@ int run_html(std::uint32_t entries, const char* keep_path) {
   return 0;
 }
 
+// One folder of `files` files of 1 to 1,000 bytes, each named by its number and `fill` up to 255
+// bytes: the longest names a disk holds, and with "<" the ones that grow most when escaped.
+int run_html_names(std::uint32_t files, char fill, const char* keep_path) {
+  TempFolder root;
+  const std::uint64_t empty = rss();
+  ScanResult scan;
+  scan.tree.add_entry(NO_PARENT, root.path(), 0, 0, FOLDER);
+  for (std::uint32_t i = 0; i < files; ++i) {
+    std::string name = std::to_string(i);
+    name.resize(255, fill);
+    scan.tree.add_entry(0, name, 1 + bench::hashed_below(7, i, 1'000), 0, 0);
+  }
+  const ChildIndex index = finalize_totals(scan.tree);
+  const HtmlReportInputs inputs{root.path(), scan, index, 0, 1'700'000'000};
+  const ReportFigures figures =
+      measure_report(keep_path, [&](const TextSink& sink) { return write_html_report(inputs, sink); });
+  print_report("html-names", figures, empty, scan.tree, index);
+  return 0;
+}
+
 std::uint32_t count_arg(int argc, char** argv, int i, std::uint32_t fallback, std::uint32_t most) {
   if (argc <= i) return fallback;
   char* end = nullptr;
@@ -536,7 +560,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: zds_bench_insights save PATH [FILES] | load PATH | compare [FILES]\n"
                "                          | json [ENTRIES] [CHANGED%%] [DUPLICATE%%] | csv [ENTRIES] | ncdu [ENTRIES]\n"
-               "                          | html [ENTRIES] [PATH]\n"
+               "                          | html [ENTRIES] [PATH] | html-names FILES CHAR PATH\n"
                "                          | save-steps [FILES] | load-steps PATH\n");
   return 2;
 }
@@ -560,6 +584,9 @@ int run(int argc, char** argv) {
   if (phase == "ncdu" && argc <= 3) return run_ncdu(std::max<std::uint32_t>(2, count_arg(argc, argv, 2, DEFAULT_ENTRIES, MOST)));
   if (phase == "html" && argc <= 4) {
     return run_html(std::max<std::uint32_t>(2, count_arg(argc, argv, 2, DEFAULT_ENTRIES, MOST)), argc == 4 ? argv[3] : nullptr);
+  }
+  if (phase == "html-names" && argc == 5 && std::strlen(argv[3]) == 1) {
+    return run_html_names(count_arg(argc, argv, 2, 0, MOST), argv[3][0], argv[4]);
   }
   return usage();
 }

@@ -22,7 +22,7 @@
 #   csv      write_csv_report into try_write_new_file
 #   ncdu     write_ncdu_export into try_write_new_file
 #   html     write_html_report into try_write_new_file (the treemap page; html_draw.mjs times its
-#            first drawing in Chromium)
+#            first drawing in Chromium, and that of two pages of 60,000 long names)
 # The rounds run the phases interleaved, so that a busy spell of the machine hits them alike; the
 # load average is printed before each round. The machine is shared: when it was busy, run again.
 set -euo pipefail
@@ -149,3 +149,18 @@ echo "--- html page in Chromium ($(mib "$(wc -c <"$page")") MiB)"
 node "$here/html_draw.mjs" "$page" "$((runs > 3 ? runs : 3))" | tee "$scratch/draw.text"
 draw=$(awk '/^RESULT/ { for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == "seconds") print kv[2] } }' "$scratch/draw.text")
 printf 'first drawing %.3f s (median)   <= 2   %s\n' "$draw" "$(verdict "$draw" 2)"
+
+# Pages of long names: one folder of 60,000 files whose names are 255 bytes of "x", and of "<"
+# (written as \u003c, six bytes each). The page is bounded by its bytes, so both stay within
+# 10 MB and draw within 2 s.
+for fill in x '<'; do
+  page="$scratch/names.html"
+  rm -f -- "$page"
+  "$bench" html-names 60000 "$fill" "$page" >/dev/null
+  echo
+  echo "--- html page of 60,000 names of 255 \"$fill\" in Chromium ($(mib "$(wc -c <"$page")") MiB)"
+  node "$here/html_draw.mjs" "$page" "$((runs > 3 ? runs : 3))" | tee "$scratch/draw.text"
+  draw=$(awk '/^RESULT/ { for (i = 2; i <= NF; i++) { split($i, kv, "="); if (kv[1] == "seconds") print kv[2] } }' "$scratch/draw.text")
+  printf 'page %d bytes   <= 10000000   %s; first drawing %.3f s (median)   <= 2   %s\n' "$(wc -c <"$page")" \
+    "$(verdict "$(wc -c <"$page")" 10000000)" "$draw" "$(verdict "$draw" 2)"
+done

@@ -54,13 +54,50 @@ std::vector<std::pair<std::string, std::uint64_t>> largest_types(const EntryTree
   return types;
 }
 
+// The unreadable folders at or below each folder, itself included; empty when the scan has none.
+std::vector<std::uint32_t> unreadable_counts(const EntryTree& tree, std::uint64_t unreadable_folders) {
+  std::vector<std::uint32_t> counts;
+  if (unreadable_folders == 0) return counts;
+  counts.assign(tree.len(), 0);
+  // A parent's id is below its children's, so one pass from the end adds each count to its parent.
+  for (EntryId id = tree.len(); id-- > 0;) {
+    if (tree.is_folder(id) && (tree.flags(id) & UNREADABLE) != 0) ++counts[id];
+    const EntryId parent = tree.parent(id);
+    if (parent != NO_PARENT) counts[parent] += counts[id];
+  }
+  return counts;
+}
+
+// At least the bytes of an entry's text in the page: its name as escaped there, its numbers at
+// their longest, and the punctuation.
+std::uint64_t entry_bytes(const EntryTree& tree, EntryId id, std::string& scratch) {
+  scratch.clear();
+  append_json_string_for_html(scratch, tree.name_of(id));
+  // [name,size,type], or [name,size,files,[],count,bytes,unreadable,0|1], and the comma before.
+  constexpr std::uint64_t FILE_REST = 1 + 20 + 1 + 2 + 2 + 1;
+  constexpr std::uint64_t FOLDER_REST = 1 + 20 + 1 + 10 + 4 + 10 + 1 + 20 + 1 + 10 + 2 + 1 + 1;
+  return scratch.size() + (tree.is_folder(id) ? FOLDER_REST : FILE_REST);
+}
+
 // Marks the entries the page carries: the root, and every entry that covers at least one pixel
-// when its folder fills the map and whose folder is carried; of those only the largest
-// max_entries when there are more (ties at the cut all go, so that the cap holds).
-std::vector<std::uint8_t> select_entries(const EntryTree& tree, const ChildIndex& index, const TreemapLimits& limits) {
+// when its folder fills the map and whose folder is carried; of those the largest, while they
+// are at most max_entries and their text at most max_bytes (ties at the cut all go, so that the
+// caps hold). Unreadable folders and those that hold them are candidates whatever their size,
+// and come before the others.
+std::vector<std::uint8_t> select_entries(const EntryTree& tree, const ChildIndex& index, const TreemapLimits& limits,
+                                         const std::vector<std::uint32_t>& unreadable) {
+  const auto pinned = [&](EntryId id) { return !unreadable.empty() && unreadable[id] > 0; };
   std::vector<std::uint8_t> kept(tree.len(), 0);
   kept[0] = 1;
-  std::vector<EntryId> candidates;
+  // Ranked largest first, those that must be seen before all.
+  struct Ranked {
+    std::uint64_t size;
+    EntryId id;
+    bool pinned;
+    bool operator>(const Ranked& other) const { return pinned != other.pinned ? pinned : size > other.size; }
+    bool ties(const Ranked& other) const { return pinned == other.pinned && size == other.size; }
+  };
+  std::vector<Ranked> ranked;
   std::vector<EntryId> folders{0};
   const std::uint64_t pixels = std::max<std::uint64_t>(limits.map_pixels, 1);
   for (std::size_t f = 0; f < folders.size(); ++f) {
@@ -68,27 +105,39 @@ std::vector<std::uint8_t> select_entries(const EntryTree& tree, const ChildIndex
     const std::uint64_t least = total / pixels + (total % pixels != 0 ? 1 : 0);
     for (const EntryId child : children_of(index, folders[f])) {
       const std::uint64_t size = map_size(tree, child);
-      if (size == 0 || size < least) continue;
-      candidates.push_back(child);
+      if (!pinned(child) && (size == 0 || size < least)) continue;
+      ranked.push_back({tree.size(child), child, pinned(child)});
       if (tree.is_folder(child)) folders.push_back(child);
     }
   }
-  std::uint64_t least_kept = 0;
-  if (candidates.size() > limits.max_entries) {
-    if (limits.max_entries == 0) return kept;
-    std::vector<std::uint64_t> sizes;
-    sizes.reserve(candidates.size());
-    for (const EntryId id : candidates) sizes.push_back(tree.size(id));
-    const auto cut = sizes.begin() + static_cast<std::ptrdiff_t>(limits.max_entries - 1);
-    std::nth_element(sizes.begin(), cut, sizes.end(), std::greater<>());
-    least_kept = *cut;
-    const auto at_least = static_cast<std::uint64_t>(std::count_if(sizes.begin(), sizes.end(), [&](std::uint64_t s) { return s >= least_kept; }));
-    if (at_least > limits.max_entries) ++least_kept;
+  std::string scratch;
+  if (ranked.size() <= limits.max_entries) {
+    std::uint64_t bytes = 0;
+    for (const Ranked& r : ranked) bytes += entry_bytes(tree, r.id, scratch);
+    if (bytes <= limits.max_bytes) {
+      for (const Ranked& r : ranked) kept[r.id] = 1;
+      return kept;
+    }
   }
-  // A folder is never smaller than its children, so every carried entry's folder is carried too.
-  for (const EntryId id : candidates) {
-    if (tree.size(id) >= least_kept) kept[id] = 1;
+  // Only the first max_entries + 1 need an order: the entry after the last that may be kept
+  // shows where the cut falls.
+  const std::size_t ordered = std::min<std::size_t>(ranked.size(), limits.max_entries + 1);
+  const auto by_rank = [](const Ranked& a, const Ranked& b) { return a > b; };
+  if (ordered < ranked.size()) std::nth_element(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(ordered - 1), ranked.end(), by_rank);
+  std::sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(ordered), by_rank);
+  std::size_t cut = 0;
+  std::uint64_t bytes = 0;
+  while (cut < ordered && cut < limits.max_entries) {
+    bytes += entry_bytes(tree, ranked[cut].id, scratch);
+    if (bytes > limits.max_bytes) break;
+    ++cut;
   }
+  if (cut < ranked.size()) {
+    while (cut > 0 && ranked[cut - 1].ties(ranked[cut])) --cut;
+  }
+  // A folder is never smaller than its children, nor less pinned, so every carried entry's
+  // folder is carried too.
+  for (std::size_t i = 0; i < cut; ++i) kept[ranked[i].id] = 1;
   return kept;
 }
 
@@ -133,7 +182,7 @@ class TreemapWriter {
   // The carried tree, depth first without recursion: scans hold chains of folders thousands
   // deep.
   bool tree(Pieces& pieces) {
-    const std::vector<std::uint8_t> kept = select_entries(tree_, in_.index, in_.limits);
+    const std::vector<std::uint8_t> kept = select_entries(tree_, in_.index, in_.limits, unreadable_);
     std::vector<Frame> open;
     open.push_back(open_folder(0));
     while (!open.empty()) {
@@ -143,6 +192,11 @@ class TreemapWriter {
         append_decimal(out_, frame.smaller_count);
         out_ += ',';
         append_decimal(out_, frame.smaller_bytes);
+        if (frame.unreadable > 0) {
+          out_ += ',';
+          append_decimal(out_, frame.unreadable);
+          out_ += (tree_.flags(frame.id) & UNREADABLE) != 0 ? ",1" : ",0";
+        }
         out_ += ']';
         open.pop_back();
         continue;
@@ -167,6 +221,8 @@ class TreemapWriter {
 
  private:
   struct Frame {
+    EntryId id;
+    std::uint32_t unreadable;  // folders at or below this one
     std::span<const EntryId> children;
     std::size_t next = 0;
     std::uint64_t written = 0;
@@ -182,7 +238,7 @@ class TreemapWriter {
     out_ += ',';
     append_decimal(out_, file_counts_[id]);
     out_ += ",[";
-    return Frame{children_of(in_.index, id)};
+    return Frame{id, unreadable_.empty() ? 0 : unreadable_[id], children_of(in_.index, id)};
   }
 
   void file(EntryId id) {
@@ -200,6 +256,7 @@ class TreemapWriter {
   std::string& out_;
   const std::vector<std::pair<std::string, std::uint64_t>> types_ = largest_types(tree_);
   const std::vector<std::uint32_t> file_counts_ = file_counts(tree_);
+  const std::vector<std::uint32_t> unreadable_ = unreadable_counts(tree_, in_.unreadable_folders);
 };
 
 // The page's Content-Security-Policy: nothing may load or connect; only the page's own script

@@ -15,11 +15,15 @@ namespace zds {
 
 // How much of the tree the page carries. An entry is kept when it would cover at least one of
 // `map_pixels` when its folder fills the map (so zooming into any folder still shows its big
-// children) and is among the `max_entries` largest such entries (so a huge scan still gives a
-// small file); the rest of each folder's children become one "N smaller items" block.
+// children) and is among the largest such entries, at most `max_entries` of them whose text
+// takes at most `max_bytes` (so a huge scan, or one of long names, still gives a small page that
+// draws quickly); the rest of each folder's children become one "N smaller items" block.
+// Unreadable folders, and the folders that hold them, come before any size, so that the map can
+// show them although they hold nothing.
 struct TreemapLimits {
   std::uint64_t map_pixels = 1920 * 1080;
   std::uint64_t max_entries = 50'000;
+  std::uint64_t max_bytes = 6'000'000;  // of the tree's text; the rest of the page is far smaller
 };
 
 struct HtmlReportInputs {
@@ -34,7 +38,8 @@ struct HtmlReportInputs {
 // The page's data: compact JSON with every string safe inside a <script> element.
 //   {"bytes","files","folders","unreadable","method","path","scanned","sep","types","tree"}
 // types: up to TREEMAP_TYPES [extension, bytes] pairs, largest total first, over all files;
-// tree: a folder is [name, bytes, files, [children], smaller count, smaller bytes], a file is
+// tree: a folder is [name, bytes, files, [children], smaller count, smaller bytes], followed by
+// [unreadable folders at or below it, 1 if it is one itself else 0] when it holds any; a file is
 // [name, bytes, type index or -1]; children largest first. Further names of a hard-linked file
 // count 0 bytes, as in the folder totals.
 bool write_treemap_data(const HtmlReportInputs& inputs, const ReportSink& sink);

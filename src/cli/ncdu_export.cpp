@@ -79,9 +79,9 @@ void append_info(std::string& out, const EntryTree& tree, const ChildIndex& inde
                  const LinkGroups& groups) {
   out += "{\"name\":";
   if (const NativeString* native = tree.native_name_of(id)) {
-    append_json_string(out, native_bytes(*native));
+    append_json_string_for_ncdu(out, native_bytes(*native));
   } else {
-    append_json_string(out, name);
+    append_json_string_for_ncdu(out, name);
   }
   const Sizes own = own_sizes(tree, index, id);
   append_number_field(out, ",\"asize\":", own.length);

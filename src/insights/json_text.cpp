@@ -26,14 +26,18 @@ void append_escape(std::string& out, unsigned char c) {
   }
 }
 
-template <bool ForHtml>
+enum class Escapes { Json, Html, Ncdu };
+
+template <Escapes Kind>
 void append_string(std::string& out, std::string_view text) {
+  constexpr bool ForHtml = Kind == Escapes::Html;
   out.push_back('"');
   std::size_t plain_start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     const bool html_special = ForHtml && (c == '<' || c == '>' || c == '&' || c == 0xE2);
-    if (c >= 0x20 && c != '"' && c != '\\' && !html_special) continue;
+    const bool del = Kind == Escapes::Ncdu && c == 0x7F;
+    if (c >= 0x20 && !del && c != '"' && c != '\\' && !html_special) continue;
     // Runs of characters that need no escape are copied in one piece.
     out.append(text.substr(plain_start, i - plain_start));
     plain_start = i + 1;
@@ -56,8 +60,10 @@ void append_string(std::string& out, std::string_view text) {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) { append_string<false>(out, text); }
+void append_json_string(std::string& out, std::string_view text) { append_string<Escapes::Json>(out, text); }
 
-void append_json_string_for_html(std::string& out, std::string_view text) { append_string<true>(out, text); }
+void append_json_string_for_html(std::string& out, std::string_view text) { append_string<Escapes::Html>(out, text); }
+
+void append_json_string_for_ncdu(std::string& out, std::string_view text) { append_string<Escapes::Ncdu>(out, text); }
 
 }  // namespace zds

@@ -18,6 +18,10 @@ void append_json_string(std::string& out, std::string_view text);
 // element, whose text ends at the first "</script", without any name being able to end it.
 void append_json_string_for_html(std::string& out, std::string_view text);
 
+// As append_json_string, and also \u007f for DEL: ncdu writes it so and its importer refuses the
+// raw byte, although JSON allows it.
+void append_json_string_for_ncdu(std::string& out, std::string_view text);
+
 // Appends an unsigned integer in plain decimal.
 inline void append_decimal(std::string& out, std::uint64_t value) {
   char digits[24];

@@ -164,3 +164,26 @@ def test_ncdu_and_gdu_import_the_export(fixture_tree):
     # gdu counts the data of links/one and links/two once, as the export's shared inode says.
     expected["links"] -= 4000
     assert sizes == expected
+
+
+@pytest.mark.skipif(WINDOWS, reason="ncdu runs on the Linux side; Windows names are not bytes")
+def test_ncdu_imports_names_with_every_byte(tmp_path):
+    """Every byte a Linux name may hold (all but NUL and "/"), alone in a name, goes through ncdu's
+    import and its own export unchanged; ncdu refuses a whole file for one character it does not
+    expect."""
+    ncdu = real_program("ncdu")
+    root = tmp_path / "bytes"
+    root.mkdir()
+    names = {b"n" + bytes([value]) for value in range(1, 256) if value != ord("/")}
+    for name in names:
+        with open(os.fsencode(root) + b"/" + name, "wb") as f:
+            f.write(b"x")
+    ours, again = tmp_path / "ours.json", tmp_path / "again.json"
+    outcome = run(str(root), "--ncdu", str(ours))
+    assert outcome.status == 0, outcome
+    imported = subprocess.run([ncdu, "--ignore-config", "-0", "-f", str(ours), "-o", str(again)],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    assert imported.returncode == 0, imported.stderr
+    exported = entries(load(ours)[3])
+    assert {os.fsencode(path[0]) for path in exported if path} == names
+    assert entries(load(again)[3]) == exported

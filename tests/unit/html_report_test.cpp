@@ -72,6 +72,56 @@ TEST(TreemapData, TheCapKeepsTheLargestEntriesAndDropsTiesAtTheCut) {
   EXPECT_EQ(data.substr(data.find("\"tree\":")), R"("tree":["r",100,4,[],4,100]})");
 }
 
+TEST(TreemapData, TheByteCapCountsNamesAsTheyAreWritten) {
+  // Each file's text is bounded by its escaped name and 27 more bytes: "a" 30, "<<<<" 53 (each "<"
+  // is written as six), "b" 30.
+  ScanResult scan;
+  scan.tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER);
+  scan.tree.add_entry(0, "a", 40, 0, 0);
+  scan.tree.add_entry(0, "<<<<", 30, 0, 0);
+  scan.tree.add_entry(0, "b", 20, 0, 0);
+  const ChildIndex index = finalize_totals(scan.tree);
+  struct Case {
+    std::uint64_t max_bytes;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {113, R"("tree":["r",90,3,[["a",40,0],["\u003c\u003c\u003c\u003c",30,0],["b",20,0]],0,0]})"},
+      {112, R"("tree":["r",90,3,[["a",40,0],["\u003c\u003c\u003c\u003c",30,0]],1,20]})"},
+      {82, R"("tree":["r",90,3,[["a",40,0]],2,50]})"},
+  };
+  for (const Case& c : cases) {
+    const std::string data = build_treemap_data({"r", scan, index, 0, 0, {100, 1000, c.max_bytes}});
+    EXPECT_EQ(data.substr(data.find("\"tree\":")), c.tree) << c.max_bytes;
+  }
+}
+
+TEST(TreemapData, UnreadableFoldersAreCarriedWhateverTheirSizeAndMarked) {
+  // r 1,001 = big.bin 1,000 + sub 1 (x.bin 1, locked 0 that could not be listed). At 100 pixels
+  // sub is too small to be carried, but it holds an unreadable folder.
+  ScanResult scan;
+  EntryTree& tree = scan.tree;
+  tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER);
+  tree.add_entry(0, "big.bin", 1'000, 0, 0);
+  const EntryId sub = tree.add_entry(0, "sub", 0, 0, FOLDER);
+  tree.mark_unreadable(tree.add_entry(sub, "locked", 0, 0, FOLDER));
+  tree.add_entry(sub, "x.bin", 1, 0, 0);
+  const ChildIndex index = finalize_totals(tree);
+  struct Case {
+    std::uint64_t max_entries;
+    const char* tree;
+  };
+  const Case cases[] = {
+      {10, R"("tree":["r",1001,2,[["big.bin",1000,0],["sub",1,1,[["x.bin",1,0],["locked",0,0,[],0,0,1,1]],0,0,1,0]],0,0,1,0]})"},
+      // The folders that hold an unreadable one come first, larger before smaller.
+      {1, R"("tree":["r",1001,2,[["sub",1,1,[],2,1,1,0]],1,1000,1,0]})"},
+  };
+  for (const Case& c : cases) {
+    const std::string data = build_treemap_data({"r", scan, index, 1, 0, {100, c.max_entries}});
+    EXPECT_EQ(data.substr(data.find("\"tree\":")), c.tree) << c.max_entries;
+  }
+}
+
 TEST(TreemapData, NamesCannotEndTheScriptElementOrItsLines) {
   ScanResult scan;
   const std::string line_breaks = "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c\xE2\x80\xA7\xE2\x82\xAC";  // U+2028, U+2029, U+2027, €

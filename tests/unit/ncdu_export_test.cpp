@@ -33,7 +33,7 @@ TEST(NcduExport, TreesGiveExactText) {
        [](EntryTree& t) {
          t.add_entry(NO_PARENT, "ignored", 0, 0, FOLDER);
          t.add_entry(0, "empty", 0, 0, FOLDER);
-         t.add_entry(0, "q\"\t\x01\\ \xC3\xA9.txt", 5, 0, 0);
+         t.add_entry(0, "q\"\t\x01\x7F\\ \xC3\xA9.txt", 5, 0, 0);  // DEL too, which ncdu's importer wants escaped
          const EntryId locked = t.add_entry(0, "locked", 0, 0, FOLDER);
          t.mark_unreadable(locked);
          t.add_entry(locked, "b.bin", 10, 0, 0);
@@ -41,7 +41,7 @@ TEST(NcduExport, TreesGiveExactText) {
        "[{\"name\":\"/scan\",\"asize\":0,\"dsize\":0},\n"
        "[{\"name\":\"locked\",\"asize\":0,\"dsize\":0,\"read_error\":true},\n"
        "{\"name\":\"b.bin\",\"asize\":10,\"dsize\":10}],\n"
-       "{\"name\":\"q\\\"\\t\\u0001\\\\ \xC3\xA9.txt\",\"asize\":5,\"dsize\":5},\n"
+       "{\"name\":\"q\\\"\\t\\u0001\\u007f\\\\ \xC3\xA9.txt\",\"asize\":5,\"dsize\":5},\n"
        "[{\"name\":\"empty\",\"asize\":0,\"dsize\":0}]]]\n"},
       {"every name of a file with several shares ino, hlnkc and nlink; a lone further name gets none", "/scan",
        [](EntryTree& t) {

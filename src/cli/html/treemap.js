@@ -9,10 +9,13 @@
   const PALETTE = ['#4e79a7', '#f28e2b', '#e15759', '#76b7b2', '#59a14f',
     '#edc948', '#b07aa1', '#ff9da7', '#9c755f', '#86bcb6'];
   const OTHER_COLOUR = '#d3d3d6';
-  // Drawing stops at cells smaller than this, or once this many are drawn: the folder's own
-  // colour shows where its smaller contents would be, and the page stays quick on any scan.
+  // At most this many cells are drawn, so that the page stays quick on any scan: the largest
+  // entries get cells of their own and the rest of each folder one merged block. A folder whose
+  // inside is narrower than MIN_SIDE shows no contents. An unreadable folder holds no bytes but
+  // gets at least MARK_AREA square pixels, so that it can be seen.
   const MIN_SIDE = 3;
   const MAX_CELLS = 3000;
+  const MARK_AREA = 24 * 24;
   const LABEL_HEIGHT = 15;
   const PADDING = 2;
   const TABLE_ROWS = 20;
@@ -34,8 +37,7 @@
       for (const item of node.raw[3]) kids.push(Array.isArray(item[3]) ? folderNode(item, node) : fileNode(item, node));
       const smallerCount = node.raw[4];
       if (smallerCount > 0) {
-        const smaller = { name: smallerCount + (smallerCount === 1 ? ' smaller item' : ' smaller items'),
-          size: node.raw[5], count: smallerCount, smaller: true, parent: node, kids: [] };
+        const smaller = smallerNode(node, smallerCount, node.raw[5]);
         let at = kids.findIndex((c) => c.size < smaller.size);
         if (at < 0) at = kids.length;
         kids.splice(at, 0, smaller);
@@ -45,12 +47,32 @@
     return kids;
   }
 
+  // A folder's optional last two fields: how many unreadable folders it holds, itself included,
+  // and whether it is one of them. A folder that holds one always gets a cell of its own.
   function folderNode(array, parent) {
-    return { name: array[0], size: array[1], files: array[2], folder: true, parent, raw: array, kids: null };
+    return { name: visible(array[0]), size: array[1], files: array[2], folder: true, parent, raw: array, kids: null,
+      unreadableInside: array[6] || 0, unreadable: array[7] === 1 };
   }
 
   function fileNode(array, parent) {
-    return { name: array[0], size: array[1], type: array[2], parent, kids: [] };
+    return { name: visible(array[0]), size: array[1], type: array[2], parent, kids: [] };
+  }
+
+  function smallerNode(parent, count, size) {
+    return { name: countOf(count, 'smaller item'), size, count, smaller: true, parent, kids: [] };
+  }
+
+  // Characters that move or hide text (direction controls, zero-width characters, controls) are
+  // shown as their code, so that a name cannot pass for another: "rtl\u202Etxt.exe" is shown
+  // as "rtl⟨U+202E⟩txt.exe", not as "rtlexe.txt". A zero-width joiner after a pictograph is kept:
+  // it joins emoji.
+  const INVISIBLE = /[\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/gu;
+  const JOINS_EMOJI = /\p{Extended_Pictographic}[\u{1F3FB}-\u{1F3FF}\uFE0F]?$/u;
+  function visible(name) {
+    return name.replace(INVISIBLE, (c, at, whole) => {
+      if (c === '\u200D' && JOINS_EMOJI.test(whole.slice(Math.max(0, at - 4), at))) return c;
+      return '⟨U+' + c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0') + '⟩';
+    });
   }
 
   // The path as the console report prints it: names joined with the system's separator, except
@@ -86,43 +108,50 @@
     return (data.bytes > 0 ? (100 * bytes) / data.bytes : 0).toFixed(1) + '%';
   }
 
+  // Thousands separated by commas; toLocaleString takes a hundred times longer, and every merged
+  // block of a drawing is named with a count.
   function count(n) {
-    return n.toLocaleString('en-US');
+    return String(n).replace(/\B(?=(\d{3})+$)/g, ',');
+  }
+
+  // "1 file", "2,048 files".
+  function countOf(n, noun) {
+    return count(n) + ' ' + noun + (n === 1 ? '' : 's');
   }
 
   // ---- layout ---------------------------------------------------------------------------------
 
-  // Squarified treemap (Bruls, Huizing and van Wijk): children, largest first, go into rows along
+  // Squarified treemap (Bruls, Huizing and van Wijk): weights, largest first, go into rows along
   // the shorter side of the space left, each row growing while that keeps its cells closer to
-  // squares. Returns one rectangle per child, null for children without size.
-  function squarify(children, x, y, w, h) {
-    const rects = new Array(children.length).fill(null);
+  // squares. Returns one rectangle per weight, null for weights of zero.
+  function squarify(weights, x, y, w, h) {
+    const rects = new Array(weights.length).fill(null);
     let total = 0;
-    for (const c of children) total += c.size;
+    for (const weight of weights) total += weight;
     if (total <= 0 || w <= 0 || h <= 0) return rects;
     const scale = (w * h) / total;
     let i = 0;
-    while (i < children.length && children[i].size > 0) {
+    while (i < weights.length && weights[i] > 0) {
       const side = Math.min(w, h);
       let rowArea = 0;
       let worst = Infinity;
       let j = i;
-      for (; j < children.length && children[j].size > 0; j++) {
-        const area = children[j].size * scale;
+      for (; j < weights.length && weights[j] > 0; j++) {
+        const area = weights[j] * scale;
         const sum = rowArea + area;
-        // Children come largest first, so the row's largest is its first and its smallest the new one.
-        const largest = children[i].size * scale;
+        // Weights come largest first, so the row's largest is its first and its smallest the new one.
+        const largest = weights[i] * scale;
         const ratio = Math.max((side * side * largest) / (sum * sum), (sum * sum) / (side * side * area));
         if (j > i && ratio > worst) break;
         worst = ratio;
         rowArea = sum;
       }
-      const last = j >= children.length || children[j].size <= 0;
+      const last = j >= weights.length || weights[j] <= 0;
       if (w >= h) {
         const rowWidth = last ? w : rowArea / h;
         let top = y;
         for (let k = i; k < j; k++) {
-          const cellHeight = k === j - 1 ? y + h - top : (children[k].size * scale) / rowWidth;
+          const cellHeight = k === j - 1 ? y + h - top : (weights[k] * scale) / rowWidth;
           rects[k] = { x, y: top, w: rowWidth, h: cellHeight };
           top += cellHeight;
         }
@@ -132,7 +161,7 @@
         const rowHeight = last ? h : rowArea / w;
         let left = x;
         for (let k = i; k < j; k++) {
-          const cellWidth = k === j - 1 ? x + w - left : (children[k].size * scale) / rowHeight;
+          const cellWidth = k === j - 1 ? x + w - left : (weights[k] * scale) / rowHeight;
           rects[k] = { x: left, y, w: cellWidth, h: rowHeight };
           left += cellWidth;
         }
@@ -144,25 +173,115 @@
     return rects;
   }
 
+  // ---- what gets a cell of its own -----------------------------------------------------------
+
+  // A folder that holds an unreadable one is always drawn, down to that folder.
+  function pinned(node) {
+    return node.unreadableInside > 0;
+  }
+
+  // A binary heap of the next child of each folder drawn, largest first.
+  function pushChild(heap, folder, index) {
+    const kids = childrenOf(folder);
+    while (index < kids.length && (kids[index].smaller || pinned(kids[index]))) index++;
+    if (index >= kids.length || kids[index].size <= 0) return;
+    const item = { folder, index, size: kids[index].size };
+    heap.push(item);
+    for (let at = heap.length - 1; at > 0;) {
+      const up = (at - 1) >> 1;
+      if (heap[up].size >= item.size) break;
+      heap[at] = heap[up];
+      heap[up] = item;
+      at = up;
+    }
+  }
+
+  function popLargest(heap) {
+    const top = heap[0];
+    const last = heap.pop();
+    if (heap.length > 0) {
+      heap[0] = last;
+      for (let at = 0; ;) {
+        let larger = at;
+        for (const child of [2 * at + 1, 2 * at + 2]) {
+          if (child < heap.length && heap[child].size > heap[larger].size) larger = child;
+        }
+        if (larger === at) break;
+        [heap[at], heap[larger]] = [heap[larger], heap[at]];
+        at = larger;
+      }
+    }
+    return top;
+  }
+
+  // The least size that gets a cell of its own in the view: the largest entries are taken first,
+  // all entries of one size together, while their cells and the merged blocks of the folders
+  // they leave partly drawn stay within MAX_CELLS. Entries of the same size are so drawn alike
+  // wherever they are; folders that hold an unreadable folder come before any size.
+  function leastDrawnSize(top) {
+    const heap = [];
+    const undrawn = new Map();  // drawn folder -> children not drawn yet
+    let cells = 0;
+    let blocks = 0;
+    const drawFolder = (folder) => {
+      const left = childrenOf(folder).filter((k) => k.size > 0 || pinned(k)).length;
+      undrawn.set(folder, left);
+      if (left > 0) blocks++;
+    };
+    const drawChild = (node) => {
+      cells++;
+      const left = undrawn.get(node.parent) - 1;
+      undrawn.set(node.parent, left);
+      if (left === 0) blocks--;
+      if (node.folder) drawFolder(node);
+    };
+    drawFolder(top);
+    const pins = [top];
+    for (let p = 0; p < pins.length; p++) {
+      for (const kid of childrenOf(pins[p])) {
+        if (kid.folder && pinned(kid)) {
+          drawChild(kid);
+          pins.push(kid);
+        }
+      }
+    }
+    for (const folder of undrawn.keys()) pushChild(heap, folder, 0);
+    while (heap.length > 0) {
+      const size = heap[0].size;
+      while (heap.length > 0 && heap[0].size === size) {
+        const { folder, index } = popLargest(heap);
+        const node = childrenOf(folder)[index];
+        drawChild(node);
+        pushChild(heap, folder, index + 1);
+        if (node.folder) pushChild(heap, node, 0);
+      }
+      if (cells + blocks > MAX_CELLS) return size + 1;
+    }
+    return 1;
+  }
+
   // ---- drawing --------------------------------------------------------------------------------
 
   const root = folderNode(data.tree, null);
   let view = root;
+  let drawnSize = null;  // the map's size at the last drawing
 
   function colourOf(node) {
     return node.type >= 0 && node.type < PALETTE.length ? PALETTE[node.type] : OTHER_COLOUR;
   }
 
   function describe(node) {
-    if (node.smaller) return node.count + ' entries too small to draw, ' + formatSize(node.size);
+    if (node.smaller) return countOf(node.count, 'smaller item') + ', too small to draw, ' + formatSize(node.size);
     let text = node.name + ', ' + formatSize(node.size);
-    if (node.folder) text += ', folder of ' + count(node.files) + ' files';
+    if (node.unreadable) text += ', unreadable folder';
+    else if (node.folder) text += ', folder of ' + countOf(node.files, 'file');
     return text;
   }
 
   function makeCell(node, rect, top) {
     const cell = document.createElement('div');
     cell.className = 'cell ' + (node.smaller ? 'smaller' : node.folder ? 'folder' : 'file');
+    if (node.unreadable) cell.classList.add('unreadable');
     if (top) cell.classList.add('top');
     cell.style.left = rect.x + 'px';
     cell.style.top = rect.y + 'px';
@@ -179,56 +298,79 @@
     if (labelled) {
       const label = document.createElement('span');
       label.className = 'label';
-      label.textContent = node.name;
+      // No more of the name than the cell could show (no character is narrower than 3 pixels):
+      // laying out thousands of whole long names would take most of a drawing's time.
+      const fits = Math.ceil(rect.w / 3);
+      label.textContent = node.name.length > fits ? node.name.slice(0, fits) + '…' : node.name;
       cell.appendChild(label);
     }
     nodeOf.set(cell, node);
     return { cell, labelled };
   }
 
-  // Draws the view's subtree breadth first, so that when the cell budget runs out it is the
-  // deepest and smallest cells that are left out.
+  // What a folder shows inside: the children with cells of their own and one block for the rest,
+  // each with its weight on the map. An unreadable folder (or one that holds one) weighs at least
+  // MARK_AREA pixels of the space.
+  function contents(folder, least, area) {
+    const shown = [];
+    let count = 0;
+    let bytes = 0;
+    for (const kid of childrenOf(folder)) {
+      if (!kid.smaller && (pinned(kid) || (kid.size >= least && kid.size > 0))) {
+        shown.push(kid);
+      } else {
+        count += kid.smaller ? kid.count : 1;
+        bytes += kid.size;
+      }
+    }
+    if (bytes > 0) shown.push(smallerNode(folder, count, bytes));
+    let total = 0;
+    for (const node of shown) total += node.size;
+    const floor = total > 0 ? (total * MARK_AREA) / Math.max(area, 1) : 1;
+    const items = shown.map((node) => ({ node, weight: pinned(node) ? Math.max(node.size, floor) : node.size }));
+    items.sort((a, b) => b.weight - a.weight);
+    return items;
+  }
+
+  // Draws the view's subtree, folders before their contents so that the contents lie on top.
   function draw() {
     hideTip();
-    map.replaceChildren();
     const width = map.clientWidth;
     const height = map.clientHeight;
-    if (view.size <= 0 || childrenOf(view).length === 0) {
+    drawnSize = width + 'x' + height;
+    map.replaceChildren();
+    if ((view.size <= 0 && !pinned(view)) || childrenOf(view).length === 0) {
       const empty = document.createElement('div');
       empty.id = 'empty';
       empty.textContent = childrenOf(view).length === 0 ? 'This folder is empty.' : 'Nothing here takes any space.';
       map.appendChild(empty);
       return;
     }
+    const least = leastDrawnSize(view);
     const fragment = document.createDocumentFragment();
-    let queue = [{ node: view, x: 0, y: 0, w: width, h: height }];
-    let cells = 0;
-    for (let depth = 0; queue.length > 0 && cells < MAX_CELLS; depth++) {
-      const next = [];
-      for (const space of queue) {
-        if (cells >= MAX_CELLS) break;
-        const children = childrenOf(space.node);
-        const rects = squarify(children, space.x, space.y, space.w, space.h);
-        for (let k = 0; k < children.length && cells < MAX_CELLS; k++) {
-          const rect = rects[k];
-          if (!rect || (depth > 0 && (rect.w < MIN_SIDE || rect.h < MIN_SIDE))) continue;
-          const { cell, labelled } = makeCell(children[k], rect, depth === 0);
-          fragment.appendChild(cell);
-          cells++;
-          const node = children[k];
-          if (!node.folder || (node.raw[3].length === 0 && node.raw[4] === 0)) continue;
-          const inner = {
-            node,
-            x: rect.x + PADDING,
-            y: rect.y + (labelled ? LABEL_HEIGHT : PADDING),
-            w: rect.w - 2 * PADDING,
-            h: rect.h - (labelled ? LABEL_HEIGHT : PADDING) - PADDING,
-          };
-          if (inner.w >= MIN_SIDE && inner.h >= MIN_SIDE) next.push(inner);
-        }
+    const stack = [{ node: view, x: 0, y: 0, w: width, h: height, depth: 0 }];
+    while (stack.length > 0) {
+      const space = stack.pop();
+      const items = contents(space.node, least, space.w * space.h);
+      const rects = squarify(items.map((item) => item.weight), space.x, space.y, space.w, space.h);
+      const inside = [];
+      for (let k = 0; k < items.length; k++) {
+        const rect = rects[k];
+        if (!rect || rect.w < 1 || rect.h < 1) continue;
+        const node = items[k].node;
+        const { cell, labelled } = makeCell(node, rect, space.depth === 0);
+        fragment.appendChild(cell);
+        if (!node.folder || (node.raw[3].length === 0 && node.raw[4] === 0)) continue;
+        const top = labelled ? LABEL_HEIGHT : PADDING;
+        const inner = { node, x: rect.x + PADDING, y: rect.y + top, w: rect.w - 2 * PADDING, h: rect.h - top - PADDING, depth: space.depth + 1 };
+        if (inner.w >= MIN_SIDE && inner.h >= MIN_SIDE) inside.push(inner);
       }
-      queue = next;
+      for (let k = inside.length - 1; k >= 0; k--) stack.push(inside[k]);
     }
+    const ring = document.createElement('div');
+    ring.id = 'ring';
+    ring.hidden = true;
+    fragment.appendChild(ring);
     map.appendChild(fragment);
     performance.mark('treemap-drawn');
   }
@@ -257,7 +399,7 @@
         const button = document.createElement('button');
         button.type = 'button';
         button.textContent = node.name;
-        button.addEventListener('click', () => zoomTo(node, view));
+        button.addEventListener('click', (event) => zoomTo(node, view, event.detail === 0));
         crumbs.appendChild(button);
       }
     });
@@ -267,14 +409,14 @@
     const facts = document.getElementById('facts');
     const when = new Date(data.scanned * 1000);
     const rows = [
-      ['Path', data.path],
+      ['Path', visible(data.path)],
       ['Total size', formatSize(data.bytes)],
       ['Files', count(data.files)],
       ['Folders', count(data.folders)],
       ['Method', data.method],
       ['Scanned', when.toLocaleString() + ' (' + when.toISOString().replace('.000Z', 'Z') + ')'],
     ];
-    if (data.unreadable > 0) rows.splice(4, 0, ['Unreadable', count(data.unreadable) + ' folders']);
+    if (data.unreadable > 0) rows.splice(4, 0, ['Unreadable', countOf(data.unreadable, 'folder')]);
     // Every size of the page is the space on disk when the scan measured that.
     if (data.sizes) rows.splice(2, 0, ['Sizes', data.sizes]);
     for (const [term, value] of rows) {
@@ -284,7 +426,7 @@
       dd.textContent = value;
       facts.append(dt, dd);
     }
-    document.title = 'Disk usage of ' + data.path;
+    document.title = 'Disk usage of ' + visible(data.path);
   }
 
   function drawLegend() {
@@ -321,13 +463,14 @@
         button.type = 'button';
         button.textContent = node.name;
         button.title = 'Zoom into ' + node.name;
-        button.addEventListener('click', () => zoomTo(node, null));
+        button.addEventListener('click', (event) => zoomTo(node, null, event.detail === 0));
         name.appendChild(button);
       } else {
         name.textContent = node.name;
         row.tabIndex = 0;
       }
-      const cells = [formatSize(node.size), share(node.size), node.folder ? count(node.files) : ''];
+      const cells = [formatSize(node.size), share(node.size), node.unreadable ? 'unreadable' : node.folder ? count(node.files) : ''];
+      if (node.unreadable) row.classList.add('unreadable');
       row.appendChild(name);
       for (const text of cells) {
         const td = document.createElement('td');
@@ -351,9 +494,12 @@
       line.textContent = text;
       lines.push(line);
     };
-    if (node.smaller) add(count(node.count) + ' entries too small to draw, merged into one block');
+    if (node.smaller) add(count(node.count) + (node.count === 1 ? ' entry' : ' entries') + ' too small to draw, merged into one block');
     add(formatSize(node.size) + ', ' + share(node.size) + ' of the whole');
-    if (node.folder) add(count(node.files) + (node.files === 1 ? ' file' : ' files'));
+    if (node.unreadable) add('Unreadable folder: its contents could not be listed');
+    else if (node.folder) add(countOf(node.files, 'file'));
+    const below = (node.unreadableInside || 0) - (node.unreadable ? 1 : 0);
+    if (below > 0) add(countOf(below, 'unreadable folder') + ' inside');
     tip.replaceChildren(...lines);
     tip.hidden = false;
     const margin = 14;
@@ -377,19 +523,21 @@
 
   // ---- moving around --------------------------------------------------------------------------
 
-  // Shows `node`; `from`, when given, is the folder left, whose cell gets the focus when it is
-  // in view (going back up), otherwise the map's first cell does.
-  function zoomTo(node, from) {
+  // Shows `node`. From the keyboard the focus goes to `from`, the folder left, when it is in view
+  // (going back up), otherwise to the map's first cell; from the mouse it goes to the map itself.
+  // The breadcrumb and the table come first: the map takes the height that they leave.
+  function zoomTo(node, from, byKeyboard) {
     if (!node || !node.folder) return;
     view = node;
-    draw();
     drawCrumbs();
     drawTable();
+    draw();
     let focus = null;
     for (const cell of map.querySelectorAll('.cell.top')) {
       if (nodeOf.get(cell) === from) focus = cell;
     }
-    (focus || map.querySelector('.cell.top') || map).focus();
+    if (byKeyboard) (focus || map.querySelector('.cell.top') || map).focus();
+    else map.focus();
   }
 
   // The folder that a click on `node` opens: the node itself for a folder, otherwise the
@@ -400,9 +548,23 @@
     return folder && folder !== view ? folder : null;
   }
 
+  // The focused cell is outlined by a ring laid over the map: the cell itself stays below its
+  // contents, which it would hide if it were raised.
+  function showRing(cell) {
+    const ring = document.getElementById('ring');
+    if (!ring) return;
+    for (const side of ['left', 'top', 'width', 'height']) ring.style[side] = cell.style[side];
+    ring.hidden = false;
+  }
+
+  function hideRing() {
+    const ring = document.getElementById('ring');
+    if (ring) ring.hidden = true;
+  }
+
   map.addEventListener('click', (event) => {
     const [, node] = nodeAt(event.target);
-    zoomTo(folderFor(node), null);
+    zoomTo(folderFor(node), null, false);
   });
   map.addEventListener('mousemove', (event) => {
     const [cell, node] = nodeAt(event.target);
@@ -415,34 +577,33 @@
   for (const area of [map, document.getElementById('largest')]) {
     area.addEventListener('focusin', (event) => {
       const [holder, node] = nodeAt(event.target);
-      if (!node) return;
+      if (!node || !holder.matches(':focus-visible')) return;
+      if (area === map) showRing(holder);
       const box = holder.getBoundingClientRect();
       showTip(node, box.left + Math.min(box.width, 40), box.top + Math.min(box.height, 20));
     });
-    area.addEventListener('focusout', hideTip);
+    area.addEventListener('focusout', () => {
+      hideTip();
+      hideRing();
+    });
   }
   map.addEventListener('keydown', (event) => {
     if (event.key !== 'Enter' && event.key !== ' ') return;
     const [, node] = nodeAt(event.target);
     if (node && node.folder) {
       event.preventDefault();
-      zoomTo(node, null);
+      zoomTo(node, null, true);
     }
   });
   document.addEventListener('keydown', (event) => {
     if ((event.key !== 'Escape' && event.key !== 'Backspace') || !view.parent) return;
     event.preventDefault();
-    zoomTo(view.parent, view);
+    zoomTo(view.parent, view, true);
   });
-  let resizing = false;
-  window.addEventListener('resize', () => {
-    if (resizing) return;
-    resizing = true;
-    requestAnimationFrame(() => {
-      resizing = false;
-      draw();
-    });
-  });
+  // The map is drawn again whenever its size changes: the window's, or the breadcrumb's height.
+  new ResizeObserver(() => {
+    if (map.clientWidth + 'x' + map.clientHeight !== drawnSize) draw();
+  }).observe(map);
 
   drawFacts();
   drawLegend();
