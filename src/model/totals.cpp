@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <string_view>
 
 namespace zds {
 namespace {
@@ -13,10 +14,42 @@ constexpr std::uint64_t SMALL_RANKING = 256;
 // Wide enough that ten times any 64-bit size cannot overflow.
 __extension__ typedef unsigned __int128 Wide;
 
-// Orders one child group by size, largest first. Most folders hold a handful of entries, for
-// which insertion sort beats the set-up cost of a general sort.
-void sort_group(const std::uint64_t* sizes, EntryId* first, EntryId* last) {
-  auto larger = [&](EntryId a, EntryId b) { return sizes[a] > sizes[b]; };
+// Entries of equal size come in path order, so that two scans of an unchanged tree, whose ids
+// depend on the timing of the walk's threads, give the same reports. Paths are compared folder
+// by folder: below the deepest folder the two share, by the names on each one's side, an
+// ancestor before what it holds. Only ties pay for it.
+std::uint32_t depth_of(const EntryTree& tree, EntryId id) {
+  std::uint32_t depth = 0;
+  for (EntryId at = tree.parent(id); at != NO_PARENT; at = tree.parent(at)) ++depth;
+  return depth;
+}
+
+bool path_before(const EntryTree& tree, EntryId a, EntryId b) {
+  if (a == b) return false;
+  std::uint32_t depth_a = depth_of(tree, a);
+  std::uint32_t depth_b = depth_of(tree, b);
+  const bool a_deeper = depth_a > depth_b;
+  for (; depth_a > depth_b; --depth_a) a = tree.parent(a);
+  for (; depth_b > depth_a; --depth_b) b = tree.parent(b);
+  if (a == b) return !a_deeper;  // one holds the other, and comes first
+  while (tree.parent(a) != tree.parent(b)) {
+    a = tree.parent(a);
+    b = tree.parent(b);
+  }
+  const std::string_view name_a = tree.name_of(a);
+  const std::string_view name_b = tree.name_of(b);
+  return name_a != name_b ? name_a < name_b : a < b;
+}
+
+// Orders one child group by size, largest first, siblings of equal size by name. Most folders
+// hold a handful of entries, for which insertion sort beats the set-up cost of a general sort.
+void sort_group(const EntryTree& tree, const std::uint64_t* sizes, EntryId* first, EntryId* last) {
+  auto larger = [&](EntryId a, EntryId b) {
+    if (sizes[a] != sizes[b]) return sizes[a] > sizes[b];
+    const std::string_view name_a = tree.name_of(a);
+    const std::string_view name_b = tree.name_of(b);
+    return name_a != name_b ? name_a < name_b : a < b;
+  };
   if (static_cast<std::size_t>(last - first) > INSERTION_SORT_LIMIT) {
     std::sort(first, last, larger);
     return;
@@ -90,7 +123,7 @@ ChildIndex finalize_totals(EntryTree& tree) {
   for (std::uint32_t r = 0; r < folders; ++r) {
     const std::uint32_t begin = index.starts[r];
     const std::uint32_t end = index.starts[r + 1];
-    if (end - begin >= 2) sort_group(size, index.children.data() + begin, index.children.data() + end);
+    if (end - begin >= 2) sort_group(tree, size, index.children.data() + begin, index.children.data() + end);
   }
   return index;
 }
@@ -138,13 +171,17 @@ std::vector<EntryId> largest_folders(const EntryTree& tree, const ChildIndex& in
   }
   // Only the first n are shown: order those, not every folder of the tree.
   const auto k = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(n, kept.size()));
-  std::partial_sort(kept.begin(), kept.begin() + k, kept.end(), [&](EntryId a, EntryId b) { return tree.size(a) > tree.size(b); });
+  std::partial_sort(kept.begin(), kept.begin() + k, kept.end(), [&](EntryId a, EntryId b) {
+    return tree.size(a) != tree.size(b) ? tree.size(a) > tree.size(b) : path_before(tree, a, b);
+  });
   kept.resize(static_cast<std::size_t>(k));
   return kept;
 }
 
 std::vector<EntryId> largest_files(const EntryTree& tree, std::uint64_t n) {
-  auto larger = [&](EntryId a, EntryId b) { return tree.size(a) > tree.size(b); };
+  auto larger = [&](EntryId a, EntryId b) {
+    return tree.size(a) != tree.size(b) ? tree.size(a) > tree.size(b) : path_before(tree, a, b);
+  };
   // The report asks for a few (20 by default): keep them in a small heap, smallest on top, in
   // one pass over the columns, instead of listing every file and selecting among them.
   if (n <= SMALL_RANKING) {
@@ -157,7 +194,7 @@ std::vector<EntryId> largest_files(const EntryTree& tree, std::uint64_t n) {
       if (top.size() < k) {
         top.push_back(id);
         std::push_heap(top.begin(), top.end(), larger);
-      } else if (tree.size(id) > tree.size(top.front())) {
+      } else if (tree.size(id) >= tree.size(top.front()) && larger(id, top.front())) {
         std::pop_heap(top.begin(), top.end(), larger);
         top.back() = id;
         std::push_heap(top.begin(), top.end(), larger);

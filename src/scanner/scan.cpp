@@ -90,11 +90,11 @@ MftAttempt try_mft(const NativeString&) { return {}; }
 
 }  // namespace
 
-ScanResult scan(const NativeString& path) {
+ScanResult scan(const NativeString& path, const ExcludePatterns& exclude) {
   const Stopwatch clock;
   ScanResult result;
   const ProgressStepScope progress(ProgressStep::Walk);
-  MftAttempt mft = try_mft(path);
+  MftAttempt mft = exclude.empty() ? try_mft(path) : MftAttempt{};
   if (mft.tree) {
     result.tree = std::move(*mft.tree);
     // Files below the root are opened (by the duplicate finder) through the root's reachable
@@ -106,7 +106,7 @@ ScanResult scan(const NativeString& path) {
   }
   result.mft_access_denied = mft.access_denied;
   begin_progress_step(ProgressStep::Walk);
-  result.tree = walk_tree(path);
+  result.tree = walk_tree(path, {}, exclude);
   result.method = ScanMethod::DirectoryWalk;
   result.scan_time_ns = clock.elapsed_nanoseconds();
   return result;
