@@ -1,9 +1,13 @@
 """End-to-end tests of what reaches a terminal: names that would drive it are shown escaped
 there, and Ctrl-C leaves no progress line behind. Files and pipes get the real bytes."""
+import fcntl
 import json
 import os
+import re
 import signal
+import struct
 import subprocess
+import termios
 
 import pytest
 
@@ -17,9 +21,15 @@ FAKE_LINE = "a\nTotal size:  0 B"
 REVERSED = "evil\u202etxt.exe"
 
 
+# Wine shows a Windows console on a terminal through its own cursor and erase sequences.
+WINE_CONSOLE_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+
+
 def run_on_terminal(*args):
-    """Runs the program with standard output on a pseudo-terminal; returns what it showed."""
+    """Runs the program with standard output on a pseudo-terminal wide enough for every line;
+    returns what it showed, with line ends as written."""
     terminal = Terminal()
+    fcntl.ioctl(terminal.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 400, 0, 0))
     program = subprocess.Popen(command(args), stdin=subprocess.DEVNULL, stdout=terminal.slave,
                                stderr=subprocess.PIPE)
     os.close(terminal.slave)
@@ -28,8 +38,12 @@ def run_on_terminal(*args):
     terminal.reader.join(timeout=10)
     os.close(terminal.master)
     assert program.returncode == 0, (terminal.received, err)
-    # The terminal turns each line feed into CR LF.
-    return bytes(terminal.received).replace(b"\r\n", b"\n")
+    shown = bytes(terminal.received)
+    if WINDOWS:
+        # What is left of a name's own ESC [2J would not be an escape sequence of Wine's.
+        shown = WINE_CONSOLE_SEQUENCE.sub(b"", shown)
+    # The terminal turns each line feed into CR LF (and Wine's console writes CR LF itself).
+    return re.sub(rb"\r+\n", b"\n", shown)
 
 
 @pytest.fixture
@@ -47,7 +61,7 @@ def hostile(tmp_path):
 def test_names_are_escaped_on_a_terminal_and_real_bytes_elsewhere(hostile, tmp_path):
     root = hostile
     shown = run_on_terminal(native(root))
-    assert b"\x1b" not in shown and b"\x07" not in shown and "\u202e".encode() not in shown
+    assert b"\x1b" not in shown and b"\x07" not in shown and "\u202e".encode() not in shown, shown
     assert b"x\\x1b[2J\\x1b]0;pwned\\ay" in shown
     assert b"evil\\u202etxt.exe" in shown
     if not WINDOWS:
@@ -71,7 +85,7 @@ def test_comparison_paths_from_a_snapshot_are_escaped_on_a_terminal(tmp_path):
     saved["files"]["gone\u001b[2J\u0000"] = saved["files"]["a"]
     snap.write_text(json.dumps(saved), encoding="utf-8")
     shown = run_on_terminal(native(tmp_path / "data"), "--compare", native(snap))
-    assert b"\x1b" not in shown and b"\x00" not in shown
+    assert b"\x1b" not in shown and b"\x00" not in shown, shown
     assert b" bytes removed gone\\x1b[2J\\x00\n" in shown
 
 
