@@ -41,24 +41,37 @@ bool path_before(const EntryTree& tree, EntryId a, EntryId b) {
   return name_a != name_b ? name_a < name_b : a < b;
 }
 
-// Orders one child group by size, largest first, siblings of equal size by name. Most folders
-// hold a handful of entries, for which insertion sort beats the set-up cost of a general sort.
-void sort_group(const EntryTree& tree, const std::uint64_t* sizes, EntryId* first, EntryId* last) {
-  auto larger = [&](EntryId a, EntryId b) {
-    if (sizes[a] != sizes[b]) return sizes[a] > sizes[b];
-    const std::string_view name_a = tree.name_of(a);
-    const std::string_view name_b = tree.name_of(b);
-    return name_a != name_b ? name_a < name_b : a < b;
-  };
+// Sorts [first, last) by `before`: insertion sort for the handful of entries most folders hold,
+// where it beats the set-up cost of a general sort.
+template <class Before>
+void sort_small_or_large(EntryId* first, EntryId* last, Before before) {
   if (static_cast<std::size_t>(last - first) > INSERTION_SORT_LIMIT) {
-    std::sort(first, last, larger);
+    std::sort(first, last, before);
     return;
   }
   for (EntryId* i = first + 1; i < last; ++i) {
     const EntryId moving = *i;
     EntryId* j = i;
-    for (; j > first && larger(moving, *(j - 1)); --j) *j = *(j - 1);
+    for (; j > first && before(moving, *(j - 1)); --j) *j = *(j - 1);
     *j = moving;
+  }
+}
+
+// Orders one child group by size, largest first, and siblings of equal size by name. The sizes
+// are sorted alone first, so that the common case keeps its one-load comparison; only the runs
+// of equal sizes left after it compare names.
+void sort_group(const EntryTree& tree, const std::uint64_t* sizes, EntryId* first, EntryId* last) {
+  sort_small_or_large(first, last, [sizes](EntryId a, EntryId b) { return sizes[a] > sizes[b]; });
+  auto by_name = [&tree](EntryId a, EntryId b) {
+    const std::string_view name_a = tree.name_of(a);
+    const std::string_view name_b = tree.name_of(b);
+    return name_a != name_b ? name_a < name_b : a < b;
+  };
+  for (EntryId* run = first; run < last;) {
+    EntryId* end = run + 1;
+    while (end < last && sizes[*end] == sizes[*run]) ++end;
+    if (end - run >= 2) sort_small_or_large(run, end, by_name);
+    run = end;
   }
 }
 
