@@ -14,10 +14,10 @@ constexpr std::uint64_t SMALL_RANKING = 256;
 // Wide enough that ten times any 64-bit size cannot overflow.
 __extension__ typedef unsigned __int128 Wide;
 
-// Entries of equal size come in path order, so that two scans of an unchanged tree, whose ids
-// depend on the timing of the walk's threads, give the same reports. Paths are compared folder
-// by folder: below the deepest folder the two share, by the names on each one's side, an
-// ancestor before what it holds. Only ties pay for it.
+// The rankings draw from every folder, where ids depend on the timing of the walk's threads:
+// entries of equal size come in path order there, so that two scans of an unchanged tree give
+// the same reports. Paths are compared folder by folder: below the deepest folder the two
+// share, by the names on each one's side, an ancestor before what it holds. Only ties pay.
 std::uint32_t depth_of(const EntryTree& tree, EntryId id) {
   std::uint32_t depth = 0;
   for (EntryId at = tree.parent(id); at != NO_PARENT; at = tree.parent(at)) ++depth;
@@ -41,37 +41,22 @@ bool path_before(const EntryTree& tree, EntryId a, EntryId b) {
   return name_a != name_b ? name_a < name_b : a < b;
 }
 
-// Sorts [first, last) by `before`: insertion sort for the handful of entries most folders hold,
-// where it beats the set-up cost of a general sort.
-template <class Before>
-void sort_small_or_large(EntryId* first, EntryId* last, Before before) {
+// Orders one child group by size, largest first. Most folders hold a handful of entries, for
+// which insertion sort beats the set-up cost of a general sort. Siblings of equal size keep the
+// order in which the scan listed them: a folder's entries are added as one batch, so their ids
+// follow the system's listing order, which an unchanged folder repeats, and the sort is the same
+// on the same input. Ordering them by name as well cost a fifth more instructions.
+void sort_group(const std::uint64_t* sizes, EntryId* first, EntryId* last) {
+  auto larger = [&](EntryId a, EntryId b) { return sizes[a] > sizes[b]; };
   if (static_cast<std::size_t>(last - first) > INSERTION_SORT_LIMIT) {
-    std::sort(first, last, before);
+    std::sort(first, last, larger);
     return;
   }
   for (EntryId* i = first + 1; i < last; ++i) {
     const EntryId moving = *i;
     EntryId* j = i;
-    for (; j > first && before(moving, *(j - 1)); --j) *j = *(j - 1);
+    for (; j > first && larger(moving, *(j - 1)); --j) *j = *(j - 1);
     *j = moving;
-  }
-}
-
-// Orders one child group by size, largest first, and siblings of equal size by name. The sizes
-// are sorted alone first, so that the common case keeps its one-load comparison; only the runs
-// of equal sizes left after it compare names.
-void sort_group(const EntryTree& tree, const std::uint64_t* sizes, EntryId* first, EntryId* last) {
-  sort_small_or_large(first, last, [sizes](EntryId a, EntryId b) { return sizes[a] > sizes[b]; });
-  auto by_name = [&tree](EntryId a, EntryId b) {
-    const std::string_view name_a = tree.name_of(a);
-    const std::string_view name_b = tree.name_of(b);
-    return name_a != name_b ? name_a < name_b : a < b;
-  };
-  for (EntryId* run = first; run < last;) {
-    EntryId* end = run + 1;
-    while (end < last && sizes[*end] == sizes[*run]) ++end;
-    if (end - run >= 2) sort_small_or_large(run, end, by_name);
-    run = end;
   }
 }
 
@@ -136,7 +121,7 @@ ChildIndex finalize_totals(EntryTree& tree) {
   for (std::uint32_t r = 0; r < folders; ++r) {
     const std::uint32_t begin = index.starts[r];
     const std::uint32_t end = index.starts[r + 1];
-    if (end - begin >= 2) sort_group(tree, size, index.children.data() + begin, index.children.data() + end);
+    if (end - begin >= 2) sort_group(size, index.children.data() + begin, index.children.data() + end);
   }
   return index;
 }

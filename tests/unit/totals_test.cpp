@@ -153,8 +153,9 @@ TEST(LargestFiles, SelectsTheLargestAndSortsThem) {
   EXPECT_TRUE(largest_files(tree, 0).empty());
 }
 
-// The walk's ids follow the timing of its threads; equal sizes must still come out in one order.
-TEST(FinalizeTotals, EqualSizesComeInPathOrderWhateverTheIds) {
+// The walk's ids across folders follow the timing of its threads; the rankings must still come
+// out in one order. Siblings were listed together, so their ids are the listing's order.
+TEST(FinalizeTotals, EqualSizesRankInPathOrderWhateverTheIds) {
   EntryTree tree;
   tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER);  // 0
   tree.add_entry(0, "b", 0, 0, FOLDER);          // 1
@@ -167,7 +168,7 @@ TEST(FinalizeTotals, EqualSizesComeInPathOrderWhateverTheIds) {
   tree.add_entry(1, "sub", 0, 0, FOLDER);        // 8: r/b/sub, empty
   const ChildIndex index = finalize_totals(tree);
 
-  EXPECT_EQ(ids(children_of(index, 0)), (std::vector<EntryId>{2, 1, 4, 3}));  // a, b (7 each), then c, z
+  EXPECT_EQ(ids(children_of(index, 0)), (std::vector<EntryId>{1, 2, 3, 4}));  // all 7: as listed
   EXPECT_EQ(largest_files(tree, 4), (std::vector<EntryId>{6, 5, 4, 3}));      // a/y, b/x, c, z
   EXPECT_EQ(largest_files(tree, 2), (std::vector<EntryId>{6, 5}));            // the cut, by path too
   EXPECT_EQ(largest_folders(tree, index, 4), (std::vector<EntryId>{2, 1, 7, 8}));
