@@ -187,16 +187,21 @@ std::vector<EntryId> largest_files(const EntryTree& tree, std::uint64_t n) {
     std::vector<EntryId> top;
     top.reserve(k);
     if (k == 0) return top;
+    std::uint64_t smallest = 0;  // the size on top of the heap, once it is full
     for (EntryId id = 1; id < tree.len(); ++id) {
       if (tree.is_folder(id)) continue;
       if (top.size() < k) {
         top.push_back(id);
         std::push_heap(top.begin(), top.end(), larger);
-      } else if (tree.size(id) >= tree.size(top.front()) && larger(id, top.front())) {
-        std::pop_heap(top.begin(), top.end(), larger);
-        top.back() = id;
-        std::push_heap(top.begin(), top.end(), larger);
+        smallest = tree.size(top.front());
+        continue;
       }
+      const std::uint64_t size = tree.size(id);
+      if (size < smallest || (size == smallest && !path_before(tree, id, top.front()))) continue;
+      std::pop_heap(top.begin(), top.end(), larger);
+      top.back() = id;
+      std::push_heap(top.begin(), top.end(), larger);
+      smallest = tree.size(top.front());
     }
     std::sort(top.begin(), top.end(), larger);
     return top;
