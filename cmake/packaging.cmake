@@ -67,5 +67,7 @@ snapshots and compares them, finds duplicate files and writes reports.")
   # dpkg-shlibdeps reads the binary's shared libraries, so Depends names libssl3, libgomp1 and
   # the C and C++ runtimes with the versions this build needs.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # The completion file lies where bash-completion looks for it, and only that package loads it.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 endif()
 include(CPack)

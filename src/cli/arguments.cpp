@@ -1,15 +1,42 @@
 #include "cli/arguments.h"
 
 #include <string_view>
+#include <utility>
 
 namespace zds {
 
+// The scheduler named is the one at hand on each system; the options follow in one line each.
 const char* const HELP_TEXT =
     "Usage: zandor-disk-scan <path> [--top N]\n"
     "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
     "[--html NEW.html] [--ncdu NEW.json] [--size-on-disk] [--no-progress] [--version]\n"
     "Reports never overwrite existing files.\n"
-    "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n";
+#ifdef _WIN32
+    "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n"
+#else
+    "Schedule this CLI with cron and use unique report filenames.\n"
+#endif
+    "\n"
+    "Options:\n"
+    "  --top N              rows in each ranked list (default 20)\n"
+    "  --snapshot NEW.json  save the scanned files (path, size, time) as a snapshot\n"
+    "  --compare OLD.json   print what changed since an earlier snapshot\n"
+    "  --duplicates         list groups of files with identical content\n"
+    "  --json NEW.json      write the JSON report (- for standard output)\n"
+    "  --csv NEW.csv        write the CSV report of every entry (- for standard output)\n"
+    "  --html NEW.html      write a treemap page (- for standard output)\n"
+    "  --ncdu NEW.json      export the scan for ncdu and gdu (- for standard output)\n"
+    "  --exclude PATTERN    leave out entries whose name matches (*, ?, [...]); repeatable\n"
+    "  --size-on-disk       sizes are the space allocated on disk (default: file lengths)\n"
+    "  --no-progress        no progress line (default: shown on a console)\n"
+    "  --version            print the version\n"
+#ifdef _WIN32
+    "  -h, --help, /?       print this help\n"
+#else
+    "  -h, --help           print this help\n"
+#endif
+    "  --                   end of options: what follows is the path\n"
+    "A value may also be joined to its option: --top=5.\n";
 
 std::optional<std::uint64_t> parse_top(const std::string& text) {
   std::string_view digits = text;
@@ -34,6 +61,25 @@ UsageError not_unicode(const Argument& argument) {
 
 }  // namespace
 
+namespace {
+
+bool is_help(const std::string& arg) {
+#ifdef _WIN32
+  // Windows tools answer "/?"; on Linux it is a path like any other.
+  if (arg == "/?") return true;
+#endif
+  return arg == "-h" || arg == "--help";
+}
+
+// "--name=value" split at its first "="; anything else is the option name alone.
+std::pair<std::string_view, std::optional<std::string>> split_joined(const std::string& arg) {
+  const std::size_t eq = arg.find('=');
+  if (arg.size() < 3 || arg.compare(0, 2, "--") != 0 || eq == std::string::npos) return {arg, std::nullopt};
+  return {std::string_view(arg).substr(0, eq), arg.substr(eq + 1)};
+}
+
+}  // namespace
+
 ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
   RunOptions options;
   const std::pair<std::string_view, std::optional<std::string> RunOptions::*> path_options[] = {
@@ -44,49 +90,80 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
       {"--ncdu", &RunOptions::ncdu_path},
       {"--html", &RunOptions::html_path},
   };
+  bool options_ended = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const Argument& argument = arguments[i];
     if (!argument.valid) return not_unicode(argument);
     const std::string& arg = argument.text;
-    if (arg == "-h" || arg == "--help") return ShowHelp{};
-    if (arg == "--version") return ShowVersion{};
-    if (arg == "--duplicates") {
-      options.find_duplicates = true;
-      continue;
-    }
-    if (arg == "--size-on-disk") {
-      options.size_on_disk = true;
-      continue;
-    }
-    if (arg == "--no-progress") {
-      options.show_progress = false;
-      continue;
-    }
-
-    std::optional<std::string> RunOptions::*path_field = nullptr;
-    for (const auto& [name, field] : path_options) {
-      if (arg == name) path_field = field;
-    }
-    if (path_field != nullptr || arg == "--top") {
-      // A value option takes the next argument whatever it looks like.
-      if (i + 1 >= arguments.size()) return UsageError{"Missing value for " + arg};
-      const Argument& value = arguments[++i];
-      if (path_field == nullptr) {
-        const auto top = parse_top(value.text);
-        if (!top || !value.valid) return UsageError{"Invalid --top"};
-        options.top = *top;
-      } else {
-        if (!value.valid) return not_unicode(value);
-        options.*path_field = value.text;
+    if (!options_ended) {
+      if (arg == "--") {
+        options_ended = true;
+        continue;
       }
-      continue;
-    }
+      if (is_help(arg)) return ShowHelp{};
+      if (arg == "--version") return ShowVersion{};
+      if (arg == "--duplicates") {
+        options.find_duplicates = true;
+        continue;
+      }
+      if (arg == "--size-on-disk") {
+        options.size_on_disk = true;
+        continue;
+      }
+      if (arg == "--no-progress") {
+        options.show_progress = false;
+        continue;
+      }
 
-    if (!arg.empty() && arg.front() == '-') return UsageError{"Unknown option: " + arg};
+      const auto [name, joined] = split_joined(arg);
+      std::optional<std::string> RunOptions::*path_field = nullptr;
+      for (const auto& [option, field] : path_options) {
+        if (name == option) path_field = field;
+      }
+      if (path_field != nullptr || name == "--top" || name == "--exclude") {
+        const std::string option(name);
+        // A value option takes the next argument whatever it looks like.
+        std::string value;
+        if (joined) {
+          value = *joined;
+        } else {
+          if (i + 1 >= arguments.size()) return UsageError{"Missing value for " + option};
+          const Argument& next = arguments[++i];
+          if (!next.valid) return option == "--top" ? UsageError{"Invalid --top"} : not_unicode(next);
+          value = next.text;
+        }
+        if (option == "--top") {
+          const auto top = parse_top(value);
+          if (!top) return UsageError{"Invalid --top"};
+          options.top = *top;
+        } else if (option == "--exclude") {
+          if (value.empty()) return UsageError{"Empty pattern for --exclude"};
+          options.exclude.push_back(std::move(value));
+        } else {
+          // An empty name can only be a slip (an unset shell variable): say so before the scan.
+          if (value.empty()) return UsageError{"Empty file name for " + option};
+          options.*path_field = std::move(value);
+        }
+        continue;
+      }
+
+      if (!arg.empty() && arg.front() == '-') return UsageError{"Unknown option: " + arg};
+    }
     if (options.path) return UsageError{"Only one scan path is allowed"};
     options.path = arg;
   }
   if (!options.path) return UsageError{USAGE_LINE};
+  if (!options.exclude.empty() && (options.snapshot_path || options.compare_path)) {
+    // A comparison would report every excluded file as removed (or never see it added).
+    return UsageError{"--exclude cannot be combined with --snapshot or --compare"};
+  }
+  int to_stdout = 0;
+  for (const auto& [name, field] : path_options) {
+    if (field != &RunOptions::snapshot_path && field != &RunOptions::compare_path && options.*field == STANDARD_OUTPUT_PATH) {
+      ++to_stdout;
+    }
+  }
+  if (to_stdout > 1) return UsageError{"Only one report can go to standard output (-)"};
   return options;
 }
 

@@ -23,7 +23,11 @@ struct RunOptions {
   bool find_duplicates = false;
   bool size_on_disk = false;  // sizes in every report are the space allocated, not the length
   bool show_progress = true;  // on an interactive console only
+  std::vector<std::string> exclude;  // name patterns left out of the walk, in the order given
 };
+
+// The report path that stands for standard output.
+inline constexpr const char* STANDARD_OUTPUT_PATH = "-";
 
 inline constexpr const char* USAGE_LINE = "Usage: zandor-disk-scan <path> [--top N]";
 extern const char* const HELP_TEXT;
@@ -37,7 +41,9 @@ struct UsageError {
 using ParseOutcome = std::variant<RunOptions, ShowHelp, ShowVersion, UsageError>;
 
 // Parses the arguments (program name excluded), left to right; the first offending argument
-// decides the error, and the first --help or --version ends the parse at once. A missing scan path is reported here too, with the short usage line.
+// decides the error, and the first --help or --version ends the parse at once. A missing scan
+// path is reported here too, with the short usage line. "--" ends the options; a value option
+// also takes its value joined by "=" (--top=5).
 ParseOutcome parse_arguments(const std::vector<Argument>& arguments);
 
 // The value of --top: an optional "+", then decimal digits, at most 2^64 - 1.

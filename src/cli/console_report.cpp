@@ -1,5 +1,7 @@
 #include "cli/console_report.h"
 
+#include "cli/console_names.h"
+
 #include <charconv>
 #include <algorithm>
 
@@ -8,10 +10,13 @@ namespace {
 
 // Who may read a volume directly: administrators on Windows; on Linux, whoever may read the
 // mount's device or image file, which for a device usually means root.
+// The same holds for folders that only their owner or those rights may list.
 #ifdef _WIN32
 constexpr const char* MFT_RIGHTS_HINT = "(run as administrator to read the MFT directly; much faster)";
+constexpr const char* UNREADABLE_HINT = " folders (try running as administrator)";
 #else
 constexpr const char* MFT_RIGHTS_HINT = "(run as root to read the MFT directly; much faster)";
+constexpr const char* UNREADABLE_HINT = " folders (try running as root)";
 #endif
 
 constexpr const char* UNITS[] = {"B", "KB", "MB", "GB", "TB", "PB"};
@@ -66,14 +71,18 @@ std::string print_report(const ReportInputs& in) {
   const std::uint64_t memory = tree.memory_bytes();
   const double per_entry = static_cast<double>(memory) / static_cast<double>(std::max<std::uint32_t>(tree.len(), 1));
 
+  const std::string shown_path = in.on_terminal ? escape_for_terminal(in.scan_path) : std::string(in.scan_path);
+  auto name = [&](EntryId id) { return in.on_terminal ? terminal_name_of(tree, id) : std::string(tree.name_of(id)); };
+  auto path = [&](EntryId id) { return in.on_terminal ? terminal_path_of(tree, id) : tree.path_of(id); };
+
   std::string out;
-  out += "Path:        " + std::string(in.scan_path) + "\n";
+  out += "Path:        " + shown_path + "\n";
   out += "Total size:  " + format_size(tree.size(0)) + "\n";
   if (tree.measure() == SizeMeasure::OnDisk) out += "Sizes:       on disk\n";
   out += "Files:       " + std::to_string(count_files(tree)) + "\n";
   out += "Folders:     " + std::to_string(count_folders(tree)) + "\n";
   if (unreadable > 0) {
-    out += "Unreadable:  " + std::to_string(unreadable) + " folders (try running as administrator)\n";
+    out += "Unreadable:  " + std::to_string(unreadable) + UNREADABLE_HINT + "\n";
   }
   out += "Scan time:   " + seconds(in.scan.scan_time_ns) + "\n";
   out += std::string("Method:      ") + (in.scan.method == ScanMethod::Mft ? "MFT" : "directory walk") + "\n";
@@ -83,12 +92,12 @@ std::string print_report(const ReportInputs& in) {
   out += "Sum + sort:  " + seconds(in.sum_sort_ns) + "\n";
   out += "Memory:      " + format_size(memory) + " (" + fixed(per_entry, 0) + " bytes per entry)\n";
 
-  out += "\nLargest items in " + std::string(in.scan_path) + ":\n";
-  for (const EntryId id : top_children(tree, in.index, 0, in.top)) out += print_row(tree, id, tree.name_of(id));
+  out += "\nLargest items in " + shown_path + ":\n";
+  for (const EntryId id : top_children(tree, in.index, 0, in.top)) out += print_row(tree, id, name(id));
   out += "\nLargest folders anywhere (skipping folders where one subfolder holds 90%+):\n";
-  for (const EntryId id : largest_folders(tree, in.index, in.top)) out += print_row(tree, id, tree.path_of(id));
+  for (const EntryId id : largest_folders(tree, in.index, in.top)) out += print_row(tree, id, path(id));
   out += "\nLargest files:\n";
-  for (const EntryId id : largest_files(tree, in.top)) out += print_row(tree, id, tree.path_of(id));
+  for (const EntryId id : largest_files(tree, in.top)) out += print_row(tree, id, path(id));
   return out;
 }
 

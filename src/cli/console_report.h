@@ -22,6 +22,7 @@ struct ReportInputs {
   std::uint64_t sum_sort_ns;
   const ChildIndex& index;
   std::uint64_t top;
+  bool on_terminal = false;  // names are escaped for a person's terminal (console_names.h)
 };
 
 // The whole report as UTF-8 text with line-feed line ends.

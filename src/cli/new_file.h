@@ -1,8 +1,12 @@
-// Writing a report file that must not exist yet: the create-new rule with the path in its message.
+// Writing a report file that must not exist yet: the create-new rule with the path in its message,
+// and the look at every output before the scan, so that a run never works for minutes only to
+// find that it cannot write what it found.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -13,7 +17,25 @@ namespace zds {
 // A file created but not completely written stays; an existing file is never touched.
 std::optional<std::string> try_write_new_file(const std::string& path, const PieceWriter& write);
 
-// As try_write_new_file, ending the run with status 1 on failure.
+// As try_write_new_file, ending the run with status 1 on failure. The path "-" writes to
+// standard output instead.
 void write_new_file(const std::string& path, const PieceWriter& write);
+
+// A file the run is going to write: the option that names it and its path as typed.
+struct PlannedOutput {
+  std::string_view option;
+  std::string path;
+  bool may_be_stdout = false;  // "-" stands for standard output, not a file named "-"
+};
+
+struct OutputProblem {
+  std::string message;
+  int status = 1;
+};
+
+// Looks at every planned output before the scan: two naming one file is a usage error (status
+// 2); a path where something exists, or whose folder does not, fails with the message its
+// creation would give (status 1). The creation itself still applies the create-new rule.
+std::optional<OutputProblem> check_outputs(const std::vector<PlannedOutput>& outputs);
 
 }  // namespace zds

@@ -1,6 +1,7 @@
 #include "cli/progress_line.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -85,6 +86,25 @@ std::string full_line(const ProgressReading& r) {
   return {};
 }
 
+// The width of the line on the console now (0: none), for an interruption to erase it. A signal
+// handler can take no lock and build no string, so it gets a count it can read at any moment.
+std::atomic<std::size_t> shown_width{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+
+// Ctrl-C: the line goes, so that the shell's prompt does not land in the middle of it.
+void erase_at_interrupt() {
+  static constexpr char BLANKS[] = "                                                                ";
+  std::size_t left = shown_width.load(std::memory_order_relaxed);
+  if (left == 0) return;
+  write_stderr_at_interrupt("\r");
+  while (left > 0) {
+    const std::size_t chunk = std::min(left, sizeof BLANKS - 1);
+    write_stderr_at_interrupt(std::string_view(BLANKS, chunk));
+    left -= chunk;
+  }
+  write_stderr_at_interrupt("\r");
+}
+
 // The drawer: a thread that redraws the line from the counters, and the lock that keeps its
 // writes apart from every other output.
 class Drawer {
@@ -142,11 +162,13 @@ class Drawer {
     // A console that cannot be written to has nobody watching it; the run goes on regardless.
     static_cast<void>(write_stderr(text));
     drawn_ = line;
+    shown_width.store(text.size() - 1, std::memory_order_relaxed);  // the blanks count too
   }
 
   // Called with the lock held.
   void erase() {
     if (drawn_.empty()) return;
+    shown_width.store(0, std::memory_order_relaxed);
     static_cast<void>(write_stderr("\r" + std::string(drawn_.size(), ' ') + "\r"));
     drawn_.clear();
   }
@@ -190,7 +212,9 @@ std::string format_progress_line(const ProgressReading& reading, std::size_t col
 }
 
 void start_progress_line() {
-  if (stderr_is_console()) drawer().start();
+  if (!stderr_is_console()) return;
+  call_before_interrupt(erase_at_interrupt);
+  drawer().start();
 }
 
 void stop_progress_line() { drawer().stop(); }

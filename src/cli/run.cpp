@@ -1,9 +1,12 @@
 #include "cli/run.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "cli/console_names.h"
 #include "cli/console_report.h"
 #include "cli/ncdu_export.h"
 #include "cli/html_report.h"
@@ -31,21 +34,50 @@ T take_or_fail(Result<T, std::string> result) {
   return std::move(result).value();
 }
 
-// Compares with an earlier snapshot and saves this scan's, comparing first so that one run can
-// do both. Returns the changes (empty without a comparison) for the JSON report.
-SnapshotChanges run_snapshot_steps(const RunOptions& options, const EntryTree& tree) {
+// Where the console blocks go: standard output, unless a report goes there; names escaped when
+// a person reads it on a terminal.
+struct Console {
+  bool silent = false;
+  bool on_terminal = false;
+  std::uint64_t top = 0;
+
+  void print(std::string_view text) const {
+    if (!silent) print_or_fail(text);
+  }
+  std::string shown(const std::string& text) const { return on_terminal ? escape_for_terminal(text) : text; }
+};
+
+// Compares with the earlier snapshot (loaded before the scan) and saves this scan's, comparing
+// first so that one run can do both. Returns the changes (empty without a comparison) for the
+// JSON report.
+SnapshotChanges run_snapshot_steps(const RunOptions& options, const EntryTree& tree,
+                                   const std::optional<Snapshot>& earlier, const Console& console) {
   const Snapshot current = take_or_fail(build_snapshot(tree));
   SnapshotChanges changes;
-  if (options.compare_path) {
-    const Snapshot earlier = take_or_fail(load_snapshot(*options.compare_path));
-    changes = take_or_fail(compare_snapshots(earlier, current));
-    print_or_fail(print_changes(changes, options.top));
+  if (earlier) {
+    changes = take_or_fail(compare_snapshots(*earlier, current));
+    if (console.on_terminal) {
+      console.print(print_changes(terminal_changes(changes, console.top), console.top));
+    } else {
+      console.print(print_changes(changes, console.top));
+    }
   }
   if (options.snapshot_path) {
     if (const auto error = save_snapshot(current, *options.snapshot_path)) fail_and_exit(*error, STATUS_FAILURE);
-    print_or_fail("Snapshot saved: " + *options.snapshot_path + "\n");
+    console.print("Snapshot saved: " + console.shown(*options.snapshot_path) + "\n");
   }
   return changes;
+}
+
+// Every file the run will write, in the order it writes them.
+std::vector<PlannedOutput> planned_outputs(const RunOptions& options) {
+  std::vector<PlannedOutput> outputs;
+  if (options.snapshot_path) outputs.push_back({"--snapshot", *options.snapshot_path, false});
+  if (options.json_path) outputs.push_back({"--json", *options.json_path, true});
+  if (options.csv_path) outputs.push_back({"--csv", *options.csv_path, true});
+  if (options.ncdu_path) outputs.push_back({"--ncdu", *options.ncdu_path, true});
+  if (options.html_path) outputs.push_back({"--html", *options.html_path, true});
+  return outputs;
 }
 
 }  // namespace
@@ -83,13 +115,26 @@ int run(const RunOptions& options) {
   if (!is_accessible_directory(native_path)) {
     fail_and_exit("Scan path is not an accessible directory: " + path, STATUS_USAGE);
   }
+  const std::vector<PlannedOutput> outputs = planned_outputs(options);
+  // Everything that can be known to fail is found out before the scan, which may take minutes.
+  if (const auto problem = check_outputs(outputs)) fail_and_exit(problem->message, problem->status);
+  Console console;
+  console.silent = std::any_of(outputs.begin(), outputs.end(), [](const PlannedOutput& output) {
+    return output.may_be_stdout && output.path == STANDARD_OUTPUT_PATH;
+  });
+  console.on_terminal = stdout_is_console();
+  console.top = options.top;
   if (options.show_progress) start_progress_line();
+  // Loaded first: a snapshot that cannot be read ends the run before the scan, and one coming
+  // through a pipe can be read only once, so it cannot merely be looked at.
+  std::optional<Snapshot> earlier;
+  if (options.compare_path) earlier = take_or_fail(load_snapshot(*options.compare_path));
 
   const std::uint64_t scanned_at = unix_time_now();
   // The ncdu export carries both sizes of every file, so it needs the space on disk too.
   const SizeColumns sizes{options.size_on_disk || options.ncdu_path.has_value(),
                           options.size_on_disk ? SizeMeasure::OnDisk : SizeMeasure::Length};
-  ScanResult result = scan(native_path, sizes);
+  ScanResult result = scan(native_path, sizes, ExcludePatterns{options.exclude});
   const Stopwatch sum_sort;
   if (result.tree.len() == 0) fail_and_exit("Scan returned no data", STATUS_FAILURE);
   const ChildIndex index = finalize_totals(result.tree);
@@ -100,11 +145,15 @@ int run(const RunOptions& options) {
   const std::uint64_t unreadable = count_unreadable(tree);
 
   SnapshotChanges changes;
-  if (options.snapshot_path || options.compare_path) changes = run_snapshot_steps(options, tree);
+  if (options.snapshot_path || options.compare_path) changes = run_snapshot_steps(options, tree, earlier, console);
   std::optional<DuplicateReport> duplicates;
   if (options.find_duplicates) {
     duplicates = find_duplicates(tree);
-    print_or_fail(print_duplicates(*duplicates, options.top));
+    if (console.on_terminal) {
+      console.print(print_duplicates(terminal_duplicates(*duplicates, options.top), options.top));
+    } else {
+      console.print(print_duplicates(*duplicates, options.top));
+    }
   }
   if (options.json_path) {
     const JsonReportInputs inputs{path, tree, unreadable, changes, duplicates ? &*duplicates : nullptr};
@@ -131,7 +180,7 @@ int run(const RunOptions& options) {
   }
 
   stop_progress_line();
-  print_or_fail(print_report({path, result, sum_sort_ns, index, options.top}));
+  console.print(print_report({path, result, sum_sort_ns, index, options.top, console.on_terminal}));
   return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <string_view>
 
 namespace zds {
 namespace {
@@ -14,8 +15,38 @@ constexpr std::uint64_t SMALL_RANKING = 256;
 // Wide enough that ten times any 64-bit size cannot overflow.
 __extension__ typedef unsigned __int128 Wide;
 
+// The rankings draw from every folder, where ids depend on the timing of the walk's threads:
+// entries of equal size come in path order there, so that two scans of an unchanged tree give
+// the same reports. Paths are compared folder by folder: below the deepest folder the two
+// share, by the names on each one's side, an ancestor before what it holds. Only ties pay.
+std::uint32_t depth_of(const EntryTree& tree, EntryId id) {
+  std::uint32_t depth = 0;
+  for (EntryId at = tree.parent(id); at != NO_PARENT; at = tree.parent(at)) ++depth;
+  return depth;
+}
+
+bool path_before(const EntryTree& tree, EntryId a, EntryId b) {
+  if (a == b) return false;
+  std::uint32_t depth_a = depth_of(tree, a);
+  std::uint32_t depth_b = depth_of(tree, b);
+  const bool a_deeper = depth_a > depth_b;
+  for (; depth_a > depth_b; --depth_a) a = tree.parent(a);
+  for (; depth_b > depth_a; --depth_b) b = tree.parent(b);
+  if (a == b) return !a_deeper;  // one holds the other, and comes first
+  while (tree.parent(a) != tree.parent(b)) {
+    a = tree.parent(a);
+    b = tree.parent(b);
+  }
+  const std::string_view name_a = tree.name_of(a);
+  const std::string_view name_b = tree.name_of(b);
+  return name_a != name_b ? name_a < name_b : a < b;
+}
+
 // Orders one child group by size, largest first. Most folders hold a handful of entries, for
-// which insertion sort beats the set-up cost of a general sort.
+// which insertion sort beats the set-up cost of a general sort. Siblings of equal size keep the
+// order in which the scan listed them: a folder's entries are added as one batch, so their ids
+// follow the system's listing order, which an unchanged folder repeats, and the sort is the same
+// on the same input. Ordering them by name as well cost a fifth more instructions.
 void sort_group(const std::uint64_t* sizes, EntryId* first, EntryId* last) {
   auto larger = [&](EntryId a, EntryId b) { return sizes[a] > sizes[b]; };
   if (static_cast<std::size_t>(last - first) > INSERTION_SORT_LIMIT) {
@@ -147,13 +178,17 @@ std::vector<EntryId> largest_folders(const EntryTree& tree, const ChildIndex& in
   }
   // Only the first n are shown: order those, not every folder of the tree.
   const auto k = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(n, kept.size()));
-  std::partial_sort(kept.begin(), kept.begin() + k, kept.end(), [&](EntryId a, EntryId b) { return tree.size(a) > tree.size(b); });
+  std::partial_sort(kept.begin(), kept.begin() + k, kept.end(), [&](EntryId a, EntryId b) {
+    return tree.size(a) != tree.size(b) ? tree.size(a) > tree.size(b) : path_before(tree, a, b);
+  });
   kept.resize(static_cast<std::size_t>(k));
   return kept;
 }
 
 std::vector<EntryId> largest_files(const EntryTree& tree, std::uint64_t n) {
-  auto larger = [&](EntryId a, EntryId b) { return tree.size(a) > tree.size(b); };
+  auto larger = [&](EntryId a, EntryId b) {
+    return tree.size(a) != tree.size(b) ? tree.size(a) > tree.size(b) : path_before(tree, a, b);
+  };
   // The report asks for a few (20 by default): keep them in a small heap, smallest on top, in
   // one pass over the columns, instead of listing every file and selecting among them.
   if (n <= SMALL_RANKING) {
@@ -161,16 +196,21 @@ std::vector<EntryId> largest_files(const EntryTree& tree, std::uint64_t n) {
     std::vector<EntryId> top;
     top.reserve(k);
     if (k == 0) return top;
+    std::uint64_t smallest = 0;  // the size on top of the heap, once it is full
     for (EntryId id = 1; id < tree.len(); ++id) {
       if (tree.is_folder(id)) continue;
       if (top.size() < k) {
         top.push_back(id);
         std::push_heap(top.begin(), top.end(), larger);
-      } else if (tree.size(id) > tree.size(top.front())) {
-        std::pop_heap(top.begin(), top.end(), larger);
-        top.back() = id;
-        std::push_heap(top.begin(), top.end(), larger);
+        smallest = tree.size(top.front());
+        continue;
       }
+      const std::uint64_t size = tree.size(id);
+      if (size < smallest || (size == smallest && !path_before(tree, id, top.front()))) continue;
+      std::pop_heap(top.begin(), top.end(), larger);
+      top.back() = id;
+      std::push_heap(top.begin(), top.end(), larger);
+      smallest = tree.size(top.front());
     }
     std::sort(top.begin(), top.end(), larger);
     return top;

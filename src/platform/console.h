@@ -30,6 +30,19 @@ struct OutputError {
 // rather than a file, a pipe or nothing.
 bool stderr_is_console();
 
+// Whether standard output is an interactive console (a terminal, a Windows console), where a
+// person reads it, rather than a file, a pipe or nothing.
+bool stdout_is_console();
+
+// Calls `before_exit` when the user interrupts the program (Ctrl-C: SIGINT, the console's Ctrl-C
+// or Ctrl-Break event), then lets the interruption end the process as it would have. On Linux
+// `before_exit` runs in a signal handler: it may only make async-signal-safe calls, such as
+// write_stderr_at_interrupt.
+void call_before_interrupt(void (*before_exit)());
+
+// Writes `text` to standard error with nothing but the system's write call; errors are ignored.
+void write_stderr_at_interrupt(std::string_view text);
+
 // The width in columns of the console behind standard error; nothing when it is no console or
 // does not say.
 std::optional<unsigned> stderr_console_width();

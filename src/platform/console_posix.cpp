@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -43,6 +44,44 @@ std::optional<OutputError> write_all(int fd, std::string_view text) {
 
 std::optional<OutputError> write_stdout(std::string_view text) { return write_all(STDOUT_FILENO, text); }
 std::optional<OutputError> write_stderr(std::string_view text) { return write_all(STDERR_FILENO, text); }
+
+bool stdout_is_console() { return ::isatty(STDOUT_FILENO) == 1; }
+
+namespace {
+
+void (*interrupt_hook)() = nullptr;
+
+extern "C" void on_interrupt(int signal_number) {
+  const int saved = errno;
+  if (interrupt_hook != nullptr) interrupt_hook();
+  // The default action again, and the signal again: the parent sees a death by SIGINT, as from
+  // any other program, and a shell loop around us stops.
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+  errno = saved;
+}
+
+}  // namespace
+
+void call_before_interrupt(void (*before_exit)()) {
+  interrupt_hook = before_exit;
+  struct sigaction action{};
+  action.sa_handler = on_interrupt;
+  ::sigemptyset(&action.sa_mask);
+  struct sigaction previous{};
+  // A signal ignored by whoever started us (nohup, a background job of a plain sh) stays ignored.
+  if (::sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+void write_stderr_at_interrupt(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 bool stderr_is_console() { return ::isatty(STDERR_FILENO) == 1; }
 

@@ -61,6 +61,32 @@ std::optional<OutputError> write_all(DWORD which, std::string_view text) {
 std::optional<OutputError> write_stdout(std::string_view text) { return write_all(STD_OUTPUT_HANDLE, text); }
 std::optional<OutputError> write_stderr(std::string_view text) { return write_all(STD_ERROR_HANDLE, text); }
 
+bool stdout_is_console() {
+  const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return out != nullptr && out != INVALID_HANDLE_VALUE && ::GetConsoleMode(out, &mode);
+}
+
+namespace {
+
+void (*interrupt_hook)() = nullptr;
+
+// Runs on a thread of its own that the system starts for the event. FALSE passes the event on
+// to the default handler, which ends the process as it would have without us.
+BOOL WINAPI on_console_event(DWORD event) {
+  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && interrupt_hook != nullptr) interrupt_hook();
+  return FALSE;
+}
+
+}  // namespace
+
+void call_before_interrupt(void (*before_exit)()) {
+  interrupt_hook = before_exit;
+  ::SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void write_stderr_at_interrupt(std::string_view text) { static_cast<void>(write_stderr(text)); }
+
 bool stderr_is_console() {
   const HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;

@@ -39,6 +39,11 @@ class NewFile {
   FileHandle handle_;
 };
 
+// Whether NewFile::create could make a file at `path` now: nothing exists there and its folder
+// does. Otherwise the error the creation would meet (file exists; no such folder). Only a look:
+// the creation still decides, since a file may appear between the two.
+std::optional<OsError> check_new_file_path(const NativeString& path);
+
 // Hands the pieces of a text to a sink; returns false when the sink refused one (and stops).
 using TextSink = std::function<bool(std::string_view)>;
 using PieceWriter = std::function<bool(const TextSink& sink)>;

@@ -54,6 +54,19 @@ std::optional<std::string> NewFile::flush() {
   return std::nullopt;
 }
 
+std::optional<OsError> check_new_file_path(const NativeString& path) {
+  struct stat st{};
+  // lstat: a dangling symbolic link is something at the path too, and O_EXCL refuses it.
+  if (::lstat(path.c_str(), &st) == 0) return os_error_from_code(EEXIST);
+  if (errno != ENOENT) return last_os_error();
+  // Missing: either the name alone or its folder, which lstat does not tell apart.
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::stat(folder.c_str(), &st) != 0) return last_os_error();
+  if (!S_ISDIR(st.st_mode)) return os_error_from_code(ENOTDIR);
+  return std::nullopt;
+}
+
 Result<InputFile, OsError> InputFile::open(const NativeString& path) {
   // A device is refused before it is opened where possible: opening some has effects of its own
   // (a tape rewinds on close, a serial line waits for a carrier).

@@ -17,14 +17,13 @@ inline constexpr char PATH_SEPARATOR = '/';
 using NativeString = std::basic_string<NativeChar>;
 
 // True when a name can be appended to `path` without a separator in between: the path is not
-// empty and ends in a separator, or (Windows) is only a drive letter and a colon, which names
-// that drive's current folder ("C:" joined with "x" is "C:x", not the root's "C:\x").
+// empty and ends in a separator. A bare drive ("C:") stands for that drive's root, for the walk
+// as for the MFT read, so a name joined to it gets its separator (C:\x).
 template <class Char>
 constexpr bool joins_without_separator(std::basic_string_view<Char> path) {
   if (path.empty()) return false;
   const Char last = path.back();
-  if (last == Char{'/'} || (PATH_SEPARATOR == '\\' && last == Char{'\\'})) return true;
-  return PATH_SEPARATOR == '\\' && path.size() == 2 && path[1] == Char{':'};
+  return last == Char{'/'} || (PATH_SEPARATOR == '\\' && last == Char{'\\'});
 }
 
 // Valid UTF-8 text in the native form.
@@ -38,7 +37,7 @@ std::string from_native_lossy(const NativeString& native);
 std::string native_bytes(const NativeString& native);
 
 // `folder` joined with `name`: a separator is put between them unless the folder already ends in
-// one, or (Windows) is only a drive letter and a colon, which names that drive's current folder.
+// one.
 NativeString join_path(const NativeString& folder, const NativeString& name);
 
 }  // namespace zds

@@ -94,11 +94,11 @@ MftAttempt try_mft(const NativeString&, const SizeColumns&) { return {}; }
 
 }  // namespace
 
-ScanResult scan(const NativeString& path, const SizeColumns& sizes) {
+ScanResult scan(const NativeString& path, const SizeColumns& sizes, const ExcludePatterns& exclude) {
   const Stopwatch clock;
   ScanResult result;
   const ProgressStepScope progress(ProgressStep::Walk);
-  MftAttempt mft = try_mft(path, sizes);
+  MftAttempt mft = exclude.empty() ? try_mft(path, sizes) : MftAttempt{};
   if (mft.tree) {
     result.tree = std::move(*mft.tree);
     // Files below the root are opened (by the duplicate finder) through the root's reachable
@@ -110,7 +110,7 @@ ScanResult scan(const NativeString& path, const SizeColumns& sizes) {
   }
   result.mft_access_denied = mft.access_denied;
   begin_progress_step(ProgressStep::Walk);
-  result.tree = walk_tree(path, {}, sizes);
+  result.tree = walk_tree(path, {}, sizes, exclude);
   result.method = ScanMethod::DirectoryWalk;
   result.scan_time_ns = clock.elapsed_nanoseconds();
   return result;

@@ -5,6 +5,7 @@
 
 #include "model/entry_tree.h"
 #include "platform/native_path.h"
+#include "scanner/exclude.h"
 
 namespace zds {
 
@@ -18,7 +19,8 @@ struct ScanResult {
 };
 
 // Scans the folder at `path`, as the user typed it, keeping the sizes `sizes` asks for. Never
-// fails: unlistable folders are flagged in the tree.
-ScanResult scan(const NativeString& path, const SizeColumns& sizes = {});
+// fails: unlistable folders are flagged in the tree. Names that `exclude` matches are left out;
+// the MFT read has no such filter, so with patterns the folder is always walked.
+ScanResult scan(const NativeString& path, const SizeColumns& sizes = {}, const ExcludePatterns& exclude = {});
 
 }  // namespace zds

@@ -81,7 +81,8 @@ struct ReleaseRetained {
 // which holds few folders open and few pending at a time.
 class Walk {
  public:
-  Walk(const NativeString& path, const FolderAccess& access, const SizeColumns& sizes) : access_(access) {
+  Walk(const NativeString& path, const FolderAccess& access, const SizeColumns& sizes, const ExcludePatterns& exclude)
+      : access_(access), exclude_(exclude) {
     if (sizes.keep_disk_sizes) tree_.keep_disk_sizes(sizes.measure);
     tree_.add_entry(NO_PARENT, from_native_lossy(path), 0, 0, FOLDER);
     pending_.push_back({nullptr, path, 0});
@@ -169,23 +170,30 @@ class Walk {
     const EntryId base = tree_.len();
     bool has_subfolders = false;
     LinkCandidates& identities = tree_.link_candidates();
+    // With names left out, the k-th listed entry is no longer base + k: ids_ maps them.
+    const bool filtering = !exclude_.empty();
+    if (filtering) ids_.assign(listed.size(), NO_PARENT);
+    auto id_at = [&](std::size_t k) { return filtering ? ids_[k] : base + static_cast<EntryId>(k); };
     for (std::size_t k = 0; k < listed.size(); ++k) {
+      if (filtering && exclude_.excludes(listed.name(k))) continue;
       const bool is_folder = listed.is_folder(k);
       const std::uint8_t kind = is_folder ? FOLDER : listed.is_regular(k) ? 0 : NOT_REGULAR;
       const EntryId child = tree_.add_entry(id, listed.name(k), {listed.entry_size(k), listed.disk_size(k)},
                                             listed.modified(k), kind);
+      if (filtering) ids_[k] = child;
       // The name shown is not the name on disk: keep the real one, through which it is opened.
       if (listed.name_is_lossy(k)) tree_.set_native_name(child, listed.native_name(k));
       if (!is_folder && listed.has_file_numbers()) identities.file_numbers.push_back(listed.file_number(k));
       has_subfolders = has_subfolders || is_folder;
     }
     for (const FolderListing::SeveralNames& named : listed.several_names()) {
-      identities.several_names.push_back({base + static_cast<EntryId>(named.index), {named.device, named.inode}});
+      const EntryId named_id = id_at(named.index);
+      if (named_id != NO_PARENT) identities.several_names.push_back({named_id, {named.device, named.inode}});
     }
     if (!has_subfolders || !visit.folder) return;
     const std::shared_ptr<const OpenFolder> parent = share(std::move(*visit.folder));
     for (std::size_t k = 0; k < listed.size(); ++k) {
-      if (listed.is_folder(k)) pending_.push_back({parent, listed.native_name(k), base + static_cast<EntryId>(k)});
+      if (listed.is_folder(k) && id_at(k) != NO_PARENT) pending_.push_back({parent, listed.native_name(k), id_at(k)});
     }
   }
 
@@ -204,6 +212,8 @@ class Walk {
   }
 
   const FolderAccess& access_;
+  const ExcludePatterns& exclude_;
+  std::vector<EntryId> ids_;  // the id of each listed entry while names are left out; under the lock
   std::mutex lock_;
   std::condition_variable wake_;
   std::vector<PendingFolder> pending_;
@@ -216,8 +226,9 @@ class Walk {
 
 }  // namespace
 
-EntryTree walk_tree(const NativeString& path, const FolderAccess& access, const SizeColumns& sizes) {
-  Walk walk(path, access, sizes);
+EntryTree walk_tree(const NativeString& path, const FolderAccess& access, const SizeColumns& sizes,
+                    const ExcludePatterns& exclude) {
+  Walk walk(path, access, sizes, exclude);
   Walk* shared = &walk;
   // OpenMP supplies the workers (and honours OMP_NUM_THREADS); the work itself is a plain loop.
   const int workers = walk_workers();

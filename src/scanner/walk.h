@@ -8,6 +8,7 @@
 
 #include "model/entry_tree.h"
 #include "platform/directory.h"
+#include "scanner/exclude.h"
 
 namespace zds {
 
@@ -20,9 +21,11 @@ struct FolderAccess {
 
 // Walks the folder at `path` (as typed; the root entry is named after it) and returns the tree.
 // Folders whose contents could not be listed completely are flagged UNREADABLE; the walk itself
-// never fails. Its stack use does not depend on the depth of the tree.
-// Every name of a file with several names in the tree but the first in path order is an
-// EXTRA_LINK name. With `sizes` asking for it, each entry's space on disk is kept too.
-EntryTree walk_tree(const NativeString& path, const FolderAccess& access = {}, const SizeColumns& sizes = {});
+// never fails. Its stack use does not depend on the depth of the tree. Entries whose name
+// `exclude` matches are left out, folders with all they hold. Every name of a file with several
+// names in the tree but the first in path order is an EXTRA_LINK name. With `sizes` asking for
+// it, each entry's space on disk is kept too.
+EntryTree walk_tree(const NativeString& path, const FolderAccess& access = {}, const SizeColumns& sizes = {},
+                    const ExcludePatterns& exclude = {});
 
 }  // namespace zds

@@ -6,16 +6,34 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SEP, WINDOWS, make_files, mask_times, native, run, run_unprivileged
+from conftest import RUNNER, SEP, WINDOWS, make_files, mask_times, native, run, run_unprivileged
 
 USAGE = "Usage: zandor-disk-scan <path> [--top N]\n"
 # The version is kept once, in the project() call of the top-level CMakeLists.txt.
 _PROJECT = (Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text(encoding="utf-8")
 VERSION = "zandor-disk-scan " + re.search(r"^project\(\S+ VERSION (\d+\.\d+\.\d+)\b", _PROJECT, flags=re.M)[1] + "\n"
+SCHEDULER = "Windows Task Scheduler" if WINDOWS else "cron"
 HELP = (USAGE + "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
         "[--html NEW.html] [--ncdu NEW.json] [--size-on-disk] [--no-progress] [--version]\n"
         "Reports never overwrite existing files.\n"
-        "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n")
+        f"Schedule this CLI with {SCHEDULER} and use unique report filenames.\n"
+        "\n"
+        "Options:\n"
+        "  --top N              rows in each ranked list (default 20)\n"
+        "  --snapshot NEW.json  save the scanned files (path, size, time) as a snapshot\n"
+        "  --compare OLD.json   print what changed since an earlier snapshot\n"
+        "  --duplicates         list groups of files with identical content\n"
+        "  --json NEW.json      write the JSON report (- for standard output)\n"
+        "  --csv NEW.csv        write the CSV report of every entry (- for standard output)\n"
+        "  --html NEW.html      write a treemap page (- for standard output)\n"
+        "  --ncdu NEW.json      export the scan for ncdu and gdu (- for standard output)\n"
+        "  --exclude PATTERN    leave out entries whose name matches (*, ?, [...]); repeatable\n"
+        "  --size-on-disk       sizes are the space allocated on disk (default: file lengths)\n"
+        "  --no-progress        no progress line (default: shown on a console)\n"
+        "  --version            print the version\n"
+        + ("  -h, --help, /?       print this help\n" if WINDOWS else "  -h, --help           print this help\n") +
+        "  --                   end of options: what follows is the path\n"
+        "A value may also be joined to its option: --top=5.\n")
 
 
 @pytest.fixture
@@ -59,6 +77,13 @@ def test_command_line_endings(tree, tmp_path):
         ([""], "", "Scan path is not an accessible directory: \n", 2),
         ([a_file], "", f"Scan path is not an accessible directory: {a_file}\n", 2),
         ([missing, "--top", "3"], "", f"Scan path is not an accessible directory: {missing}\n", 2),
+        ([folder, "--json", ""], "", "Empty file name for --json\n", 2),
+        ([folder, "--snapshot="], "", "Empty file name for --snapshot\n", 2),
+        ([folder, "--top=x"], "", "Invalid --top\n", 2),
+        ([folder, "--bogus=1"], "", "Unknown option: --bogus=1\n", 2),
+        (["--", folder, "--help"], "", "Only one scan path is allowed\n", 2),
+        (["--", "-dash"], "", "Scan path is not an accessible directory: -dash\n", 2),
+        (["/?"], HELP, "", 0) if WINDOWS else (["/?"], "", "Scan path is not an accessible directory: /?\n", 2),
     ]
     for args, stdout, stderr, status in cases:
         outcome = run(*args)
@@ -66,11 +91,19 @@ def test_command_line_endings(tree, tmp_path):
 
 
 def test_top_values_that_are_accepted(tree):
-    for value, rows in [("+1", 1), ("007", 5), ("18446744073709551615", 5)]:
-        outcome = run(native(tree), "--top", value)
+    for args, rows in [(["--top", "+1"], 1), (["--top", "007"], 5), (["--top", "18446744073709551615"], 5),
+                       (["--top=2"], 2), (["--top=+3", "--no-progress"], 3)]:
+        outcome = run(native(tree), *args)
         assert outcome.status == 0, outcome
         items = outcome.stdout.split("Largest items in")[1].split("\n\n")[0]
-        assert len(items.strip("\n").split("\n")) - 1 == rows
+        assert len(items.strip("\n").split("\n")) - 1 == rows, args
+
+
+def test_double_dash_ends_the_options_for_a_folder_named_like_one(tree):
+    make_files(tree, {"-dash/x": 4})
+    outcome = run("--top=1", "--", "-dash", cwd=tree)
+    assert outcome.status == 0, outcome
+    assert outcome.stdout.startswith("Path:        -dash\nTotal size:  4 B\n"), outcome
 
 
 def test_full_report_of_a_known_tree(tree):
@@ -165,18 +198,31 @@ def test_unreadable_folder_is_marked_and_counted(locked_scan):
     base, root = locked_scan
     outcome = run_unprivileged(base, native(root), "--top", "1")
     assert outcome.status == 0, outcome
-    assert "\nFolders:     3\nUnreadable:  1 folders (try running as administrator)\nScan time:" in outcome.stdout
+    who = "administrator" if WINDOWS else "root"
+    assert f"\nFolders:     3\nUnreadable:  1 folders (try running as {who})\nScan time:" in outcome.stdout
     assert "\nFiles:       1\n" in outcome.stdout
 
 
-@pytest.mark.skipif(not WINDOWS, reason="drive-relative paths exist on Windows only")
-def test_bare_drive_letter_is_that_drives_current_folder(tree):
-    # Wine maps the Unix root to Z:, so the test's working folder is Z:'s current folder, and
-    # the paths below it read as Windows reads them: Z:a.txt, not the drive root's Z:\\a.txt.
-    outcome = run("Z:", "--top", "1", cwd=tree / "docs")
+@pytest.fixture
+def drive_letter(tree):
+    """A free Wine drive letter mapped to the tree, so that a bare drive can be scanned whole."""
+    prefix = Path(os.environ.get("WINEPREFIX") or Path(RUNNER).resolve().parents[1] / "build" / "windows" / "wineprefix")
+    devices = prefix / "dosdevices"
+    letter = next(c for c in "pqrstuvwxy" if not os.path.lexists(devices / f"{c}:"))
+    (devices / f"{letter}:").symlink_to(tree)
+    try:
+        yield letter.upper()
+    finally:
+        (devices / f"{letter}:").unlink()
+
+
+@pytest.mark.skipif(not WINDOWS, reason="drive letters exist on Windows only")
+def test_bare_drive_letter_is_the_drives_root(tree, drive_letter):
+    # Started from a folder of that drive, whose current folder Windows would otherwise take.
+    outcome = run(f"{drive_letter}:", "--top", "1", cwd=tree / "docs")
     assert outcome.status == 0, outcome
-    assert outcome.stdout.startswith("Path:        Z:\nTotal size:  1.5 KB\nFiles:       2\n")
-    assert "\nLargest files:\n    1000 B   66.7%      Z:a.txt\n" in outcome.stdout
+    assert outcome.stdout.startswith(f"Path:        {drive_letter}:\nTotal size:  14.2 KB\nFiles:       6\n")
+    assert f"\nLargest files:\n    9.8 KB   68.9%      {drive_letter}:\\media\\wrap\\inner\\movie.mkv\n" in outcome.stdout
 
 
 # --- Linux only: what Wine cannot show (symbolic links, bytes that are not UTF-8, mounts) ---

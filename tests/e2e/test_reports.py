@@ -31,13 +31,13 @@ def test_json_and_csv_reports_of_a_known_tree(tmp_path):
                            f'"{p}{SEP}empty",directory,0', f'"{p}{SEP}docs{SEP}a.txt",file,100'])
 
 
-def test_same_path_for_json_and_csv_keeps_the_json_and_fails(tmp_path):
+def test_same_path_for_json_and_csv_is_refused_before_anything_is_written(tmp_path):
     make_files(tmp_path, {"data/a": 3})
     report = tmp_path / "both"
     outcome = run(native(tmp_path / "data"), "--json", native(report), "--csv", native(report))
-    assert (outcome.status, outcome.stdout) == (1, ""), outcome
-    assert re.fullmatch(re.escape(native(report)) + ": " + SYSTEM_ERROR + "\n", outcome.stderr), outcome
-    assert json.loads(report.read_text(encoding="utf-8"))["bytes"] == 3
+    assert (outcome.status, outcome.stdout) == (2, ""), outcome
+    assert outcome.stderr == f"--json and --csv name the same file: {native(report)}\n"
+    assert not report.exists()
 
 
 def test_report_paths_that_cannot_be_created(tmp_path):

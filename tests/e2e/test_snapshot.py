@@ -51,7 +51,7 @@ def test_snapshot_then_compare_after_changes_then_save_again(tmp_path):
     assert json.loads(tuesday.read_text(encoding="utf-8"))["root"] == saved["root"]
 
 
-def test_same_path_for_compare_and_snapshot_compares_then_fails(tmp_path):
+def test_same_path_for_compare_and_snapshot_fails_before_the_scan(tmp_path):
     root = tmp_path / "data"
     make_files(root, {"a": 1})
     snap = tmp_path / "s.json"
@@ -59,7 +59,7 @@ def test_same_path_for_compare_and_snapshot_compares_then_fails(tmp_path):
     before = snap.read_bytes()
     outcome = run(native(root), "--compare", native(snap), "--snapshot", native(snap))
     assert outcome.status == 1, outcome
-    assert outcome.stdout == "Snapshot changes: 0\n"
+    assert outcome.stdout == ""
     assert EXISTS.match(outcome.stderr), outcome
     assert snap.read_bytes() == before
 
@@ -97,8 +97,12 @@ def test_loader_failures_end_the_run_with_their_message(tmp_path):
 
 def test_unreadable_folder_refuses_the_snapshot_and_creates_no_file(locked_scan):
     base, root = locked_scan
+    # Any snapshot that loads will do: the refusal comes before the comparison.
+    make_files(base, {"other/x": 1})
+    assert run(native(base / "other"), "--snapshot", native(base / "old.json")).status == 0
+    (base / "old.json").chmod(0o644)
     outcome = run_unprivileged(base, native(root), "--snapshot", native(base / "s.json"), "--compare",
-                               native(base / "missing.json"))
+                               native(base / "old.json"))
     # The base folder is writable by that user, so only the refusal keeps the file from existing.
     created = (base / "s.json").exists()
     assert (outcome.status, outcome.stdout) == (1, ""), outcome

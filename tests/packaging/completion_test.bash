@@ -46,6 +46,7 @@ for option in $(grep -oE -- '\[--[a-z-]+ [A-Z]+\.[a-z]+\]' <<<"$help" | tr -d '[
 done
 expect '-odd.json' . --json -
 expect '' . --top ''
+expect '' . --exclude ''
 # The scan path is a folder, the option names after it are still offered.
 expect $'data\ndir one' ''
 expect $'data\ndir one' --duplicates d

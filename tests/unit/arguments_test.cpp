@@ -32,7 +32,18 @@ TEST(ParseArguments, UsageErrorsNameTheFirstOffendingArgument) {
       {args({"dir", "--top", "x", "--version"}), "Invalid --top"},
       {args({"-"}), "Unknown option: -"},
       {args({"dir", "--Top", "5"}), "Unknown option: --Top"},
-      {args({"dir", "--json=a.json"}), "Unknown option: --json=a.json"},
+      {args({"dir", "--duplicates=yes"}), "Unknown option: --duplicates=yes"},
+      {args({"dir", "--jsonx=a.json"}), "Unknown option: --jsonx=a.json"},
+      {args({"dir", "--top="}), "Invalid --top"},
+      {args({"dir", "--top=x"}), "Invalid --top"},
+      {args({"dir", "--json="}), "Empty file name for --json"},
+      {args({"dir", "--csv", ""}), "Empty file name for --csv"},
+      {args({"dir", "--exclude", ""}), "Empty pattern for --exclude"},
+      {args({"dir", "--exclude", "*.o", "--snapshot", "s.json"}), "--exclude cannot be combined with --snapshot or --compare"},
+      {args({"dir", "--compare", "s.json", "--exclude=x"}), "--exclude cannot be combined with --snapshot or --compare"},
+      {args({"dir", "--json", "-", "--html", "-"}), "Only one report can go to standard output (-)"},
+      {args({"--", "-a", "-b"}), "Only one scan path is allowed"},
+      {args({"--", "--", "x"}), "Only one scan path is allowed"},
       {args({"dir", "--top"}), "Missing value for --top"},
       {args({"dir", "--csv"}), "Missing value for --csv"},
       {args({"dir", "--ncdu"}), "Missing value for --ncdu"},
@@ -44,6 +55,28 @@ TEST(ParseArguments, UsageErrorsNameTheFirstOffendingArgument) {
       {{{"dir", true}, {"--json", true}, {"x\xEF\xBF\xBD", false}}, "Argument is not valid Unicode: x\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) EXPECT_EQ(usage_error(parse_arguments(c.arguments)), c.message);
+}
+
+TEST(ParseArguments, JoinedValuesAndTheEndOfOptions) {
+  const auto parsed = parse_arguments(args({"--top=5", "--json=r=1.json", "--exclude=*.o", "--exclude", ".git", "--",
+                                            "-dash"}));
+  const auto* options = std::get_if<RunOptions>(&parsed);
+  ASSERT_NE(options, nullptr) << usage_error(parsed);
+  EXPECT_EQ(options->top, 5u);
+  EXPECT_EQ(options->json_path, "r=1.json");
+  EXPECT_EQ(options->exclude, (std::vector<std::string>{"*.o", ".git"}));
+  EXPECT_EQ(options->path, "-dash");
+  // After "--" even the help option is a path; a lone "-" is one there too.
+  const auto after_end = parse_arguments(args({"--", "--help"}));
+  ASSERT_TRUE(std::holds_alternative<RunOptions>(after_end));
+  EXPECT_EQ(std::get<RunOptions>(after_end).path, "--help");
+  EXPECT_EQ(std::get<RunOptions>(parse_arguments(args({"dir", "--csv", "-"}))).csv_path, "-");
+  // "/?" asks for help where Windows tools answer it, and is a path elsewhere.
+#ifdef _WIN32
+  EXPECT_TRUE(std::holds_alternative<ShowHelp>(parse_arguments(args({"/?"}))));
+#else
+  EXPECT_TRUE(std::holds_alternative<RunOptions>(parse_arguments(args({"/?"}))));
+#endif
 }
 
 TEST(ParseArguments, HelpOrVersionWinsOverEverythingAfterIt) {
@@ -60,14 +93,14 @@ TEST(ParseArguments, HelpOrVersionWinsOverEverythingAfterIt) {
 
 TEST(ParseArguments, ValuesAreTakenWhateverTheyLookLikeAndRepeatsReplace) {
   const ParseOutcome outcome = parse_arguments(args(
-      {"--json", "a.json", "--duplicates", "", "--snapshot", "-s.json", "--json", "b.json", "--csv", "",
-       "--compare", "--help", "--duplicates", "--top", "+7", "--ncdu", "--csv", "--no-progress", "--html", "-r.html"}));
+      {"--json", "a.json", "--duplicates", "", "--snapshot", "-s.json", "--json", "b.json", "--csv", "first.csv",
+       "--csv", "c.csv", "--compare", "--help", "--duplicates", "--top", "+7", "--ncdu", "--csv", "--no-progress", "--html", "-r.html"}));
   ASSERT_TRUE(std::holds_alternative<RunOptions>(outcome)) << usage_error(outcome);
   const RunOptions& o = std::get<RunOptions>(outcome);
   EXPECT_EQ(o.path, "");  // an empty argument is the scan path
   EXPECT_EQ(o.json_path, "b.json");
   EXPECT_EQ(o.snapshot_path, "-s.json");
-  EXPECT_EQ(o.csv_path, "");
+  EXPECT_EQ(o.csv_path, "c.csv");
   EXPECT_EQ(o.html_path, "-r.html");
   EXPECT_EQ(o.compare_path, "--help");
   EXPECT_EQ(o.ncdu_path, "--csv");

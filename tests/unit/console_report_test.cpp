@@ -99,7 +99,7 @@ TEST(PrintReport, WholeReportOfAWalkWithAnUnreadableFolderAndTheHint) {
       "Total size:  8.0 KB\n"
       "Files:       2\n"
       "Folders:     3\n"
-      "Unreadable:  1 folders (try running as administrator)\n"
+      "Unreadable:  1 folders (try running as " + who + ")\n"
       "Scan time:   1.235 s\n"
       "Method:      directory walk\n"
       "             (run as " + who + " to read the MFT directly; much faster)\n"

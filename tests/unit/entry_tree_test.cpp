@@ -69,7 +69,7 @@ TEST(EntryTree, PathOfJoinsWithOneSeparator) {
       {"C:\\", "C:\\x"},
       {"D:/data/", "D:/data/x"},
       {"D:\\data", "D:\\data\\x"},
-      {"C:", "C:x"},  // the drive's current folder, as the walk listed it
+      {"C:", "C:\\x"},  // a bare drive is its root, as the walk lists it
 #else
       {"back\\", "back\\/x"},  // a backslash is an ordinary character of a Linux name
 #endif

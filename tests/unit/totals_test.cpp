@@ -153,5 +153,28 @@ TEST(LargestFiles, SelectsTheLargestAndSortsThem) {
   EXPECT_TRUE(largest_files(tree, 0).empty());
 }
 
+// The walk's ids across folders follow the timing of its threads; the rankings must still come
+// out in one order. Siblings were listed together, so their ids are the listing's order.
+TEST(FinalizeTotals, EqualSizesRankInPathOrderWhateverTheIds) {
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER);  // 0
+  tree.add_entry(0, "b", 0, 0, FOLDER);          // 1
+  tree.add_entry(0, "a", 0, 0, FOLDER);          // 2
+  tree.add_entry(0, "z", 7, 0, 0);               // 3
+  tree.add_entry(0, "c", 7, 0, 0);               // 4
+  tree.add_entry(1, "x", 7, 0, 0);               // 5: r/b/x
+  tree.add_entry(2, "y", 7, 0, 0);               // 6: r/a/y
+  tree.add_entry(2, "sub", 0, 0, FOLDER);        // 7: r/a/sub, empty
+  tree.add_entry(1, "sub", 0, 0, FOLDER);        // 8: r/b/sub, empty
+  const ChildIndex index = finalize_totals(tree);
+
+  EXPECT_EQ(ids(children_of(index, 0)), (std::vector<EntryId>{1, 2, 3, 4}));  // all 7: as listed
+  EXPECT_EQ(largest_files(tree, 4), (std::vector<EntryId>{6, 5, 4, 3}));      // a/y, b/x, c, z
+  EXPECT_EQ(largest_files(tree, 2), (std::vector<EntryId>{6, 5}));            // the cut, by path too
+  EXPECT_EQ(largest_folders(tree, index, 4), (std::vector<EntryId>{2, 1, 7, 8}));
+  // Past the small-ranking heap, the selection among all files orders the same way.
+  EXPECT_EQ(largest_files(tree, 1000), (std::vector<EntryId>{6, 5, 4, 3}));
+}
+
 }  // namespace
 }  // namespace zds

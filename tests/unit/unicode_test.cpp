@@ -50,7 +50,7 @@ TEST(NativePath, JoinPutsOneSeparatorBetween) {
   EXPECT_EQ(join_path(to_native("a"), to_native("b")), to_native("a") + sep + to_native("b"));
   EXPECT_EQ(join_path(to_native("a/"), to_native("b")), to_native("a/b"));
 #ifdef _WIN32
-  EXPECT_EQ(join_path(L"C:", L"b"), L"C:b");  // the drive's current folder
+  EXPECT_EQ(join_path(L"C:", L"b"), L"C:\\b");  // a bare drive is its root
   EXPECT_EQ(join_path(L"C:\\", L"b"), L"C:\\b");
   EXPECT_EQ(join_path(L"\\\\server\\share", L"b"), L"\\\\server\\share\\b");
 #else

@@ -1,0 +1,33 @@
+// Names as the console shows them. On a terminal a name is text for a person and must never
+// drive the terminal: a name holding ESC [2J would clear the screen, one holding a line feed
+// would fake report lines. There, control characters (C0, DEL, C1) and the bidirectional
+// controls are written as escapes (\n, \x1b, \u202e), and bytes that are not UTF-8 as \xHH
+// rather than U+FFFD, so that a path can be pasted back. A file or a pipe gets the real bytes:
+// scripts read those.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "insights/compare.h"
+#include "insights/duplicates.h"
+#include "model/entry_tree.h"
+
+namespace zds {
+
+// The text (UTF-8, or native bytes that need not be) with every control escaped. The WTF-8 form
+// of an unpaired surrogate (Windows names) becomes \udXXX.
+std::string escape_for_terminal(std::string_view bytes);
+
+// The entry's name or full path for a terminal: escaped, and built from the names as they are on
+// disk where the tree keeps them (names that are not valid Unicode).
+std::string terminal_name_of(const EntryTree& tree, EntryId id);
+std::string terminal_path_of(const EntryTree& tree, EntryId id);
+
+// Copies of the comparison and duplicate results for the console blocks on a terminal: the
+// first `top` paths escaped, the rest left out (the blocks never show them).
+SnapshotChanges terminal_changes(const SnapshotChanges& changes, std::uint64_t top);
+DuplicateReport terminal_duplicates(const DuplicateReport& report, std::uint64_t top);
+
+}  // namespace zds

@@ -1,0 +1,120 @@
+"""End-to-end tests of what reaches a terminal: names that would drive it are shown escaped
+there, and Ctrl-C leaves no progress line behind. Files and pipes get the real bytes."""
+import fcntl
+import json
+import os
+import re
+import signal
+import struct
+import subprocess
+import termios
+
+import pytest
+
+from conftest import SEP, WINDOWS, command, make_files, native, run
+from test_progress import LOADING, Terminal, screen
+
+# A name that clears the screen and retitles the terminal, one that fakes a report line, one that
+# turns the text after it around, and (Linux) one that is not UTF-8.
+CLEAR = "x\x1b[2J\x1b]0;pwned\x07y"
+FAKE_LINE = "a\nTotal size:  0 B"
+REVERSED = "evil\u202etxt.exe"
+
+
+# Wine shows a Windows console on a terminal through its own cursor and erase sequences.
+WINE_CONSOLE_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+def run_on_terminal(*args):
+    """Runs the program with standard output on a pseudo-terminal wide enough for every line;
+    returns what it showed, with line ends as written."""
+    terminal = Terminal()
+    fcntl.ioctl(terminal.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 400, 0, 0))
+    program = subprocess.Popen(command(args), stdin=subprocess.DEVNULL, stdout=terminal.slave,
+                               stderr=subprocess.PIPE)
+    os.close(terminal.slave)
+    terminal.reader.start()
+    _, err = program.communicate(timeout=120)
+    terminal.reader.join(timeout=10)
+    os.close(terminal.master)
+    assert program.returncode == 0, (terminal.received, err)
+    shown = bytes(terminal.received)
+    if WINDOWS:
+        # What is left of a name's own ESC [2J would not be an escape sequence of Wine's.
+        shown = WINE_CONSOLE_SEQUENCE.sub(b"", shown)
+    # The terminal turns each line feed into CR LF (and Wine's console writes CR LF itself).
+    return re.sub(rb"\r+\n", b"\n", shown)
+
+
+@pytest.fixture
+def hostile(tmp_path):
+    root = tmp_path / "data"
+    names = {CLEAR: 3, REVERSED: 2}
+    if not WINDOWS:  # Windows names can hold neither line feeds nor stray bytes
+        names[FAKE_LINE] = 1
+    make_files(root, names)
+    if not WINDOWS:
+        (root / os.fsdecode(b"bad\xffname")).write_bytes(b"x" * 4)
+    return root
+
+
+def test_names_are_escaped_on_a_terminal_and_real_bytes_elsewhere(hostile, tmp_path):
+    root = hostile
+    shown = run_on_terminal(native(root))
+    assert b"\x1b" not in shown and b"\x07" not in shown and "\u202e".encode() not in shown, shown
+    assert b"x\\x1b[2J\\x1b]0;pwned\\ay" in shown
+    assert b"evil\\u202etxt.exe" in shown
+    if not WINDOWS:
+        assert b"a\\nTotal size:  0 B" in shown
+        assert (SEP + "bad\\xffname\n").encode() in shown  # the bytes, not U+FFFD
+        assert shown.count(b"\nTotal size:") == 1
+
+    # Through a pipe the report carries the names as they are, byte for byte as before.
+    piped = subprocess.run(command([native(root)]), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=120).stdout
+    assert CLEAR.encode() in piped and REVERSED.encode() in piped
+    if not WINDOWS:
+        assert b"bad\xef\xbf\xbdname\n" in piped
+
+
+def test_comparison_paths_from_a_snapshot_are_escaped_on_a_terminal(tmp_path):
+    make_files(tmp_path, {"data/a": 1})
+    snap = tmp_path / "old.json"
+    assert run(native(tmp_path / "data"), "--snapshot", native(snap)).status == 0
+    saved = json.loads(snap.read_text(encoding="utf-8"))
+    saved["files"]["gone\u001b[2J\u0000"] = saved["files"]["a"]
+    snap.write_text(json.dumps(saved), encoding="utf-8")
+    shown = run_on_terminal(native(tmp_path / "data"), "--compare", native(snap))
+    assert b"\x1b" not in shown and b"\x00" not in shown, shown
+    assert b" bytes removed gone\\x1b[2J\\x00\n" in shown
+
+
+@pytest.mark.skipif(WINDOWS, reason="pseudo-terminals are Linux's; Wine's console is not one")
+def test_ctrl_c_erases_the_progress_line(tmp_path):
+    # A comparison with a snapshot coming through a FIFO holds the run in its load, line showing.
+    root = tmp_path / "data"
+    make_files(root, {"a": 1})
+    snap = tmp_path / "old.json"
+    assert run(str(root), "--snapshot", str(snap)).status == 0
+    fifo = tmp_path / "old.fifo"
+    os.mkfifo(fifo)
+    terminal = Terminal()
+    program = subprocess.Popen(command([str(root), "--compare", str(fifo)]), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=terminal.slave)
+    os.close(terminal.slave)
+    terminal.reader.start()
+    try:
+        with open(fifo, "wb", buffering=0) as writer:
+            writer.write(snap.read_bytes()[:5])
+            terminal.wait_for(LOADING)
+            program.send_signal(signal.SIGINT)
+            program.wait(timeout=30)
+    finally:
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+    terminal.reader.join(timeout=10)
+    os.close(terminal.master)
+    assert program.returncode == -signal.SIGINT
+    assert LOADING.search(terminal.text())
+    assert screen(terminal.text()) == ""

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli/console_names.h"
+#include "cli/console_report.h"
+
+namespace zds {
+namespace {
+
+TEST(EscapeForTerminal, ControlsAndBytesThatAreNotUtf8BecomeEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain ä €", "plain ä €"},
+      {"x\x1b[2J\x1b]0;pwned\ay", "x\\x1b[2J\\x1b]0;pwned\\ay"},
+      {"two\nlines\r\t", "two\\nlines\\r\\t"},
+      {std::string("nul\0z", 5), "nul\\x00z"},
+      {"del\x7f", "del\\x7f"},
+      {"c1\xC2\x85\xC2\x9B", "c1\\u0085\\u009b"},
+      {"evil\xE2\x80\xAEtxt.exe", "evil\\u202etxt.exe"},
+      {"\xE2\x81\xA6iso\xE2\x81\xA9 \xD8\x9C", "\\u2066iso\\u2069 \\u061c"},
+      {"bad\xFF\xC3", "bad\\xff\\xc3"},
+      {"\xC0\xAF", "\\xc0\\xaf"},              // an overlong "/" is two bytes, not a character
+      {"half\xED\xA0\x80", "half\\ud800"},    // an unpaired surrogate in WTF-8 (Windows names)
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& [raw, shown] : cases) EXPECT_EQ(escape_for_terminal(raw), shown) << raw;
+}
+
+TEST(EscapeForTerminal, ReportOnATerminalShowsRealNamesEscapedAndPlainOutputUnchanged) {
+  ScanResult scan;
+  EntryTree& t = scan.tree;
+  t.add_entry(NO_PARENT, "top", 0, 0, FOLDER);
+  const EntryId folder = t.add_entry(0, "new\nline", 0, 0, FOLDER);
+  const EntryId lossy = t.add_entry(folder, "x\xEF\xBF\xBDy", 10, 0, 0);
+#ifdef _WIN32
+  t.set_native_name(lossy, NativeString{L'x', static_cast<wchar_t>(0xD800), L'y'});
+  const std::string real = "x\\ud800y";
+#else
+  t.set_native_name(lossy, "x\xFFy");
+  const std::string real = "x\\xffy";
+#endif
+  const ChildIndex index = finalize_totals(t);
+  const std::string sep(1, PATH_SEPARATOR);
+
+  const std::string shown = print_report({"top\x1b", scan, 0, index, 20, true});
+  EXPECT_NE(shown.find("Path:        top\\x1b\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("DIR new\\nline\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("      top" + sep + "new\\nline" + sep + real + "\n"), std::string::npos) << shown;
+
+  const std::string plain = print_report({"top\x1b", scan, 0, index, 20, false});
+  EXPECT_NE(plain.find("Path:        top\x1b\n"), std::string::npos);
+  EXPECT_NE(plain.find("top" + sep + "new\nline" + sep + "x\xEF\xBF\xBDy\n"), std::string::npos) << plain;
+}
+
+TEST(EscapeForTerminal, ConsoleBlocksEscapeTheRowsTheyShowAndKeepTheirCounts) {
+  const SnapshotChanges changes = {{"a\x1b", "added", 0, 5, 5}, {"b\n", "removed", 3, 0, -3}};
+  const SnapshotChanges shown = terminal_changes(changes, 1);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].path, "a\\x1b");
+  EXPECT_EQ(print_changes(shown, 1), "Snapshot changes: 2\n+5 bytes added a\\x1b\n");
+
+  DuplicateReport report;
+  report.groups = {{{"p\x1b", "q"}, 4}, {{"r", "s"}, 2}};
+  const DuplicateReport dup = terminal_duplicates(report, 1);
+  ASSERT_EQ(dup.groups.size(), 2u);
+  EXPECT_EQ(dup.groups[0].paths[0], "p\\x1b");
+  const std::string block = print_duplicates(dup, 1);
+  EXPECT_EQ(block.rfind("Duplicate groups: 2 ", 0), 0u) << block;
+  EXPECT_NE(block.find("\n  p\\x1b\n  q\n"), std::string::npos) << block;
+}
+
+}  // namespace
+}  // namespace zds
