@@ -713,10 +713,10 @@ def run_program(binary, args, unprivileged=False):
     return result.stdout.decode("utf-8").splitlines()
 
 
-def csv_rows(path):
+def csv_rows(path, header="Path,Kind,Bytes"):
     with open(path, encoding="utf-8-sig", newline="") as f:
         lines = f.read().split("\r\n")
-    assert lines[0] == "Path,Kind,Bytes"
+    assert lines[0] == header
     rows = {}
     for line in filter(None, lines[1:]):
         quoted, kind, size = line.rsplit(",", 2)
@@ -899,14 +899,9 @@ def sized_volume(shared_folder):
 
 
 def on_disk_rows(csv_path, root, separator):
-    with open(csv_path, encoding="utf-8-sig", newline="") as f:
-        lines = f.read().split("\r\n")
-    assert lines[0] == "Path,Kind,Bytes on disk"
-    rows = {}
-    for line in filter(None, lines[1:]):
-        quoted, _, size = line.rsplit(",", 2)
-        rows[quoted[1:-1][len(root):].lstrip(separator).replace(separator, "/")] = int(size)
-    return rows
+    """The CSV report of a --size-on-disk run: path below `root`, with "/" between names -> bytes."""
+    rows = csv_rows(csv_path, header="Path,Kind,Bytes on disk")
+    return {path[len(root):].lstrip(separator).replace(separator, "/"): size for path, (_, size) in rows.items()}
 
 
 def test_size_on_disk_from_the_mft_agrees_with_the_driver(sized_volume, shared_folder):
