@@ -37,6 +37,9 @@ Result<SnapshotChanges, std::string> compare_snapshots(const Snapshot& before, c
   }
   // Both file maps are sorted by key, so one merge pass visits the union of keys in order.
   SnapshotChanges changes;
+  // At most one change per key of either side. Room never written is never backed by memory,
+  // and the list is not copied as it grows, which for a million changes held two copies at once.
+  changes.reserve(before.files.size() + after.files.size());
   FileMap::Cursor was(before.files);
   FileMap::Cursor now(after.files);
   while (!was.done() || !now.done()) {
@@ -53,7 +56,9 @@ Result<SnapshotChanges, std::string> compare_snapshots(const Snapshot& before, c
       now.next();
     }
   }
-  std::stable_sort(changes.begin(), changes.end(), [](const FileChange& a, const FileChange& b) {
+  // Keys are unique, so magnitude then path is a total order: a plain sort gives the one result a
+  // stable sort would, without the stable sort's buffer the size of every change.
+  std::sort(changes.begin(), changes.end(), [](const FileChange& a, const FileChange& b) {
     const Magnitude ma = magnitude(a.delta);
     const Magnitude mb = magnitude(b.delta);
     if (ma != mb) return ma > mb;
