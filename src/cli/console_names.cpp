@@ -20,14 +20,6 @@ void append_code_point(std::string& out, char32_t c) {
   for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(c >> shift) & 0xF];
 }
 
-// The length of the UTF-8 sequence its lead byte announces (1 for ASCII, 0 for no lead byte).
-std::size_t announced_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
 
 // Characters that move the cursor, change the screen or reorder the text around them.
 bool is_control(char32_t c) {
@@ -65,8 +57,8 @@ std::string escape_for_terminal(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
     const auto lead = static_cast<unsigned char>(bytes[at]);
-    const std::size_t length = announced_length(lead);
-    if (length == 0 || at + length > bytes.size() || !is_valid_utf8(bytes.substr(at, length))) {
+    const std::size_t length = utf8_sequence_length(bytes, at);
+    if (length == 0) {
       if (is_encoded_surrogate(bytes, at)) {
         append_code_point(out, 0xD000 | (static_cast<char32_t>(bytes[at + 1] & 0x3F) << 6) |
                                    static_cast<char32_t>(bytes[at + 2] & 0x3F));

@@ -39,13 +39,6 @@ std::size_t matched_prefix(std::string_view s, std::size_t pos, std::size_t& nee
   return n;
 }
 
-// Length of the well-formed sequence at `pos`, or 0 when it is ill-formed there.
-std::size_t valid_sequence_length(std::string_view s, std::size_t pos) {
-  std::size_t needed = 0;
-  const std::size_t n = matched_prefix(s, pos, needed);
-  return n == needed ? n : 0;
-}
-
 // How many bytes one U+FFFD replaces: the maximal subpart of a well-formed sequence, at least
 // one byte, so that one broken character gives one replacement.
 std::size_t ill_formed_length(std::string_view s, std::size_t pos) {
@@ -53,6 +46,16 @@ std::size_t ill_formed_length(std::string_view s, std::size_t pos) {
   const std::size_t n = matched_prefix(s, pos, needed);
   return n == 0 ? 1 : n;
 }
+
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) {
+  std::size_t needed = 0;
+  const std::size_t n = matched_prefix(s, pos, needed);
+  return n == needed ? n : 0;
+}
+
+namespace {
 
 void append_utf8(char32_t c, std::string& out) {
   if (c < 0x80) {
@@ -108,7 +111,7 @@ bool is_valid_utf8(std::string_view bytes) {
   }
   while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
   while (pos < bytes.size()) {
-    const std::size_t len = valid_sequence_length(bytes, pos);
+    const std::size_t len = utf8_sequence_length(bytes, pos);
     if (len == 0) return false;
     pos += len;
   }
@@ -120,7 +123,7 @@ std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 8);
   for (std::size_t pos = 0; pos < bytes.size();) {
-    const std::size_t len = valid_sequence_length(bytes, pos);
+    const std::size_t len = utf8_sequence_length(bytes, pos);
     if (len != 0) {
       out.append(bytes.substr(pos, len));
       pos += len;
@@ -186,7 +189,7 @@ std::u16string utf8_to_utf16(std::string_view text) {
 }
 
 char32_t decode_utf8(std::string_view text, std::size_t& pos) {
-  const std::size_t len = valid_sequence_length(text, pos);
+  const std::size_t len = utf8_sequence_length(text, pos);
   auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i])); };
   char32_t c = REPLACEMENT;
   switch (len) {

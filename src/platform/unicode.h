@@ -43,4 +43,8 @@ bool is_white_space(char32_t c);
 // Decodes one character of valid UTF-8 at `pos`, advancing it.
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
 
+// The length of the well-formed UTF-8 sequence that starts at `pos` (1 to 4), or 0 when the bytes
+// there are not one.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
+
 }  // namespace zds

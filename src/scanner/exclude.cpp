@@ -14,18 +14,10 @@ struct Unit {
 
 constexpr char32_t RAW_BYTE = 0x110000;
 
-std::size_t announced_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
 Unit unit_at(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t length = announced_length(lead);
-  if (length == 0 || at + length > text.size() || !is_valid_utf8(text.substr(at, length))) {
+  const std::size_t length = utf8_sequence_length(text, at);
+  if (length == 0) {
     return {RAW_BYTE + lead, 1};
   }
   std::size_t next = at;
