@@ -48,7 +48,7 @@ constexpr const char* OUT_OF_MEMORY_MESSAGE = "Not enough memory to load the sna
 // stack then writes through. Throwing instead turns memory exhaustion into a message.
 class ThrowingAllocator {
  public:
-  static const bool kNeedFree = true;
+  [[maybe_unused]] static constexpr bool kNeedFree = true;  // read by RapidJSON's containers, not by its reader
   void* Malloc(std::size_t size) {
     if (size == 0) return nullptr;
     void* block = std::malloc(size);
