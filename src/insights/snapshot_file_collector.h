@@ -1,0 +1,254 @@
+// The files of a snapshot being loaded, collected into its FileMap in whatever order the file
+// lists them, in memory bounded by the file's own size. Used by snapshot_load.cpp only.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "insights/snapshot.h"
+#include "insights/snapshot_input.h"
+
+namespace zds {
+
+// Lengths and numbers in the record list: seven bits a byte, low bits first, the top bit set on
+// all but the last; never longer than the decimal digits they were read from.
+inline void put_varint(std::vector<char>& out, std::uint64_t value) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+inline std::uint64_t take_varint(const char*& at) {
+  std::uint64_t value = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) return value;
+  }
+}
+
+inline std::size_t varint_size(std::uint64_t value) {
+  std::size_t size = 1;
+  for (; value >= 0x80; value >>= 7) ++size;
+  return size;
+}
+
+// Record positions are 32-bit: the records never outgrow the text they were read from.
+static_assert(SNAPSHOT_MAX_FILE_BYTES <= std::numeric_limits<std::uint32_t>::max());
+
+// The files of the document, in the order it lists them, into the snapshot's FileMap, holding
+// no input in much more memory than its text takes. Files in key order, as the writer lists
+// them, go straight into the map as their keys arrive. A key repeated right after itself is held
+// once: the repeat's item replaces the first one's, as the last occurrence wins anyway. The first
+// file out of order turns what the map holds, and every file after it, into compact records (key
+// and two numbers, never longer than their text); at the end the records' places are sorted,
+// never the keys themselves, and the last of each equal key goes into a new map, room reserved
+// exactly.
+class FileCollector {
+ public:
+  FileCollector(FileMap& files, const InputStream& stream, std::uint64_t size_hint)
+      : files_(files), stream_(stream), size_hint_(size_hint) {}
+
+  // The key of the next file; its item follows.
+  void key(std::string_view key) {
+    if (keys_valid_ && !is_valid_file_key(key)) keys_valid_ = false;
+    if (!in_records_) {
+      const int order = files_held_ == 0 ? 1 : key.compare(files_.last_key());
+      if (order == 0) return;  // the same file again: its item will replace the one held
+      if (order > 0) {
+        make_room(key.size() + 20);  // a stored key is at most its length and two numbers
+        files_.add(key, Item{});     // the item follows
+        ++files_held_;
+        key_bytes_held_ = files_.key_bytes();
+        return;
+      }
+      move_map_to_records();
+    } else if (has_pending_) {
+      if (key == pending_key_) return;
+      append_record(pending_key_, pending_item_);
+    }
+    pending_key_.assign(key);
+    has_pending_ = true;
+  }
+
+  void item(Item item) {
+    if (in_records_) {
+      pending_item_ = item;
+    } else {
+      files_.replace_last_item(item);
+    }
+  }
+
+  // After the last file: the map is complete and sealed.
+  void finish() {
+    if (has_pending_) append_record(pending_key_, pending_item_);
+    has_pending_ = false;
+    std::string().swap(pending_key_);
+    if (in_records_) build_map_from_records();
+    files_.seal();
+  }
+
+  // Whether every key met is a valid file key: every one of them is a key of the finished map.
+  bool keys_valid() const { return keys_valid_; }
+
+ private:
+  // The tables grow in steps chosen from the share of the input read so far, so that a large
+  // snapshot's table ends barely bigger than its contents, after few copies, rather than up to
+  // twice as big after many: the next room is the amount projected for the whole input (plus 2%),
+  // at least an eighth more than now. Until a few thousand files give a fair sample it grows by
+  // doubling at most. A projection can overshoot only when much of the rest of the input is not
+  // files, and then by no more than an input of that size full of such files would need.
+  std::uint64_t planned_room(std::uint64_t held, std::uint64_t needed, std::uint64_t files) const {
+    const auto read_so_far = static_cast<double>(std::max<std::uint64_t>(stream_.Tell(), 1));
+    double scale = 2.0;  // the size is unknown (0, a pipe): plain doubling
+    if (size_hint_ > 0) scale = std::max(1.0, static_cast<double>(size_hint_) / read_so_far);
+    const auto projected = static_cast<std::uint64_t>(static_cast<double>(held) * scale * 1.02);
+    const std::uint64_t least = held + held / 8 + 256;
+    const std::uint64_t most = files >= 4096 ? std::max(projected, least) : 2 * held + 256;
+    return std::max(needed, std::clamp(projected, least, most));
+  }
+
+  void make_room(std::size_t key_bytes) {
+    if (files_held_ < files_room_ && key_bytes_held_ + key_bytes <= key_room_) return;
+    if (files_held_ >= files_room_) files_room_ = planned_room(files_held_, files_held_ + 1, files_held_);
+    if (key_bytes_held_ + key_bytes > key_room_) {
+      key_room_ = planned_room(key_bytes_held_, key_bytes_held_ + key_bytes, files_held_);
+    }
+    files_.reserve(static_cast<std::size_t>(files_room_), static_cast<std::size_t>(key_room_));
+  }
+
+  void move_map_to_records() {
+    in_records_ = true;
+    std::uint64_t bytes = 0;
+    for (FileMap::Cursor file(files_); !file.done(); file.next()) bytes += record_size(file.key(), file.item());
+    records_.reserve(static_cast<std::size_t>(planned_room(bytes, bytes, record_count_ + files_.size())));
+    for (FileMap::Cursor file(files_); !file.done(); file.next()) append_record(file.key(), file.item());
+    files_ = FileMap();
+  }
+
+  static std::size_t record_size(std::string_view key, Item item) {
+    return varint_size(key.size()) + key.size() + varint_size(item.size) + varint_size(item.modified);
+  }
+
+  void append_record(std::string_view key, Item item) {
+    const std::size_t size = record_size(key, item);
+    if (records_.size() + size > records_.capacity()) {
+      records_.reserve(static_cast<std::size_t>(planned_room(records_.size(), records_.size() + size, record_count_)));
+    }
+    put_varint(records_, key.size());
+    records_.insert(records_.end(), key.begin(), key.end());
+    put_varint(records_, item.size);
+    put_varint(records_, item.modified);
+    ++record_count_;
+  }
+
+  std::string_view key_at(std::uint32_t start) const {
+    const char* at = records_.data() + start;
+    const auto length = static_cast<std::size_t>(take_varint(at));
+    return {at, length};
+  }
+
+  // The item of the record at `start`, and in `next` where the record after it starts.
+  Item item_at(std::uint32_t start, std::uint32_t* next = nullptr) const {
+    const std::string_view key = key_at(start);
+    const char* at = key.data() + key.size();
+    const std::uint64_t size = take_varint(at);
+    const Item item{size, static_cast<std::uint32_t>(take_varint(at))};
+    if (next != nullptr) *next = static_cast<std::uint32_t>(at - records_.data());
+    return item;
+  }
+
+  // The key's first eight bytes as a number that orders like them (zeros past a short key's end;
+  // a tie is settled on the whole keys).
+  std::uint64_t key_prefix(std::uint32_t start) const {
+    const std::string_view key = key_at(start);
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      prefix = (prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    }
+    return prefix;
+  }
+
+  void build_map_from_records() {
+    // Room planned for more records than came (a pipe's doubling, a projection that overshot)
+    // is given back before the sort needs more, unless little would be gained for the copy.
+    if (records_.capacity() - records_.size() > records_.size() / 8) records_.shrink_to_fit();
+    const std::vector<std::uint32_t> starts = sorted_unique_starts();
+    FileMap sorted;
+    sorted.reserve(starts.size(), stored_key_bytes(starts));
+    for (const std::uint32_t start : starts) sorted.add(key_at(start), item_at(start));
+    std::vector<char>().swap(records_);
+    files_ = std::move(sorted);
+  }
+
+  // Where the records to keep start, in key order: of equal keys, the one met last. Records
+  // come in input order, so the later of two equal keys has the greater place and sorts after
+  // the other. While sorting, each place carries its key's first eight bytes, so that most
+  // comparisons need not reach into the records at random; as three 32-bit words, so that a
+  // place takes 12 bytes rather than a padded 16.
+  std::vector<std::uint32_t> sorted_unique_starts() const {
+    using Place = std::array<std::uint32_t, 3>;  // first key bytes (high, low), record start
+    std::vector<Place> places;
+    places.reserve(static_cast<std::size_t>(record_count_));
+    for (std::uint32_t start = 0; start < records_.size();) {
+      const std::uint64_t prefix = key_prefix(start);
+      places.push_back({static_cast<std::uint32_t>(prefix >> 32), static_cast<std::uint32_t>(prefix), start});
+      item_at(start, &start);
+    }
+    const auto same_key = [this](const Place& a, const Place& b) {
+      return a[0] == b[0] && a[1] == b[1] && key_at(a[2]) == key_at(b[2]);
+    };
+    std::sort(places.begin(), places.end(), [this](const Place& a, const Place& b) {
+      if (a[0] != b[0]) return a[0] < b[0];
+      if (a[1] != b[1]) return a[1] < b[1];
+      const int order = key_at(a[2]).compare(key_at(b[2]));
+      return order < 0 || (order == 0 && a[2] < b[2]);
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+      if (i + 1 == places.size() || !same_key(places[i], places[i + 1])) places[kept++] = places[i];
+    }
+    std::vector<std::uint32_t> starts;
+    starts.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) starts.push_back(places[i][2]);
+    return starts;
+  }
+
+  // The bytes the map will take for the sorted keys, as FileMap stores them: the length shared
+  // with the key before, the length of the rest and the rest, every 16th key whole.
+  std::size_t stored_key_bytes(const std::vector<std::uint32_t>& starts) const {
+    std::size_t bytes = 0;
+    std::string_view before;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      const std::string_view key = key_at(starts[i]);
+      const std::size_t shared = i % 16 == 0 ? 0 : shared_prefix_length(before, key);
+      bytes += varint_size(shared) + varint_size(key.size() - shared) + key.size() - shared;
+      before = key;
+    }
+    return bytes;
+  }
+
+  FileMap& files_;
+  const InputStream& stream_;
+  const std::uint64_t size_hint_;
+
+  std::string pending_key_;  // once in records: the file met last, not yet in the records
+  Item pending_item_;
+  bool has_pending_ = false;
+  bool keys_valid_ = true;
+
+  std::uint64_t files_held_ = 0, files_room_ = 0;
+  std::uint64_t key_bytes_held_ = 0, key_room_ = 0;
+
+  bool in_records_ = false;
+  std::vector<char> records_;  // per file: key length, key, size, modified
+  std::uint64_t record_count_ = 0;
+};
+
+}  // namespace zds
