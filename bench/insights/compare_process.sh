@@ -7,6 +7,8 @@
 # usage: bench/insights/compare_process.sh [WORK_DIR] [RUNS] [FILES] PROGRAM...
 #   WORK_DIR  holds the empty folder and the generated snapshot (default /tmp/zds-bench-compare)
 #   RUNS      rounds (default 5); FILES  files in the snapshot (default 1000000)
+# KEYS=shuffled in the environment writes the same files with their keys in a random order, as a
+# snapshot edited or produced by another program may have them.
 set -euo pipefail
 work="${1:-/tmp/zds-bench-compare}"
 runs="${2:-5}"
@@ -15,18 +17,22 @@ shift $(($# >= 3 ? 3 : $#))
 [[ $# -gt 0 ]] || { echo "name at least one program to time" >&2; exit 2; }
 mkdir -p "$work/empty"
 empty="$(cd "$work/empty" && pwd -P)"
-snapshot="$work/snapshot-$files.json"
+keys="${KEYS:-ordered}"
+snapshot="$work/snapshot-$files$([[ $keys == ordered ]] || echo "-$keys").json"
 if [[ ! -f "$snapshot" ]]; then
   # Keys in the order the program writes them: 100 files a folder, sizes spread to 10 MB.
-  /usr/bin/python3 - "$snapshot" "$empty" "$files" <<'PY'
+  /usr/bin/python3 - "$snapshot" "$empty" "$files" "$keys" <<'PY'
 import json, random, sys
-path, root, files = sys.argv[1], sys.argv[2], int(sys.argv[3])
+path, root, files, keys = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 random.seed(1)
+order = list(range(files))
+if keys == "shuffled":
+    random.shuffle(order)
 with open(path, "w") as f:
     f.write('{"version":1,"root":%s,"captured_at":1797360061,"files":{' % json.dumps(root))
-    for n in range(files):
+    for i, n in enumerate(order):
         key = f"dir{n // 100:05d}/sub/file-{n % 100:03d}-name.dat"
-        f.write(("," if n else "") + f'"{key}":{{"size":{random.randint(0, 10**7)},"modified":1797360061}}')
+        f.write(("," if i else "") + f'"{key}":{{"size":{random.randint(0, 10**7)},"modified":1797360061}}')
     f.write("}}")
 PY
 fi

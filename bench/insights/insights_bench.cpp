@@ -273,7 +273,10 @@ int run_compare(std::uint32_t files) {
   const std::uint64_t peak = peak_rss() - base;
 
   std::uint64_t found[3] = {0, 0, 0};  // removed, modified, added
-  for (const FileChange& change : *changes) ++found[change.kind == "removed" ? 0 : change.kind == "modified" ? 1 : 2];
+  for (std::size_t i = 0; i < changes->size(); ++i) {
+    const std::string_view kind = (*changes)[i].kind;
+    ++found[kind == "removed" ? 0 : kind == "modified" ? 1 : 2];
+  }
   const std::size_t n = before->files.size() + after->files.size();
   const std::uint64_t maps = before->files.memory_bytes() + after->files.memory_bytes();
   std::printf("compare_snapshots %.3f s (processor %.3f s): %zu changes (%llu removed, %llu modified, %llu added) between %zu and %zu files\n",
@@ -390,26 +393,28 @@ bench::SyntheticScan finalised_scan(const std::string& root, std::uint32_t entri
   return scan;
 }
 
-// The changes a comparison would hand over for `percent` of the files (most modified, some added
-// or removed), in the comparison's order.
-SnapshotChanges make_changes(const EntryTree& tree, std::uint32_t percent) {
-  SnapshotChanges changes;
+// Two snapshots of `tree` that differ in `percent` of the files (most modified, some added or
+// removed), for the comparison that the report lists.
+struct ChangedSnapshots {
+  Snapshot before;
+  Snapshot after;
+};
+void fill_changed_snapshots(const EntryTree& tree, std::uint32_t percent, ChangedSnapshots& out) {
   for (EntryId id = 1; id < tree.len(); ++id) {
-    if (tree.is_folder(id) || bench::hashed_below(REPORT_SALT, id, 100) >= percent) continue;
-    const std::uint32_t roll = bench::hashed_below(REPORT_SALT + 1, id, 10);
+    if (tree.is_folder(id)) continue;
     const std::uint64_t now = tree.size(id);
-    const std::uint64_t was = roll == 0 ? 0 : roll == 1 ? now : now / 2 + bench::hashed_below(REPORT_SALT + 2, id, 4096);
-    const std::string_view kind = roll == 0 ? "added" : roll == 1 ? "removed" : "modified";
-    const std::uint64_t after = roll == 1 ? 0 : now;
-    changes.push_back({file_key(tree, id), kind, was, after,
-                       static_cast<SizeDelta>(after) - static_cast<SizeDelta>(was)});
+    const std::string key = file_key(tree, id);
+    if (bench::hashed_below(REPORT_SALT, id, 100) >= percent) {
+      out.before.files.add(key, {now, 1});
+      out.after.files.add(key, {now, 1});
+      continue;
+    }
+    const std::uint32_t roll = bench::hashed_below(REPORT_SALT + 1, id, 10);
+    if (roll != 0) out.before.files.add(key, {roll == 1 ? now : now / 2 + bench::hashed_below(REPORT_SALT + 2, id, 4096), 1});
+    if (roll != 1) out.after.files.add(key, {now, 2});
   }
-  auto magnitude = [](SizeDelta d) { return d < 0 ? -d : d; };
-  std::sort(changes.begin(), changes.end(), [&](const FileChange& a, const FileChange& b) {
-    if (magnitude(a.delta) != magnitude(b.delta)) return magnitude(a.delta) > magnitude(b.delta);
-    return a.path < b.path;
-  });
-  return changes;
+  out.before.files.seal();
+  out.after.files.seal();
 }
 
 // Groups of two to five files for `percent` of the files, with full paths as the finder gives them.
@@ -477,7 +482,11 @@ int run_json(std::uint32_t entries, std::uint32_t changed_percent, std::uint32_t
   const std::uint64_t empty = rss();
   ChildIndex index;
   const bench::SyntheticScan scan = finalised_scan(root.path(), entries, index);
-  const SnapshotChanges changes = make_changes(scan.tree, changed_percent);
+  ChangedSnapshots snapshots;
+  fill_changed_snapshots(scan.tree, changed_percent, snapshots);
+  auto compared = compare_snapshots(snapshots.before, snapshots.after);
+  if (!compared) die("compare_snapshots: " + compared.error());
+  const SnapshotChanges changes = std::move(*compared);
   const DuplicateReport duplicates = make_duplicates(scan.tree, duplicate_percent);
   std::printf("inputs: %zu changes (%u%% of the files), %zu duplicate groups (%u%% of the files)\n", changes.size(),
               changed_percent, duplicates.groups.size(), duplicate_percent);

@@ -93,16 +93,6 @@ std::string terminal_name_of(const EntryTree& tree, EntryId id) {
 
 std::string terminal_path_of(const EntryTree& tree, EntryId id) { return joined_path(tree, id); }
 
-SnapshotChanges terminal_changes(const SnapshotChanges& changes, std::uint64_t top) {
-  SnapshotChanges shown;
-  shown.reserve(changes.size());
-  for (const FileChange& change : changes) {
-    shown.push_back({shown.size() < top ? escape_for_terminal(change.path) : std::string(), change.kind,
-                     change.before, change.after, change.delta});
-  }
-  return shown;
-}
-
 DuplicateReport terminal_duplicates(const DuplicateReport& report, std::uint64_t top) {
   DuplicateReport shown{{}, report.skipped, report.hardlinks_skipped, report.cancelled};
   const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(top, report.groups.size()));

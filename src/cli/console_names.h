@@ -25,9 +25,9 @@ std::string escape_for_terminal(std::string_view bytes);
 std::string terminal_name_of(const EntryTree& tree, EntryId id);
 std::string terminal_path_of(const EntryTree& tree, EntryId id);
 
-// Copies of the comparison and duplicate results for the console blocks on a terminal: the
-// first `top` paths escaped, the rest left out (the blocks never show them).
-SnapshotChanges terminal_changes(const SnapshotChanges& changes, std::uint64_t top);
+// A copy of the duplicate results for the console block on a terminal: the first `top` groups'
+// paths escaped, the rest left out (the block never shows them). The comparison block escapes
+// the paths it shows as it prints them.
 DuplicateReport terminal_duplicates(const DuplicateReport& report, std::uint64_t top);
 
 }  // namespace zds

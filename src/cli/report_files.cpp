@@ -80,8 +80,9 @@ class PrettyJson {
 
 bool write_changes(PrettyJson& json, const SnapshotChanges& changes, Pieces& pieces) {
   json.begin_array();
-  for (const FileChange& change : changes) {
+  for (std::size_t i = 0; i < changes.size(); ++i) {
     if (!pieces.pass()) return false;
+    const FileChange change = changes[i];
     json.begin_object();
     json.key("after");
     json.number(change.after);

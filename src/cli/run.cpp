@@ -49,18 +49,15 @@ struct Console {
 
 // Compares with the earlier snapshot (loaded before the scan) and saves this scan's, comparing
 // first so that one run can do both. Returns the changes (empty without a comparison) for the
-// JSON report.
-SnapshotChanges run_snapshot_steps(const RunOptions& options, const EntryTree& tree,
+// JSON report; they point into both snapshots, so `current` is the caller's to keep.
+SnapshotChanges run_snapshot_steps(const RunOptions& options, const Snapshot& current,
                                    const std::optional<Snapshot>& earlier, const Console& console) {
-  const Snapshot current = take_or_fail(build_snapshot(tree));
   SnapshotChanges changes;
   if (earlier) {
-    changes = take_or_fail(compare_snapshots(*earlier, current));
-    if (console.on_terminal) {
-      console.print(print_changes(terminal_changes(changes, console.top), console.top));
-    } else {
-      console.print(print_changes(changes, console.top));
-    }
+    // The console shows the largest few; only the JSON report lists them all in order.
+    changes = take_or_fail(compare_snapshots(*earlier, current, options.json_path ? ALL_CHANGES : console.top));
+    const PathShown shown = console.on_terminal ? PathShown(escape_for_terminal) : PathShown();
+    console.print(print_changes(changes, console.top, shown));
   }
   if (options.snapshot_path) {
     if (const auto error = save_snapshot(current, *options.snapshot_path)) fail_and_exit(*error, STATUS_FAILURE);
@@ -144,8 +141,12 @@ int run(const RunOptions& options) {
 
   const std::uint64_t unreadable = count_unreadable(tree);
 
+  std::optional<Snapshot> current;
   SnapshotChanges changes;
-  if (options.snapshot_path || options.compare_path) changes = run_snapshot_steps(options, tree, earlier, console);
+  if (options.snapshot_path || options.compare_path) {
+    current = take_or_fail(build_snapshot(tree));
+    changes = run_snapshot_steps(options, *current, earlier, console);
+  }
   std::optional<DuplicateReport> duplicates;
   if (options.find_duplicates) {
     duplicates = find_duplicates(tree);

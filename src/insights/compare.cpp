@@ -25,46 +25,86 @@ bool same_root(std::string_view a, std::string_view b) {
 #endif
 }
 
-FileChange change(std::string_view key, std::string_view kind, std::uint64_t before, std::uint64_t after) {
-  return {std::string(key), kind, before, after, static_cast<SizeDelta>(after) - static_cast<SizeDelta>(before)};
-}
-
 }  // namespace
 
-Result<SnapshotChanges, std::string> compare_snapshots(const Snapshot& before, const Snapshot& after) {
+Result<SnapshotChanges, std::string> compare_snapshots(const Snapshot& before, const Snapshot& after,
+                                                       std::uint64_t ordered) {
   if (before.version != after.version || !same_root(before.root, after.root)) {
     return Failure{std::string(DIFFERENT_FOLDER_MESSAGE)};
   }
-  // Both file maps are sorted by key, so one merge pass visits the union of keys in order.
+  using Kind = SnapshotChanges::Kind;
   SnapshotChanges changes;
+  changes.before_ = &before.files;
+  changes.after_ = &after.files;
+  auto& list = changes.changes_;
   // At most one change per key of either side. Room never written is never backed by memory,
-  // and the list is not copied as it grows, which for a million changes held two copies at once.
-  changes.reserve(before.files.size() + after.files.size());
+  // and the list is not copied as it grows.
+  list.reserve(before.files.size() + after.files.size());
+  // Both file maps are sorted by key, so one merge pass visits the union of keys in order. A
+  // table holds fewer than 2^32 files: a tree numbers its entries in 32 bits, and a snapshot file
+  // small enough to load holds far fewer.
   FileMap::Cursor was(before.files);
   FileMap::Cursor now(after.files);
+  auto place = [](const FileMap::Cursor& cursor) { return static_cast<std::uint32_t>(cursor.index()); };
   while (!was.done() || !now.done()) {
     const int order = was.done() ? 1 : now.done() ? -1 : was.key().compare(now.key());
     if (order < 0) {
-      changes.push_back(change(was.key(), "removed", was.item().size, 0));
+      list.push_back({was.item().size, place(was), place(now), Kind::Removed});
       was.next();
     } else if (order > 0) {
-      changes.push_back(change(now.key(), "added", 0, now.item().size));
+      list.push_back({now.item().size, place(was), place(now), Kind::Added});
       now.next();
     } else {
-      if (was.item() != now.item()) changes.push_back(change(was.key(), "modified", was.item().size, now.item().size));
+      const Item old_item = was.item();
+      const Item new_item = now.item();
+      if (old_item != new_item) {
+        const std::uint64_t magnitude =
+            new_item.size >= old_item.size ? new_item.size - old_item.size : old_item.size - new_item.size;
+        list.push_back({magnitude, place(was), place(now), Kind::Modified});
+      }
       was.next();
       now.next();
     }
   }
-  // Keys are unique, so magnitude then path is a total order: a plain sort gives the one result a
-  // stable sort would, without the stable sort's buffer the size of every change.
-  std::sort(changes.begin(), changes.end(), [](const FileChange& a, const FileChange& b) {
-    const Magnitude ma = magnitude(a.delta);
-    const Magnitude mb = magnitude(b.delta);
-    if (ma != mb) return ma > mb;
-    return a.path < b.path;
-  });
+  // Merge steps are unique and follow path order, so magnitude then step is the total order of
+  // magnitude then path. Only the part that will be read is put in order.
+  auto larger = [](const SnapshotChanges::Change& a, const SnapshotChanges::Change& b) {
+    if (a.magnitude != b.magnitude) return a.magnitude > b.magnitude;
+    return std::uint64_t{a.before_at} + a.after_at < std::uint64_t{b.before_at} + b.after_at;
+  };
+  if (ordered >= list.size()) {
+    std::sort(list.begin(), list.end(), larger);
+  } else if (ordered > 0) {
+    const auto end = list.begin() + static_cast<std::ptrdiff_t>(ordered);
+    std::nth_element(list.begin(), end, list.end(), larger);
+    std::sort(list.begin(), end, larger);
+  }
   return changes;
+}
+
+FileChange SnapshotChanges::operator[](std::size_t i) const {
+  const Change& change = changes_[i];
+  FileChange out;
+  switch (change.kind) {
+    case Kind::Added:
+      out.path = after_->key(change.after_at);
+      out.kind = "added";
+      out.after = after_->item(change.after_at).size;
+      break;
+    case Kind::Removed:
+      out.path = before_->key(change.before_at);
+      out.kind = "removed";
+      out.before = before_->item(change.before_at).size;
+      break;
+    case Kind::Modified:
+      out.path = before_->key(change.before_at);
+      out.kind = "modified";
+      out.before = before_->item(change.before_at).size;
+      out.after = after_->item(change.after_at).size;
+      break;
+  }
+  out.delta = static_cast<SizeDelta>(out.after) - static_cast<SizeDelta>(out.before);
+  return out;
 }
 
 std::string delta_text(SizeDelta delta) {
@@ -79,17 +119,17 @@ std::string delta_text(SizeDelta delta) {
   return digits;
 }
 
-std::string print_changes(const SnapshotChanges& changes, std::uint64_t top) {
+std::string print_changes(const SnapshotChanges& changes, std::uint64_t top, const PathShown& spell) {
   std::string out = "Snapshot changes: " + std::to_string(changes.size()) + "\n";
   const auto shown = static_cast<std::size_t>(std::min<std::uint64_t>(top, changes.size()));
   for (std::size_t k = 0; k < shown; ++k) {
-    const FileChange& c = changes[k];
+    const FileChange c = changes[k];
     out += c.delta >= 0 ? "+" : "";
     out += delta_text(c.delta);
     out += " bytes ";
     out += c.kind;
     out += ' ';
-    out += c.path;
+    out += spell ? spell(c.path) : c.path;
     out += '\n';
   }
   return out;

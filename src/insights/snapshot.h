@@ -62,6 +62,7 @@ class FileMap {
    public:
     explicit Cursor(const FileMap& map);
     bool done() const { return index_ == map_.size(); }
+    std::size_t index() const { return index_; }  // of the current key; size() when done
     std::string_view key() const { return key_; }
     Item item() const { return map_.item(index_); }
     void next();

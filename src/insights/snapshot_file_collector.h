@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -164,74 +165,121 @@ class FileCollector {
     return item;
   }
 
-  // The key's first eight bytes as a number that orders like them (zeros past a short key's end;
-  // a tie is settled on the whole keys).
-  std::uint64_t key_prefix(std::uint32_t start) const {
-    const std::string_view key = key_at(start);
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-      prefix = (prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
-    }
-    return prefix;
-  }
-
   void build_map_from_records() {
     // Room planned for more records than came (a pipe's doubling, a projection that overshot)
     // is given back before the sort needs more, unless little would be gained for the copy.
     if (records_.capacity() - records_.size() > records_.size() / 8) records_.shrink_to_fit();
-    const std::vector<std::uint32_t> starts = sorted_unique_starts();
+    const SortedStarts order = sorted_starts();
+    const std::vector<std::uint32_t>& starts = order.starts;
     FileMap sorted;
-    sorted.reserve(starts.size(), stored_key_bytes(starts));
-    for (const std::uint32_t start : starts) sorted.add(key_at(start), item_at(start));
+    sorted.reserve(order.distinct_keys, order.key_room);
+    // One pass over the records in key order, which is at random in memory: the record a few
+    // places ahead is fetched while this one is stored.
+    constexpr std::size_t AHEAD = 8;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      if (i + AHEAD < starts.size()) __builtin_prefetch(records_.data() + starts[i + AHEAD]);
+      const std::string_view key = key_at(starts[i]);
+      const Item item = item_at(starts[i]);
+      // Equal keys lie together in input order: the one met last wins.
+      if (i > 0 && key == sorted.last_key()) {
+        sorted.replace_last_item(item);
+      } else {
+        sorted.add(key, item);
+      }
+    }
     std::vector<char>().swap(records_);
     files_ = std::move(sorted);
   }
 
-  // Where the records to keep start, in key order: of equal keys, the one met last. Records
-  // come in input order, so the later of two equal keys has the greater place and sorts after
-  // the other. While sorting, each place carries its key's first eight bytes, so that most
-  // comparisons need not reach into the records at random; as three 32-bit words, so that a
-  // place takes 12 bytes rather than a padded 16.
-  std::vector<std::uint32_t> sorted_unique_starts() const {
-    using Place = std::array<std::uint32_t, 3>;  // first key bytes (high, low), record start
+  // A record's place while sorting, with seven bytes of its key from some depth on, so that the
+  // sort compares numbers in one array rather than reaching into the records at random. As
+  // three 32-bit words, so that a place takes 12 bytes rather than a padded 16.
+  struct Place {
+    // Key bytes [depth, depth + 7) as a number that orders like them (zeros past the end), then
+    // a byte for how many bytes the key has from depth on, at most 8: 8 means it goes on past
+    // these seven, and a key that ends orders before the ones that go on.
+    std::array<std::uint32_t, 2> chunk;
+    std::uint32_t start;  // of the record
+    bool goes_on() const { return (chunk[1] & 0xFF) == CHUNK + 1; }
+    std::size_t length_from_depth() const { return chunk[1] & 0xFF; }
+  };
+  static constexpr std::size_t CHUNK = 7;
+
+  void read_chunk(Place& place, std::size_t depth) const {
+    const std::string_view key = key_at(place.start);
+    std::uint64_t chunk = 0;
+    for (std::size_t i = depth; i < depth + CHUNK; ++i) {
+      chunk = (chunk << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+    }
+    chunk = (chunk << 8) | std::min<std::size_t>(key.size() - depth, CHUNK + 1);
+    place.chunk = {static_cast<std::uint32_t>(chunk >> 32), static_cast<std::uint32_t>(chunk)};
+  }
+
+  struct SortedStarts {
+    std::vector<std::uint32_t> starts;  // of the records in key order; equal keys in the order they came
+    std::size_t distinct_keys = 0;
+    std::size_t key_room = 0;  // enough for FileMap to store the distinct keys
+  };
+
+  // The most a FileMap takes to store a key of `length` bytes: two lengths and the key.
+  static std::size_t stored_size_at_most(std::size_t length) { return 2 * varint_size(length) + length; }
+
+  // Where the records start, in key order; equal keys in the order they came. Sorted seven key bytes
+  // at a time: places are ordered by their first seven bytes and the length left, then each run
+  // of keys that agree so far and go on reads its next seven bytes and is ordered by those, and
+  // so on. Each record is read once per
+  // level it shares with another, in a pass that fetches ahead.
+  SortedStarts sorted_starts() const {
+    SortedStarts sorted;
     std::vector<Place> places;
     places.reserve(static_cast<std::size_t>(record_count_));
     for (std::uint32_t start = 0; start < records_.size();) {
-      const std::uint64_t prefix = key_prefix(start);
-      places.push_back({static_cast<std::uint32_t>(prefix >> 32), static_cast<std::uint32_t>(prefix), start});
+      Place place{{0, 0}, start};
+      read_chunk(place, 0);
+      places.push_back(place);
+      sorted.key_room += stored_size_at_most(key_at(start).size());
       item_at(start, &start);
     }
-    const auto same_key = [this](const Place& a, const Place& b) {
-      return a[0] == b[0] && a[1] == b[1] && key_at(a[2]) == key_at(b[2]);
+    sorted.distinct_keys = places.size();
+    const auto before = [](const Place& a, const Place& b) {
+      if (a.chunk != b.chunk) return a.chunk < b.chunk;
+      return a.start < b.start;
     };
-    std::sort(places.begin(), places.end(), [this](const Place& a, const Place& b) {
-      if (a[0] != b[0]) return a[0] < b[0];
-      if (a[1] != b[1]) return a[1] < b[1];
-      const int order = key_at(a[2]).compare(key_at(b[2]));
-      return order < 0 || (order == 0 && a[2] < b[2]);
-    });
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < places.size(); ++i) {
-      if (i + 1 == places.size() || !same_key(places[i], places[i + 1])) places[kept++] = places[i];
+    struct Run {
+      std::size_t begin, end, depth;
+    };
+    std::vector<Run> runs{{0, places.size(), 0}};
+    while (!runs.empty()) {
+      const Run run = runs.back();
+      runs.pop_back();
+      if (run.depth > 0) {
+        constexpr std::size_t AHEAD = 8;
+        for (std::size_t i = run.begin; i < run.end; ++i) {
+          if (i + AHEAD < run.end) __builtin_prefetch(records_.data() + places[i + AHEAD].start);
+          read_chunk(places[i], run.depth);
+        }
+      }
+      const auto first = places.begin();
+      std::sort(first + static_cast<std::ptrdiff_t>(run.begin), first + static_cast<std::ptrdiff_t>(run.end), before);
+      for (std::size_t i = run.begin; i < run.end;) {
+        std::size_t j = i + 1;
+        while (j < run.end && places[j].chunk == places[i].chunk) ++j;
+        if (j - i > 1) {
+          if (places[i].goes_on()) {
+            runs.push_back({i, j, run.depth + CHUNK});
+          } else {
+            // Ending in the same bytes: the same key, stored once.
+            sorted.distinct_keys -= j - i - 1;
+            sorted.key_room -= (j - i - 1) * stored_size_at_most(run.depth + places[i].length_from_depth());
+          }
+        }
+        i = j;
+      }
     }
-    std::vector<std::uint32_t> starts;
-    starts.reserve(kept);
-    for (std::size_t i = 0; i < kept; ++i) starts.push_back(places[i][2]);
-    return starts;
-  }
-
-  // The bytes the map will take for the sorted keys, as FileMap stores them: the length shared
-  // with the key before, the length of the rest and the rest, every 16th key whole.
-  std::size_t stored_key_bytes(const std::vector<std::uint32_t>& starts) const {
-    std::size_t bytes = 0;
-    std::string_view before;
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-      const std::string_view key = key_at(starts[i]);
-      const std::size_t shared = i % 16 == 0 ? 0 : shared_prefix_length(before, key);
-      bytes += varint_size(shared) + varint_size(key.size() - shared) + key.size() - shared;
-      before = key;
-    }
-    return bytes;
+    // The places are given back before the map is built: the starts alone take a third.
+    sorted.starts.reserve(places.size());
+    for (const Place& place : places) sorted.starts.push_back(place.start);
+    return sorted;
   }
 
   FileMap& files_;

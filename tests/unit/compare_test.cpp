@@ -47,6 +47,12 @@ TEST(CompareSnapshots, ReportsAddedRemovedAndModifiedOrderedByMagnitudeThenPath)
   EXPECT_EQ(block(before, after, 1), "Snapshot changes: 9\n-2048 bytes removed old.log\n");
   EXPECT_EQ(block(before, after, 0), "Snapshot changes: 9\n");
   EXPECT_EQ(block(before, before), "Snapshot changes: 0\n");
+  // Ordering only the changes a console shows gives the same lines as ordering them all.
+  for (std::uint64_t top = 0; top <= 10; ++top) {
+    const auto some = compare_snapshots(before, after, top);
+    ASSERT_TRUE(some);
+    EXPECT_EQ(print_changes(*some, top), block(before, after, top)) << top;
+  }
 
   const auto changes = compare_snapshots(before, after);
   ASSERT_TRUE(changes);

@@ -53,11 +53,16 @@ TEST(EscapeForTerminal, ReportOnATerminalShowsRealNamesEscapedAndPlainOutputUnch
 }
 
 TEST(EscapeForTerminal, ConsoleBlocksEscapeTheRowsTheyShowAndKeepTheirCounts) {
-  const SnapshotChanges changes = {{"a\x1b", "added", 0, 5, 5}, {"b\n", "removed", 3, 0, -3}};
-  const SnapshotChanges shown = terminal_changes(changes, 1);
-  ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown[0].path, "a\\x1b");
-  EXPECT_EQ(print_changes(shown, 1), "Snapshot changes: 2\n+5 bytes added a\\x1b\n");
+  Snapshot before;
+  Snapshot after;
+  before.files.add("b\n", {3, 1});
+  after.files.add("a\x1b", {5, 1});
+  before.files.seal();
+  after.files.seal();
+  const SnapshotChanges changes = *compare_snapshots(before, after);
+  EXPECT_EQ(print_changes(changes, 1, escape_for_terminal), "Snapshot changes: 2\n+5 bytes added a\\x1b\n");
+  EXPECT_EQ(print_changes(changes, 2, escape_for_terminal),
+            "Snapshot changes: 2\n+5 bytes added a\\x1b\n-3 bytes removed b\\n\n");
 
   DuplicateReport report;
   report.groups = {{{"p\x1b", "q"}, 4}, {{"r", "s"}, 2}};

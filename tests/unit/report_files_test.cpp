@@ -34,7 +34,14 @@ TEST(JsonReport, WithoutAnalysesChangesIsEmptyAndDuplicatesNull) {
 
 TEST(JsonReport, ChangesAndDuplicateGroupsInFullWithEscapes) {
   const EntryTree tree = small_tree();
-  SnapshotChanges changes = {{"gone\x01.log", "removed", 7, 0, -7}, {"a/b", "modified", 5, 10, 5}};
+  Snapshot before;
+  Snapshot after;
+  before.files.add("a/b", {5, 1});
+  before.files.add("gone\x01.log", {7, 1});
+  after.files.add("a/b", {10, 1});
+  before.files.seal();
+  after.files.seal();
+  const SnapshotChanges changes = *compare_snapshots(before, after);
   DuplicateReport dups;
   dups.groups.push_back({{"D:\\data\\x", "D:\\data\\sub\\x"}, 10});
   dups.skipped = 3;
