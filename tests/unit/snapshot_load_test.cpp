@@ -323,10 +323,13 @@ std::map<std::string, Item> contents_of(const FileMap& files) {
 }
 
 TEST_F(SnapshotLoadTest, RepeatedAndUnorderedKeysLoadAsTheirLastOccurrence) {
-  // Keys that share their first eight bytes or more, keys that begin others, a NUL byte, and a
+  // Keys that share their first seven, eight, fourteen bytes or more, keys that begin others and
+  // end where the next seven bytes would start, NUL bytes (also right after such an end), and a
   // byte above 0x7F, which orders after every ASCII byte.
   const std::vector<std::string> pool = {"a",          "b",          "B",  "a/b", "a.b", "abcdefgh", "abcdefgh/x",
-                                         "abcdefghij", "abcdefghiJ", "zz", std::string("a\0", 2), "\xC3\xA4"};
+                                         "abcdefghij", "abcdefghiJ", "zz", std::string("a\0", 2), "\xC3\xA4",
+                                         "abcdefg", std::string("abcdefg\0", 8), "abcdefghijklmn",
+                                         "abcdefghijklmno", std::string("abcdefghijklmn\0x", 16)};
   std::mt19937 random(11);
   for (int round = 0; round < 300; ++round) {
     std::vector<std::pair<std::string, Item>> files;
