@@ -1,8 +1,6 @@
 #include "insights/snapshot.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 
 #include "insights/json_text.h"
 #include "model/progress.h"
@@ -13,24 +11,6 @@ namespace zds {
 namespace {
 
 constexpr std::size_t WRITE_CHUNK = 64 * 1024;
-
-// Lengths in the key store: seven bits a byte, low bits first, the top bit set on all but the last.
-void put_number(Column<unsigned char>& out, std::size_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<unsigned char>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<unsigned char>(value));
-}
-
-std::size_t take_number(const Column<unsigned char>& in, std::size_t& at) {
-  std::size_t value = 0;
-  for (unsigned shift = 0;; shift += 7) {
-    const unsigned char byte = in[at++];
-    value |= static_cast<std::size_t>(byte & 0x7F) << shift;
-    if ((byte & 0x80) == 0) return value;
-  }
-}
 
 bool has_unreadable(const EntryTree& tree) {
   for (EntryId id = 0; id < tree.len(); ++id) {
@@ -117,157 +97,6 @@ void add_files_in_key_order(const EntryTree& tree, FileMap& files) {
 }
 
 }  // namespace
-
-void FileMap::reserve(std::size_t files, std::size_t key_bytes) {
-  // The loader's room is planned from the part of the input read so far, and may be more than
-  // comes: it is backed only as it is written.
-  sizes_.reserve(files, Filling::Gradually);
-  modified_.reserve(files, Filling::Gradually);
-  whole_.reserve(files / WHOLE_EVERY + 1, Filling::Gradually);
-  keys_.reserve(key_bytes, Filling::Gradually);
-}
-
-std::size_t shared_prefix_length(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  std::size_t at = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Eight bytes at a time: keys in one folder share most of their length. The lowest set bit
-    // of the difference is in the first byte that differs.
-    for (; at + 8 <= common; at += 8) {
-      std::uint64_t x = 0;
-      std::uint64_t y = 0;
-      std::memcpy(&x, a.data() + at, 8);
-      std::memcpy(&y, b.data() + at, 8);
-      if (x != y) return at + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
-    }
-  }
-  while (at < common && a[at] == b[at]) ++at;
-  return at;
-}
-
-std::string_view FileMap::last_key() const {
-  if (last_whole_at_ == NOT_WHOLE) return last_;
-  return {reinterpret_cast<const char*>(keys_.data() + last_whole_at_), last_length_};
-}
-
-void FileMap::add(std::string_view key, Item item) {
-  const std::size_t kept = store(key, item);
-  if (kept == 0) {
-    // Stored whole: the store itself holds the last key, so that a huge key is not held twice.
-    last_whole_at_ = keys_.size() - key.size();
-    last_.clear();
-  } else if (last_whole_at_ != NOT_WHOLE) {
-    last_.assign(reinterpret_cast<const char*>(keys_.data() + last_whole_at_), kept);
-    last_.append(key.substr(kept));
-    last_whole_at_ = NOT_WHOLE;
-  } else {
-    // Only the part that differs from the key before is copied.
-    last_.resize(kept);
-    last_.append(key.substr(kept));
-  }
-  last_length_ = key.size();
-}
-
-std::size_t FileMap::store(std::string_view key, Item item) {
-  const std::string_view last = last_key();
-  const std::size_t shared = shared_prefix_length(last, key);
-  // Greater than the last key: that one ends where they part, or has the smaller byte there.
-  if (!sizes_.empty() && !(shared < key.size() && (shared == last.size() ||
-                                                   static_cast<unsigned char>(last[shared]) <
-                                                       static_cast<unsigned char>(key[shared])))) {
-    in_order_ = false;
-  }
-  const bool whole = sizes_.size() % WHOLE_EVERY == 0;
-  if (whole) whole_.push_back(keys_.size());
-  put_number(keys_, whole ? 0 : shared);
-  const std::size_t kept = whole ? 0 : shared;
-  put_number(keys_, key.size() - kept);
-  keys_.append(reinterpret_cast<const unsigned char*>(key.data()) + kept, key.size() - kept);
-  sizes_.push_back(item.size);
-  modified_.push_back(item.modified);
-  return kept;
-}
-
-void FileMap::seal() {
-  if (in_order_) {
-    // A store that grew by doubling can hold up to twice its keys; what a copy costs is paid once.
-    if (keys_.capacity() - keys_.size() > keys_.size() / 8) keys_.shrink_to_fit();
-    return;
-  }
-  // Out of order (a table filled by hand, or a file from elsewhere): spell every key out, sort,
-  // keep the last added of equal keys, and store them again.
-  struct Whole {
-    std::string key;
-    Item item;
-  };
-  std::vector<Whole> all;
-  all.reserve(size());
-  for (Cursor cursor(*this); !cursor.done(); cursor.next()) all.push_back({std::string(cursor.key()), cursor.item()});
-  // Stable, so that among equal keys the last added stays last and is the one kept.
-  std::stable_sort(all.begin(), all.end(), [](const Whole& a, const Whole& b) { return a.key < b.key; });
-  FileMap sorted;
-  sorted.reserve(all.size(), keys_.size());
-  for (std::size_t i = 0; i < all.size(); ++i) {
-    if (i + 1 == all.size() || all[i].key != all[i + 1].key) sorted.add(all[i].key, all[i].item);
-  }
-  *this = std::move(sorted);
-}
-
-std::string_view FileMap::whole_key(std::size_t block) const {
-  std::size_t at = whole_[block];
-  take_number(keys_, at);  // shares nothing
-  const std::size_t length = take_number(keys_, at);
-  return {reinterpret_cast<const char*>(keys_.data() + at), length};
-}
-
-std::string FileMap::key(std::size_t i) const {
-  Cursor cursor(*this, i / WHOLE_EVERY);
-  while (cursor.index_ < i) cursor.next();
-  return std::string(cursor.key());
-}
-
-std::optional<Item> FileMap::find(std::string_view wanted) const {
-  if (whole_.empty() || wanted < whole_key(0)) return std::nullopt;
-  // The last block whose first key is not greater than the wanted one.
-  std::size_t lo = 0;
-  std::size_t hi = whole_.size();
-  while (hi - lo > 1) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    if (whole_key(mid) <= wanted) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
-  }
-  for (Cursor cursor(*this, lo);;) {
-    if (cursor.key() == wanted) return cursor.item();
-    if (cursor.key() > wanted) return std::nullopt;
-    cursor.next();
-    if (cursor.done() || cursor.index_ % WHOLE_EVERY == 0) return std::nullopt;
-  }
-}
-
-FileMap::Cursor::Cursor(const FileMap& map) : map_(map) {
-  if (!done()) read_key();
-}
-
-FileMap::Cursor::Cursor(const FileMap& map, std::size_t block)
-    : map_(map), index_(block * WHOLE_EVERY), at_(map.whole_[block]) {
-  read_key();
-}
-
-void FileMap::Cursor::next() {
-  ++index_;
-  if (!done()) read_key();
-}
-
-void FileMap::Cursor::read_key() {
-  const std::size_t shared = take_number(map_.keys_, at_);
-  const std::size_t rest = take_number(map_.keys_, at_);
-  key_.resize(shared);
-  key_.append(reinterpret_cast<const char*>(map_.keys_.data() + at_), rest);
-  at_ += rest;
-}
 
 std::string file_key(const EntryTree& tree, EntryId id) {
   std::vector<EntryId> chain;

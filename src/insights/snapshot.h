@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "insights/file_map.h"
 #include "model/entry_tree.h"
 #include "platform/column.h"
 #include "platform/os_error.h"
@@ -22,90 +23,6 @@ inline constexpr std::uint64_t SNAPSHOT_MAX_FILE_BYTES = 536'870'912;  // 512 Mi
 inline constexpr const char* INCOMPLETE_SCAN_MESSAGE =
     "Scan is incomplete or contains unreadable folders. Rescan an accessible folder first.";
 
-struct Item {
-  std::uint64_t size = 0;
-  std::uint32_t modified = 0;
-  bool operator==(const Item&) const = default;
-};
-
-// The files of a snapshot, ordered by key byte by byte. Neighbouring keys share most of their
-// bytes (every file of a folder starts with the folder's path), so each key is stored as the
-// length it shares with the key before it and the rest: about 12 bytes per file plus a quarter of
-// its key. Every 16th key is stored whole, so a lookup is a binary search over those and a scan
-// of at most 16 more; reading all keys in order goes through a Cursor.
-class FileMap {
- public:
-  // Room for `files` files whose stored keys take `key_bytes` bytes (at most their whole length).
-  void reserve(std::size_t files, std::size_t key_bytes);
-
-  // Adds a file. Call seal() after the last add and before any read; of several files with the
-  // same key, the one added last is kept. Adding in key order is cheapest: seal() then has
-  // nothing to do.
-  void add(std::string_view key, Item item);
-  void seal();
-
-  // The key added last (empty before the first add), and a new item for it: a file listed again
-  // right after itself replaces its item without storing its key twice.
-  std::string_view last_key() const;
-  void replace_last_item(Item item) {
-    sizes_.back() = item.size;
-    modified_.back() = item.modified;
-  }
-
-  std::size_t size() const { return sizes_.size(); }
-  std::string key(std::size_t i) const;
-  Item item(std::size_t i) const { return {sizes_[i], modified_[i]}; }
-  std::optional<Item> find(std::string_view key) const;
-
-  // The keys in order with their items, one after the other.
-  class Cursor {
-   public:
-    explicit Cursor(const FileMap& map);
-    bool done() const { return index_ == map_.size(); }
-    std::size_t index() const { return index_; }  // of the current key; size() when done
-    std::string_view key() const { return key_; }
-    Item item() const { return map_.item(index_); }
-    void next();
-
-   private:
-    friend class FileMap;
-    Cursor(const FileMap& map, std::size_t block);  // at the first key of a block of 16
-    void read_key();
-    const FileMap& map_;
-    std::size_t index_ = 0;
-    std::size_t at_ = 0;  // the next stored key, as a place in keys_
-    std::string key_;
-  };
-
-  // Bytes of the stored keys so far.
-  std::uint64_t key_bytes() const { return keys_.size(); }
-  // Memory held, for the benchmarks.
-  std::uint64_t memory_bytes() const {
-    return sizes_.capacity() * 8 + modified_.capacity() * 4 + whole_.capacity() * 8 + keys_.capacity() +
-           last_.capacity();
-  }
-
- private:
-  static constexpr std::size_t WHOLE_EVERY = 16;
-  // Appends the key, compared with the last, and its item; the last key is left to the caller.
-  // Returns how many of its first bytes were left out as shared with the last (0: stored whole).
-  std::size_t store(std::string_view key, Item item);
-  std::string_view whole_key(std::size_t block) const;
-
-  // Columns: reserved room is backed at once when the loader knows the count to come, and growth
-  // never holds two copies.
-  Column<std::uint64_t> sizes_;
-  Column<std::uint32_t> modified_;
-  Column<std::uint64_t> whole_;  // where every 16th key starts in keys_: those are stored whole
-  Column<unsigned char> keys_;   // per key: bytes shared with the one before, rest length, rest
-  // The key added last: where it starts in keys_ when stored whole there, else held in last_.
-  static constexpr std::size_t NOT_WHOLE = static_cast<std::size_t>(-1);
-  std::string last_;
-  std::size_t last_whole_at_ = NOT_WHOLE;
-  std::size_t last_length_ = 0;
-  bool in_order_ = true;              // every key added so far is greater than the one before
-};
-
 struct Snapshot {
   std::uint32_t version = SNAPSHOT_VERSION;
   std::string root;  // canonical path of the scanned folder
@@ -116,9 +33,6 @@ struct Snapshot {
 // Snapshot of a finished scan. Refuses a tree with an unreadable folder (its subtree is
 // unknown), and fails with the system's error text when the canonical root cannot be read.
 Result<Snapshot, std::string> build_snapshot(const EntryTree& tree);
-
-// How many bytes the two texts share at their start.
-std::size_t shared_prefix_length(std::string_view a, std::string_view b);
 
 // The file key of a file entry: its path below the scanned folder, names joined by "/".
 std::string file_key(const EntryTree& tree, EntryId id);

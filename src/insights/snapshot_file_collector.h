@@ -12,33 +12,9 @@
 
 #include "insights/snapshot.h"
 #include "insights/snapshot_input.h"
+#include "insights/varint.h"
 
 namespace zds {
-
-// Lengths and numbers in the record list: seven bits a byte, low bits first, the top bit set on
-// all but the last; never longer than the decimal digits they were read from.
-inline void put_varint(std::vector<char>& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-}
-
-inline std::uint64_t take_varint(const char*& at) {
-  std::uint64_t value = 0;
-  for (unsigned shift = 0;; shift += 7) {
-    const auto byte = static_cast<unsigned char>(*at++);
-    value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-    if ((byte & 0x80) == 0) return value;
-  }
-}
-
-inline std::size_t varint_size(std::uint64_t value) {
-  std::size_t size = 1;
-  for (; value >= 0x80; value >>= 7) ++size;
-  return size;
-}
 
 // Record positions are 32-bit: the records never outgrow the text they were read from.
 static_assert(SNAPSHOT_MAX_FILE_BYTES <= std::numeric_limits<std::uint32_t>::max());
@@ -142,10 +118,10 @@ class FileCollector {
     if (records_.size() + size > records_.capacity()) {
       records_.reserve(static_cast<std::size_t>(planned_room(records_.size(), records_.size() + size, record_count_)));
     }
-    put_varint(records_, key.size());
+    put_varint<char>(records_, key.size());
     records_.insert(records_.end(), key.begin(), key.end());
-    put_varint(records_, item.size);
-    put_varint(records_, item.modified);
+    put_varint<char>(records_, item.size);
+    put_varint<char>(records_, item.modified);
     ++record_count_;
   }
 
