@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/directory.h"
@@ -144,11 +145,12 @@ std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out)
     fd = fd_of(reopened.get());
   }
   // The kernel's records straight into a buffer of our own: a DIR stream would cost another
-  // fstat and two fcntl calls per folder, for nothing we use.
-  thread_local std::vector<char> buffer(LISTING_BUFFER_BYTES);
+  // fstat and two fcntl calls per folder, for nothing we use. Left unfilled: the kernel writes
+  // only what a folder holds, so a worker that lists small folders touches a page of it, not all.
+  thread_local const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(LISTING_BUFFER_BYTES);
   std::optional<OsError> incomplete;
   for (;;) {
-    const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
+    const ssize_t got = ::getdents64(fd, buffer.get(), LISTING_BUFFER_BYTES);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -158,8 +160,8 @@ std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out)
     for (std::size_t at = 0; at < static_cast<std::size_t>(got);) {
       dirent64 item{};
       // The record's fixed part; the name follows it in the buffer, NUL-terminated.
-      std::memcpy(&item, buffer.data() + at, offsetof(dirent64, d_name));
-      const char* name = buffer.data() + at + offsetof(dirent64, d_name);
+      std::memcpy(&item, buffer.get() + at, offsetof(dirent64, d_name));
+      const char* name = buffer.get() + at + offsetof(dirent64, d_name);
       at += item.d_reclen;
       if (is_dot_or_dot_dot(name) || item.d_type == DT_LNK) continue;
       if (auto error = add_listed(fd, name, folder, out); error && !incomplete) incomplete = error;

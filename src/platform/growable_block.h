@@ -27,4 +27,10 @@ void release_block(void* block, std::size_t bytes) noexcept;
 // which would otherwise stay resident beside everything allocated afterwards.
 void return_free_memory() noexcept;
 
+// Has threads started from now on share the heap rather than get one each. The walk's workers
+// allocate little, and mostly under the walk's lock, so a heap each gains them no speed, while
+// each heap keeps free pages of its own: with eight workers, half a megabyte of a 220,000-entry
+// walk's peak. Call before the first parallel region.
+void share_one_heap() noexcept;
+
 }  // namespace zds

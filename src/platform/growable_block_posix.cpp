@@ -82,4 +82,6 @@ void release_block(void* block, std::size_t bytes) noexcept {
 
 void return_free_memory() noexcept { ::malloc_trim(0); }
 
+void share_one_heap() noexcept { ::mallopt(M_ARENA_MAX, 1); }
+
 }  // namespace zds

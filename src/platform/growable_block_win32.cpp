@@ -15,4 +15,7 @@ void release_block(void* block, std::size_t) noexcept { std::free(block); }
 // The Windows heap decommits large free ranges by itself.
 void return_free_memory() noexcept {}
 
+// Windows processes share one heap already.
+void share_one_heap() noexcept {}
+
 }  // namespace zds

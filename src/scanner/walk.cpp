@@ -232,6 +232,7 @@ EntryTree walk_tree(const NativeString& path, const FolderAccess& access, const 
   Walk* shared = &walk;
   // OpenMP supplies the workers (and honours OMP_NUM_THREADS); the work itself is a plain loop.
   const int workers = walk_workers();
+  share_one_heap();
 #pragma omp parallel default(none) firstprivate(shared) num_threads(workers)
   shared->work();
   // The workers' listings are gone; their pages would otherwise stay resident beside the totals
