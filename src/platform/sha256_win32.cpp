@@ -10,19 +10,19 @@ namespace zds {
 namespace {
 
 struct AlgorithmTraits {
-  using Handle = BCRYPT_ALG_HANDLE;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) { ::BCryptCloseAlgorithmProvider(h, 0); }
+  using Native = BCRYPT_ALG_HANDLE;
+  static constexpr Native closed() { return nullptr; }
+  static void close(Native h) { ::BCryptCloseAlgorithmProvider(h, 0); }
 };
 
 struct HashTraits {
-  using Handle = BCRYPT_HASH_HANDLE;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) { ::BCryptDestroyHash(h); }
+  using Native = BCRYPT_HASH_HANDLE;
+  static constexpr Native closed() { return nullptr; }
+  static void close(Native h) { ::BCryptDestroyHash(h); }
 };
 
-using UniqueAlgorithm = UniqueWin32<AlgorithmTraits>;
-using UniqueHash = UniqueWin32<HashTraits>;
+using UniqueAlgorithm = OwnedHandle<AlgorithmTraits>;
+using UniqueHash = OwnedHandle<HashTraits>;
 
 // CNG takes at most a ULONG of input per call.
 constexpr std::size_t MAX_PIECE = 1u << 30;
