@@ -30,8 +30,7 @@ std::optional<OsError> check_new_file_path(const NativeString& path) {
 std::optional<std::string> NewFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
-    const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
-    if (!::WriteFile(handle_.get(), bytes.data(), chunk, &written, nullptr)) {
+    if (!::WriteFile(handle_.get(), bytes.data(), transfer_piece(bytes.size()), &written, nullptr)) {
       return error_text(last_os_error());
     }
     if (written == 0) return std::string(SHORT_WRITE_TEXT);
@@ -69,8 +68,7 @@ Result<std::uint64_t, OsError> InputFile::size() const {
 
 Result<std::size_t, OsError> InputFile::read(char* buffer, std::size_t capacity) {
   DWORD got = 0;
-  const DWORD chunk = capacity > (1u << 30) ? (1u << 30) : static_cast<DWORD>(capacity);
-  if (!::ReadFile(handle_.get(), buffer, chunk, &got, nullptr)) {
+  if (!::ReadFile(handle_.get(), buffer, transfer_piece(capacity), &got, nullptr)) {
     const DWORD error = ::GetLastError();
     // A pipe ends when the other side closes it; a pipe's server is always there, so the wait
     // for a writer that a Linux FIFO needs never arises.

@@ -58,8 +58,7 @@ Result<PlainFileInfo, OsError> PlainFile::query_info() const {
 
 Result<std::size_t, OsError> PlainFile::read(char* buffer, std::size_t capacity) {
   DWORD got = 0;
-  const DWORD chunk = capacity > (1u << 30) ? (1u << 30) : static_cast<DWORD>(capacity);
-  if (!::ReadFile(handle_.get(), buffer, chunk, &got, nullptr)) return Failure{last_os_error()};
+  if (!::ReadFile(handle_.get(), buffer, transfer_piece(capacity), &got, nullptr)) return Failure{last_os_error()};
   return static_cast<std::size_t>(got);
 }
 

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -57,10 +56,10 @@ std::optional<VolumeReadError> RawVolume::read_exact(std::uint64_t offset, std::
   if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN)) return VolumeReadError{false, last_os_error()};
   std::size_t done = 0;
   while (done < length) {
-    // ReadFile takes a 32-bit count; our reads are at most a few MiB, but stay correct beyond.
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length - done, 1u << 30));
     DWORD got = 0;
-    if (!::ReadFile(handle, out + done, want, &got, nullptr)) return VolumeReadError{false, last_os_error()};
+    if (!::ReadFile(handle, out + done, transfer_piece(length - done), &got, nullptr)) {
+      return VolumeReadError{false, last_os_error()};
+    }
     if (got == 0) return VolumeReadError{true, {}};
     done += got;
   }

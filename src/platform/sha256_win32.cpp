@@ -24,9 +24,6 @@ struct HashTraits {
 using UniqueAlgorithm = OwnedHandle<AlgorithmTraits>;
 using UniqueHash = OwnedHandle<HashTraits>;
 
-// CNG takes at most a ULONG of input per call.
-constexpr std::size_t MAX_PIECE = 1u << 30;
-
 UniqueAlgorithm open_sha256() {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
   if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
@@ -63,10 +60,10 @@ bool Sha256::begin() {
 bool Sha256::update(const char* bytes, std::size_t count) {
   if (!state_ || !state_->hash) return false;
   while (count > 0) {
-    const std::size_t piece = count < MAX_PIECE ? count : MAX_PIECE;
+    const ULONG piece = transfer_piece(count);
     // The input parameter is not const only by the age of the API; CNG does not write to it.
     auto* input = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes));
-    if (!BCRYPT_SUCCESS(::BCryptHashData(state_->hash.get(), input, static_cast<ULONG>(piece), 0))) {
+    if (!BCRYPT_SUCCESS(::BCryptHashData(state_->hash.get(), input, piece, 0))) {
       state_->hash.reset();
       return false;
     }
