@@ -100,9 +100,7 @@ Result<NativeString, OsError> canonical_folder_path(const NativeString& path) {
 std::uint64_t unix_time_now() {
   FILETIME now{};
   ::GetSystemTimePreciseAsFileTime(&now);
-  const auto filetime = static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
-  if (filetime < FILETIME_UNIX_EPOCH) return 0;
-  return static_cast<std::uint64_t>(filetime - FILETIME_UNIX_EPOCH) / 10'000'000u;
+  return unix_seconds_from_filetime(static_cast<std::int64_t>(filetime_ticks(now.dwHighDateTime, now.dwLowDateTime)));
 }
 
 }  // namespace zds

@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "platform/file_time.h"
 #include "platform/plain_file.h"
 #include "platform/win32.h"
 
@@ -7,10 +8,9 @@ namespace zds {
 namespace {
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr std::uint64_t FILETIME_TICKS_PER_SECOND = 10'000'000;
 
 WriteTime write_time_from(const FILETIME& time) {
-  const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  const std::uint64_t ticks = filetime_ticks(time.dwHighDateTime, time.dwLowDateTime);
   return {static_cast<std::int64_t>(ticks / FILETIME_TICKS_PER_SECOND),
           static_cast<std::uint32_t>(ticks % FILETIME_TICKS_PER_SECOND * 100)};
 }
