@@ -21,7 +21,9 @@ Result<NewFile, OsError> NewFile::create(const NativeString& path) {
 std::optional<OsError> check_new_file_path(const NativeString& path) {
   // The same form of the path as NewFile::create uses, so both meet the same answer. A missing
   // folder fails here already, with the code the creation would give (3, path not found).
-  if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return os_error_from_code(ERROR_FILE_EXISTS);
+  if (::GetFileAttributesW(long_path_form(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return os_error_from_code(ERROR_FILE_EXISTS);
+  }
   const DWORD code = ::GetLastError();
   if (code != ERROR_FILE_NOT_FOUND) return os_error_from_code(static_cast<int>(code));
   return std::nullopt;
