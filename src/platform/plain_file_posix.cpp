@@ -18,6 +18,13 @@ constexpr int OPEN_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLO
 
 constexpr off_t LARGE_FILE_BYTES = 1 << 20;
 
+// Linux's flag; systems without it update access times as they always do.
+#ifdef O_NOATIME
+constexpr int NO_ACCESS_TIME = O_NOATIME;
+#else
+constexpr int NO_ACCESS_TIME = 0;
+#endif
+
 int open_retrying(const char* path, int flags) {
   for (;;) {
     const int fd = ::open(path, flags);
@@ -28,7 +35,7 @@ int open_retrying(const char* path, int flags) {
 // Reading a file should not change it, its access time included. O_NOATIME is only allowed on
 // files we own (or with CAP_FOWNER); for the others the kernel says EPERM and we open as usual.
 FileHandle open_without_following(const NativeString& path) {
-  int fd = open_retrying(path.c_str(), OPEN_FLAGS | O_NOATIME);
+  int fd = open_retrying(path.c_str(), OPEN_FLAGS | NO_ACCESS_TIME);
   if (fd < 0 && errno == EPERM) fd = open_retrying(path.c_str(), OPEN_FLAGS);
   return FileHandle(fd);
 }

@@ -33,7 +33,9 @@ ReadBuffer::ReadBuffer(std::size_t capacity) {
   const std::size_t rounded = (capacity + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
   void* memory = std::aligned_alloc(HUGE_PAGE, rounded);
   if (memory == nullptr) throw std::bad_alloc();
-  ::madvise(memory, rounded, MADV_HUGEPAGE);  // advice only: without huge pages it works the same
+#ifdef MADV_HUGEPAGE  // Linux's; advice only: without huge pages it works the same
+  ::madvise(memory, rounded, MADV_HUGEPAGE);
+#endif
   data_.reset(static_cast<std::uint8_t*>(memory));
   capacity_ = capacity;
 }
