@@ -38,8 +38,7 @@ std::optional<OutputError> write_console(HANDLE out, std::string_view text) {
 std::optional<OutputError> write_bytes(HANDLE out, std::string_view text) {
   while (!text.empty()) {
     DWORD written = 0;
-    const DWORD chunk = text.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(text.size());
-    if (!::WriteFile(out, text.data(), chunk, &written, nullptr)) return last_output_error();
+    if (!::WriteFile(out, text.data(), transfer_piece(text.size()), &written, nullptr)) return last_output_error();
     if (written == 0) return OutputError{false, SHORT_WRITE_TEXT};
     text.remove_prefix(written);
   }

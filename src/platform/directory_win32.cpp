@@ -90,8 +90,8 @@ NativeString reachable_path(const NativeString& typed) { return extended_length_
 bool is_accessible_directory(const NativeString& path) {
   if (path.empty()) return false;
   // Opening the path follows links and junctions to their target, which is what gets walked.
-  const UniqueHandle handle(::CreateFileW(long_path_form(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const FileHandle handle(::CreateFileW(long_path_form(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   return ::GetFileInformationByHandle(handle.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -106,9 +106,9 @@ Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const Nativ
 // Lists through a handle of the folder: each call returns a buffer of records that carry the
 // file id and allocation size beside the name, length and time, which the find calls leave out.
 std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out) {
-  const UniqueHandle handle(::CreateFileW(folder.path().c_str(), FILE_LIST_DIRECTORY,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const FileHandle handle(::CreateFileW(folder.path().c_str(), FILE_LIST_DIRECTORY,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) return last_os_error();
   thread_local std::vector<std::byte> buffer(LISTING_BUFFER_BYTES);
   const auto take = [&](const ListingRecord& record) { add_listed(record, folder.path(), out); };

@@ -4,9 +4,6 @@
 
 namespace zds {
 
-void FileHandle::reset() {
-  if (native_ != CLOSED) ::close(static_cast<int>(native_));
-  native_ = CLOSED;
-}
+void FileTraits::close(Native native) { ::close(native); }
 
 }  // namespace zds

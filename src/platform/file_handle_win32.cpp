@@ -1,11 +1,14 @@
+#include <type_traits>
+
 #include "platform/file_handle.h"
 #include "platform/win32.h"
 
 namespace zds {
 
-void FileHandle::reset() {
-  if (native_ != CLOSED) ::CloseHandle(reinterpret_cast<HANDLE>(native_));
-  native_ = CLOSED;
-}
+static_assert(std::is_same_v<FileTraits::Native, HANDLE>, "a file handle holds a HANDLE as it is");
+
+FileTraits::Native FileTraits::closed() { return INVALID_HANDLE_VALUE; }
+
+void FileTraits::close(Native native) { ::CloseHandle(native); }
 
 }  // namespace zds

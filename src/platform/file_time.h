@@ -1,19 +1,32 @@
-// Modification times as the tree keeps them: whole seconds since 1970-01-01 UTC in 32 bits.
-// Earlier times become 0 and later ones the largest value, so no date ever wraps around.
+// Windows file times (100 ns ticks since 1601-01-01 UTC, in NTFS records and in the FILETIME of
+// the Windows API) and modification times as the tree keeps them: whole seconds since
+// 1970-01-01 UTC in 32 bits. Earlier times become 0 and later ones the largest value, so no date
+// ever wraps around.
 #pragma once
 
 #include <cstdint>
 
 namespace zds {
 
+inline constexpr std::uint64_t FILETIME_TICKS_PER_SECOND = 10'000'000;
 // 100-nanosecond intervals from 1601-01-01 to 1970-01-01.
 inline constexpr std::int64_t FILETIME_UNIX_EPOCH = 116'444'736'000'000'000;
 inline constexpr std::uint32_t MAX_MODIFIED = 0xFFFF'FFFF;
 
-// A Windows file time (100 ns since 1601) to seconds since 1970, clamped to 32 bits.
-constexpr std::uint32_t modified_from_filetime(std::int64_t filetime) {
+// The two 32-bit halves of a FILETIME as one count of ticks.
+constexpr std::uint64_t filetime_ticks(std::uint32_t high, std::uint32_t low) {
+  return (std::uint64_t{high} << 32) | low;
+}
+
+// A Windows file time to whole seconds since 1970; 0 before then.
+constexpr std::uint64_t unix_seconds_from_filetime(std::int64_t filetime) {
   if (filetime < FILETIME_UNIX_EPOCH) return 0;
-  const auto seconds = static_cast<std::uint64_t>(filetime - FILETIME_UNIX_EPOCH) / 10'000'000u;
+  return static_cast<std::uint64_t>(filetime - FILETIME_UNIX_EPOCH) / FILETIME_TICKS_PER_SECOND;
+}
+
+// A Windows file time to seconds since 1970, clamped to 32 bits.
+constexpr std::uint32_t modified_from_filetime(std::int64_t filetime) {
+  const std::uint64_t seconds = unix_seconds_from_filetime(filetime);
   return seconds > MAX_MODIFIED ? MAX_MODIFIED : static_cast<std::uint32_t>(seconds);
 }
 

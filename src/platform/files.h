@@ -35,7 +35,7 @@ class NewFile {
   std::optional<std::string> flush();
 
  private:
-  explicit NewFile(FileHandle::Native handle) : handle_(handle) {}
+  explicit NewFile(FileHandle handle) : handle_(std::move(handle)) {}
   FileHandle handle_;
 };
 

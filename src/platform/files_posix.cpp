@@ -15,8 +15,6 @@
 namespace zds {
 namespace {
 
-int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
-
 bool is_device(mode_t mode) { return S_ISCHR(mode) || S_ISBLK(mode); }
 
 // Waits until `fd` has data or its end to read, or `timeout_ms` has passed (-1: no limit).
@@ -33,14 +31,14 @@ bool wait_readable(int fd, int timeout_ms) {
 }  // namespace
 
 Result<NewFile, OsError> NewFile::create(const NativeString& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return Failure{last_os_error()};
-  return NewFile(fd);
+  FileHandle handle(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!handle) return Failure{last_os_error()};
+  return NewFile(std::move(handle));
 }
 
 std::optional<std::string> NewFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_of(handle_.get()), bytes.data(), bytes.size());
+    const ssize_t n = ::write(handle_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return error_text(last_os_error());
     if (n == 0) return std::string(SHORT_WRITE_TEXT);
@@ -50,7 +48,7 @@ std::optional<std::string> NewFile::write_all(std::string_view bytes) {
 }
 
 std::optional<std::string> NewFile::flush() {
-  if (::fsync(fd_of(handle_.get())) != 0) return error_text(last_os_error());
+  if (::fsync(handle_.get()) != 0) return error_text(last_os_error());
   return std::nullopt;
 }
 
@@ -76,7 +74,7 @@ Result<InputFile, OsError> InputFile::open(const NativeString& path) {
   // nothing does.
   FileHandle handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!handle) return Failure{last_os_error()};
-  const int fd = fd_of(handle.get());
+  const int fd = handle.get();
   if (::fstat(fd, &st) != 0) return Failure{last_os_error()};
   if (is_device(st.st_mode)) return Failure{os_error_from_code(ENOTSUP)};
   const bool pipe = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
@@ -92,13 +90,13 @@ Result<InputFile, OsError> InputFile::open(const NativeString& path) {
 Result<std::uint64_t, OsError> InputFile::size() const {
   if (pipe_) return std::uint64_t{0};
   struct stat st{};
-  if (::fstat(fd_of(handle_.get()), &st) != 0) return Failure{last_os_error()};
+  if (::fstat(handle_.get(), &st) != 0) return Failure{last_os_error()};
   // A folder opens for reading on Linux; reading it then fails with the system's own text.
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 Result<std::size_t, OsError> InputFile::read(char* buffer, std::size_t capacity) {
-  const int fd = fd_of(handle_.get());
+  const int fd = handle_.get();
   for (;;) {
     const ssize_t n = ::read(fd, buffer, capacity);
     if (n > 0) {
@@ -134,12 +132,12 @@ Result<NativeString, OsError> canonical_long_folder_path(const NativeString& pat
   if (!folder) return Failure{folder.error()};
   const FileHandle previous(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!previous) return Failure{last_os_error()};
-  if (::fchdir(static_cast<int>(folder->descriptor())) != 0) return Failure{last_os_error()};
+  if (::fchdir(folder->descriptor()) != 0) return Failure{last_os_error()};
   const std::unique_ptr<char, decltype(&::free)> resolved(::getcwd(nullptr, 0), &::free);
   const OsError error = last_os_error();
   // Going back cannot fail short of the old working folder's removal, which relative paths
   // would not survive either way.
-  static_cast<void>(::fchdir(static_cast<int>(previous.get())));
+  static_cast<void>(::fchdir(previous.get()));
   if (!resolved) return Failure{error};
   return NativeString(resolved.get());
 }

@@ -7,23 +7,23 @@
 namespace zds {
 namespace {
 
-HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-std::intptr_t raw(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 }  // namespace
 
 Result<NewFile, OsError> NewFile::create(const NativeString& path) {
-  const HANDLE h = ::CreateFileW(long_path_form(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Failure{last_os_error()};
-  return NewFile(raw(h));
+  FileHandle handle(::CreateFileW(long_path_form(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle) return Failure{last_os_error()};
+  return NewFile(std::move(handle));
 }
 
 std::optional<OsError> check_new_file_path(const NativeString& path) {
   // The same form of the path as NewFile::create uses, so both meet the same answer. A missing
   // folder fails here already, with the code the creation would give (3, path not found).
-  if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return os_error_from_code(ERROR_FILE_EXISTS);
+  if (::GetFileAttributesW(long_path_form(path).c_str()) != INVALID_FILE_ATTRIBUTES) {
+    return os_error_from_code(ERROR_FILE_EXISTS);
+  }
   const DWORD code = ::GetLastError();
   if (code != ERROR_FILE_NOT_FOUND) return os_error_from_code(static_cast<int>(code));
   return std::nullopt;
@@ -32,8 +32,7 @@ std::optional<OsError> check_new_file_path(const NativeString& path) {
 std::optional<std::string> NewFile::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
-    const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
-    if (!::WriteFile(handle_of(handle_.get()), bytes.data(), chunk, &written, nullptr)) {
+    if (!::WriteFile(handle_.get(), bytes.data(), transfer_piece(bytes.size()), &written, nullptr)) {
       return error_text(last_os_error());
     }
     if (written == 0) return std::string(SHORT_WRITE_TEXT);
@@ -43,18 +42,18 @@ std::optional<std::string> NewFile::write_all(std::string_view bytes) {
 }
 
 std::optional<std::string> NewFile::flush() {
-  if (!::FlushFileBuffers(handle_of(handle_.get()))) return error_text(last_os_error());
+  if (!::FlushFileBuffers(handle_.get())) return error_text(last_os_error());
   return std::nullopt;
 }
 
 Result<InputFile, OsError> InputFile::open(const NativeString& path) {
   // A named pipe without a server fails here at once (ERROR_FILE_NOT_FOUND or ERROR_PIPE_BUSY),
   // so opening never waits.
-  FileHandle handle(raw(::CreateFileW(long_path_form(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
+  FileHandle handle(::CreateFileW(long_path_form(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!handle) return Failure{last_os_error()};
   ::SetLastError(NO_ERROR);  // tells a failure from a type that is really unknown
-  const DWORD type = ::GetFileType(handle_of(handle.get()));
+  const DWORD type = ::GetFileType(handle.get());
   if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return Failure{last_os_error()};
   // Character devices (NUL, CON, COM1) and anything unknown are no snapshot; CON would wait for
   // someone to type.
@@ -65,14 +64,13 @@ Result<InputFile, OsError> InputFile::open(const NativeString& path) {
 Result<std::uint64_t, OsError> InputFile::size() const {
   if (pipe_) return std::uint64_t{0};
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle_of(handle_.get()), &size)) return Failure{last_os_error()};
+  if (!::GetFileSizeEx(handle_.get(), &size)) return Failure{last_os_error()};
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 Result<std::size_t, OsError> InputFile::read(char* buffer, std::size_t capacity) {
   DWORD got = 0;
-  const DWORD chunk = capacity > (1u << 30) ? (1u << 30) : static_cast<DWORD>(capacity);
-  if (!::ReadFile(handle_of(handle_.get()), buffer, chunk, &got, nullptr)) {
+  if (!::ReadFile(handle_.get(), buffer, transfer_piece(capacity), &got, nullptr)) {
     const DWORD error = ::GetLastError();
     // A pipe ends when the other side closes it; a pipe's server is always there, so the wait
     // for a writer that a Linux FIFO needs never arises.
@@ -84,8 +82,8 @@ Result<std::size_t, OsError> InputFile::read(char* buffer, std::size_t capacity)
 
 Result<NativeString, OsError> canonical_folder_path(const NativeString& path) {
   // Metadata access only; backup semantics let a folder be opened at all.
-  const UniqueHandle folder(::CreateFileW(long_path_form(path).c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const FileHandle folder(::CreateFileW(long_path_form(path).c_str(), 0, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!folder) return Failure{last_os_error()};
   std::wstring buffer(512, L'\0');
   for (;;) {
@@ -104,9 +102,7 @@ Result<NativeString, OsError> canonical_folder_path(const NativeString& path) {
 std::uint64_t unix_time_now() {
   FILETIME now{};
   ::GetSystemTimePreciseAsFileTime(&now);
-  const auto filetime = static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
-  if (filetime < FILETIME_UNIX_EPOCH) return 0;
-  return static_cast<std::uint64_t>(filetime - FILETIME_UNIX_EPOCH) / 10'000'000u;
+  return unix_seconds_from_filetime(static_cast<std::int64_t>(filetime_ticks(now.dwHighDateTime, now.dwLowDateTime)));
 }
 
 }  // namespace zds

@@ -4,6 +4,17 @@
 #include "platform/os_error.h"
 
 namespace zds {
+namespace {
+
+// strerror_r comes in two forms. The GNU one (glibc with _GNU_SOURCE, which g++ always defines)
+// returns the message, which may or may not live in the buffer; the XSI one (POSIX, the other C
+// libraries) fills the buffer and returns 0, or an error number when it knows no message.
+[[maybe_unused]] const char* message_of(const char* returned, const char*) { return returned; }
+[[maybe_unused]] const char* message_of(int returned, const char* buffer) {
+  return returned == 0 ? buffer : "Unknown error";
+}
+
+}  // namespace
 
 OsError os_error_from_code(int code) {
   switch (code) {
@@ -19,8 +30,7 @@ OsError last_os_error() { return os_error_from_code(errno); }
 
 std::string error_text(const OsError& error) {
   char buffer[256];
-  // The GNU strerror_r returns the message, which may or may not live in `buffer`.
-  std::string message = ::strerror_r(error.code, buffer, sizeof buffer);
+  std::string message = message_of(::strerror_r(error.code, buffer, sizeof buffer), buffer);
   while (!message.empty() && std::strchr(" \t\r\n", message.back()) != nullptr) message.pop_back();
   return message + " (os error " + std::to_string(error.code) + ")";
 }

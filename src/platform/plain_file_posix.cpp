@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "platform/plain_file.h"
-#include "platform/unique_fd_posix.h"
 
 namespace zds {
 namespace {
@@ -19,7 +18,12 @@ constexpr int OPEN_FLAGS = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLO
 
 constexpr off_t LARGE_FILE_BYTES = 1 << 20;
 
-int fd_of(std::intptr_t handle) { return static_cast<int>(handle); }
+// Linux's flag; systems without it update access times as they always do.
+#ifdef O_NOATIME
+constexpr int NO_ACCESS_TIME = O_NOATIME;
+#else
+constexpr int NO_ACCESS_TIME = 0;
+#endif
 
 int open_retrying(const char* path, int flags) {
   for (;;) {
@@ -30,10 +34,10 @@ int open_retrying(const char* path, int flags) {
 
 // Reading a file should not change it, its access time included. O_NOATIME is only allowed on
 // files we own (or with CAP_FOWNER); for the others the kernel says EPERM and we open as usual.
-UniqueFd open_without_following(const NativeString& path) {
-  int fd = open_retrying(path.c_str(), OPEN_FLAGS | O_NOATIME);
+FileHandle open_without_following(const NativeString& path) {
+  int fd = open_retrying(path.c_str(), OPEN_FLAGS | NO_ACCESS_TIME);
   if (fd < 0 && errno == EPERM) fd = open_retrying(path.c_str(), OPEN_FLAGS);
-  return UniqueFd(fd);
+  return FileHandle(fd);
 }
 
 PlainFileInfo info_from(const struct stat& st) {
@@ -47,7 +51,7 @@ PlainFileInfo info_from(const struct stat& st) {
 }  // namespace
 
 Result<PlainFile, OsError> PlainFile::open(const NativeString& path) {
-  UniqueFd fd = open_without_following(path);
+  FileHandle fd = open_without_following(path);
   if (!fd) return Failure{last_os_error()};
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return Failure{last_os_error()};
@@ -56,18 +60,18 @@ Result<PlainFile, OsError> PlainFile::open(const NativeString& path) {
   // Advice only: a larger read-ahead for a file read once from start to end. Small files fit in
   // the default read-ahead, and the call is not free.
   if (st.st_size >= LARGE_FILE_BYTES) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  return PlainFile(FileHandle(fd.release()), info_from(st));
+  return PlainFile(std::move(fd), info_from(st));
 }
 
 Result<PlainFileInfo, OsError> PlainFile::query_info() const {
   struct stat st{};
-  if (::fstat(fd_of(handle_.get()), &st) != 0) return Failure{last_os_error()};
+  if (::fstat(handle_.get(), &st) != 0) return Failure{last_os_error()};
   return info_from(st);
 }
 
 Result<std::size_t, OsError> PlainFile::read(char* buffer, std::size_t capacity) {
   for (;;) {
-    const ssize_t n = ::read(fd_of(handle_.get()), buffer, capacity);
+    const ssize_t n = ::read(handle_.get(), buffer, capacity);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return Failure{last_os_error()};
   }

@@ -1,18 +1,16 @@
 #include <utility>
 
+#include "platform/file_time.h"
 #include "platform/plain_file.h"
 #include "platform/win32.h"
 
 namespace zds {
 namespace {
 
-HANDLE handle_of(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
-std::intptr_t raw(HANDLE h) { return reinterpret_cast<std::intptr_t>(h); }
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-constexpr std::uint64_t FILETIME_TICKS_PER_SECOND = 10'000'000;
 
 WriteTime write_time_from(const FILETIME& time) {
-  const std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  const std::uint64_t ticks = filetime_ticks(time.dwHighDateTime, time.dwLowDateTime);
   return {static_cast<std::int64_t>(ticks / FILETIME_TICKS_PER_SECOND),
           static_cast<std::uint32_t>(ticks % FILETIME_TICKS_PER_SECOND * 100)};
 }
@@ -36,11 +34,10 @@ PlainFileInfo info_from(const BY_HANDLE_FILE_INFORMATION& data) {
 Result<PlainFile, OsError> PlainFile::open(const NativeString& path) {
   // FILE_FLAG_OPEN_REPARSE_POINT opens a link, junction or placeholder itself instead of what it
   // stands for, so nothing is followed and no cloud file is fetched; the checks below refuse it.
-  const HANDLE handle = ::CreateFileW(long_path_form(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return Failure{last_os_error()};
-  PlainFile file(FileHandle(raw(handle)), {});  // owns the handle from here on, so every failure closes it
-  const auto data = query(handle);
+  FileHandle handle(::CreateFileW(long_path_form(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!handle) return Failure{last_os_error()};
+  const auto data = query(handle.get());
   if (!data) return Failure{data.error()};
   if ((data->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return Failure{os_error_from_code(ERROR_DIRECTORY)};
@@ -50,20 +47,18 @@ Result<PlainFile, OsError> PlainFile::open(const NativeString& path) {
   if ((data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return Failure{os_error_from_code(ERROR_CANT_ACCESS_FILE)};
   }
-  file.info_at_open_ = info_from(*data);
-  return file;
+  return PlainFile(std::move(handle), info_from(*data));
 }
 
 Result<PlainFileInfo, OsError> PlainFile::query_info() const {
-  const auto data = query(handle_of(handle_.get()));
+  const auto data = query(handle_.get());
   if (!data) return Failure{data.error()};
   return info_from(*data);
 }
 
 Result<std::size_t, OsError> PlainFile::read(char* buffer, std::size_t capacity) {
   DWORD got = 0;
-  const DWORD chunk = capacity > (1u << 30) ? (1u << 30) : static_cast<DWORD>(capacity);
-  if (!::ReadFile(handle_of(handle_.get()), buffer, chunk, &got, nullptr)) return Failure{last_os_error()};
+  if (!::ReadFile(handle_.get(), buffer, transfer_piece(capacity), &got, nullptr)) return Failure{last_os_error()};
   return static_cast<std::size_t>(got);
 }
 

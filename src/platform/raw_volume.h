@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/file_handle.h"
 #include "platform/native_path.h"
@@ -46,8 +47,8 @@ class RawVolume {
  public:
   // Opens the device or file at `path` for reading, sharing read, write and delete with others.
   static Result<RawVolume, OsError> open(const NativeString& path);
-  // Takes ownership of a descriptor or handle already open for reading.
-  static RawVolume adopt(FileHandle::Native native, std::optional<std::uint64_t> size) { return RawVolume(native, size); }
+  // Takes over a descriptor or handle already open for reading.
+  static RawVolume adopt(FileHandle file, std::optional<std::uint64_t> size) { return RawVolume(std::move(file), size); }
 
   // Reads exactly `length` bytes at absolute byte `offset` into `out`.
   std::optional<VolumeReadError> read_exact(std::uint64_t offset, std::uint8_t* out, std::size_t length);
@@ -56,9 +57,9 @@ class RawVolume {
   std::optional<std::uint64_t> size() const { return size_; }
 
  private:
-  RawVolume(FileHandle::Native native, std::optional<std::uint64_t> size) : native_(native), size_(size) {}
+  RawVolume(FileHandle file, std::optional<std::uint64_t> size) : file_(std::move(file)), size_(size) {}
 
-  FileHandle native_;
+  FileHandle file_;
   std::optional<std::uint64_t> size_;
 };
 

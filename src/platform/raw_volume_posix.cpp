@@ -33,7 +33,9 @@ ReadBuffer::ReadBuffer(std::size_t capacity) {
   const std::size_t rounded = (capacity + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE;
   void* memory = std::aligned_alloc(HUGE_PAGE, rounded);
   if (memory == nullptr) throw std::bad_alloc();
-  ::madvise(memory, rounded, MADV_HUGEPAGE);  // advice only: without huge pages it works the same
+#ifdef MADV_HUGEPAGE  // Linux's; advice only: without huge pages it works the same
+  ::madvise(memory, rounded, MADV_HUGEPAGE);
+#endif
   data_.reset(static_cast<std::uint8_t*>(memory));
   capacity_ = capacity;
 }
@@ -41,13 +43,14 @@ ReadBuffer::ReadBuffer(std::size_t capacity) {
 void ReadBuffer::Release::operator()(std::uint8_t* memory) const { std::free(memory); }
 
 Result<RawVolume, OsError> RawVolume::open(const NativeString& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failure{last_os_error()};
-  return RawVolume(fd, query_size(fd));
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return Failure{last_os_error()};
+  const std::optional<std::uint64_t> size = query_size(file.get());
+  return RawVolume(std::move(file), size);
 }
 
 std::optional<VolumeReadError> RawVolume::read_exact(std::uint64_t offset, std::uint8_t* out, std::size_t length) {
-  const int fd = static_cast<int>(native_.get());
+  const int fd = file_.get();
   std::size_t done = 0;
   while (done < length) {
     const std::uint64_t at = offset + done;

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <utility>
@@ -10,8 +9,6 @@
 
 namespace zds {
 namespace {
-
-HANDLE as_handle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 
 // A volume device answers IOCTL_DISK_GET_LENGTH_INFO; a plain file (or a device whose driver
 // does not) may still answer GetFileSizeEx. Without either, the caller falls back to the size
@@ -44,24 +41,25 @@ void ReadBuffer::Release::operator()(std::uint8_t* memory) const { ::VirtualFree
 
 Result<RawVolume, OsError> RawVolume::open(const NativeString& path) {
   // Read only, sharing everything: the volume is in use by the system while we read it.
-  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return Failure{last_os_error()};
-  return RawVolume(reinterpret_cast<std::intptr_t>(handle), query_size(handle));
+  FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return Failure{last_os_error()};
+  const std::optional<std::uint64_t> size = query_size(file.get());
+  return RawVolume(std::move(file), size);
 }
 
 std::optional<VolumeReadError> RawVolume::read_exact(std::uint64_t offset, std::uint8_t* out, std::size_t length) {
-  const HANDLE handle = as_handle(native_.get());
+  const HANDLE handle = file_.get();
   LARGE_INTEGER position{};
   position.QuadPart = static_cast<LONGLONG>(offset);
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return VolumeReadError{true, {}};
   if (!::SetFilePointerEx(handle, position, nullptr, FILE_BEGIN)) return VolumeReadError{false, last_os_error()};
   std::size_t done = 0;
   while (done < length) {
-    // ReadFile takes a 32-bit count; our reads are at most a few MiB, but stay correct beyond.
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(length - done, 1u << 30));
     DWORD got = 0;
-    if (!::ReadFile(handle, out + done, want, &got, nullptr)) return VolumeReadError{false, last_os_error()};
+    if (!::ReadFile(handle, out + done, transfer_piece(length - done), &got, nullptr)) {
+      return VolumeReadError{false, last_os_error()};
+    }
     if (got == 0) return VolumeReadError{true, {}};
     done += got;
   }

@@ -10,22 +10,19 @@ namespace zds {
 namespace {
 
 struct AlgorithmTraits {
-  using Handle = BCRYPT_ALG_HANDLE;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) { ::BCryptCloseAlgorithmProvider(h, 0); }
+  using Native = BCRYPT_ALG_HANDLE;
+  static constexpr Native closed() { return nullptr; }
+  static void close(Native h) { ::BCryptCloseAlgorithmProvider(h, 0); }
 };
 
 struct HashTraits {
-  using Handle = BCRYPT_HASH_HANDLE;
-  static Handle invalid() { return nullptr; }
-  static void close(Handle h) { ::BCryptDestroyHash(h); }
+  using Native = BCRYPT_HASH_HANDLE;
+  static constexpr Native closed() { return nullptr; }
+  static void close(Native h) { ::BCryptDestroyHash(h); }
 };
 
-using UniqueAlgorithm = UniqueWin32<AlgorithmTraits>;
-using UniqueHash = UniqueWin32<HashTraits>;
-
-// CNG takes at most a ULONG of input per call.
-constexpr std::size_t MAX_PIECE = 1u << 30;
+using UniqueAlgorithm = OwnedHandle<AlgorithmTraits>;
+using UniqueHash = OwnedHandle<HashTraits>;
 
 UniqueAlgorithm open_sha256() {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
@@ -63,10 +60,10 @@ bool Sha256::begin() {
 bool Sha256::update(const char* bytes, std::size_t count) {
   if (!state_ || !state_->hash) return false;
   while (count > 0) {
-    const std::size_t piece = count < MAX_PIECE ? count : MAX_PIECE;
+    const ULONG piece = transfer_piece(count);
     // The input parameter is not const only by the age of the API; CNG does not write to it.
     auto* input = reinterpret_cast<PUCHAR>(const_cast<char*>(bytes));
-    if (!BCRYPT_SUCCESS(::BCryptHashData(state_->hash.get(), input, static_cast<ULONG>(piece), 0))) {
+    if (!BCRYPT_SUCCESS(::BCryptHashData(state_->hash.get(), input, piece, 0))) {
       state_->hash.reset();
       return false;
     }

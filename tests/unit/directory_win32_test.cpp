@@ -164,11 +164,16 @@ TEST(FilesWin32, ReportAndSnapshotFilesWorkPastMaxPath) {
     ASSERT_TRUE(::CreateDirectoryW(extended_length_path(levels.back()).c_str(), nullptr));
   }
   const std::wstring file = levels.back() + L"\\report.txt";
+  // The look before the scan meets what the creation meets: room for the file, then the file.
+  EXPECT_FALSE(check_new_file_path(file));
   {
     auto created = NewFile::create(file);
     ASSERT_TRUE(created) << error_text(created.error());
     EXPECT_FALSE(created->write_all("hello"));
   }
+  const auto taken = check_new_file_path(file);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->kind, ErrorKind::AlreadyExists);
   {
     auto opened = InputFile::open(file);
     ASSERT_TRUE(opened) << error_text(opened.error());

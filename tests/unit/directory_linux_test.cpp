@@ -77,7 +77,7 @@ Result<OpenFolder, OsError> swapping_open_sub(const OpenFolder& parent, const Na
   return open_subfolder(parent, name);
 }
 
-TEST(DirectoryPosix, AFolderSwappedForALinkDeepInALongPathIsNotFollowed) {
+TEST(DirectoryLinux, AFolderSwappedForALinkDeepInALongPathIsNotFollowed) {
   const fs::path root = scratch_path("zds-deep-swap");
   const fs::path elsewhere = scratch_path("zds-deep-elsewhere");
   fs::remove_all(elsewhere);

@@ -21,8 +21,6 @@ constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 // What glibc's readdir asks for too: one call lists most folders whole.
 constexpr std::size_t LISTING_BUFFER_BYTES = 32 * 1024;
 
-int fd_of(FileHandle::Native handle) { return static_cast<int>(handle); }
-
 // Opens a folder whose path is longer than the kernel accepts in one call, one component at a
 // time, so that trees of any depth can be reached. Links on the way are followed, as for a short
 // path; `last_flags` apply to the last component, as they would to the whole of a short path (so
@@ -35,7 +33,7 @@ FileHandle open_long_path(const std::string& path, int last_flags = 0) {
     if (end > pos) {
       const std::string component = path.substr(pos, end - pos);
       const bool last = path.find_first_not_of('/', end) == std::string::npos;
-      current = FileHandle(::openat(fd_of(current.get()), component.c_str(), FOLDER_FLAGS | (last ? last_flags : 0)));
+      current = FileHandle(::openat(current.get(), component.c_str(), FOLDER_FLAGS | (last ? last_flags : 0)));
     }
     pos = end + 1;
   }
@@ -111,14 +109,14 @@ bool is_accessible_directory(const NativeString& path) {
   if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   if (errno != ENAMETOOLONG) return false;
   const FileHandle folder = open_long_path(path);
-  return folder && ::fstat(fd_of(folder.get()), &st) == 0 && S_ISDIR(st.st_mode);
+  return folder && ::fstat(folder.get(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 Result<OpenFolder, OsError> open_folder(const NativeString& path) {
   FileHandle fd = open_path(path, 0);
   if (!fd) return Failure{last_os_error()};
   struct statx self{};
-  if (::statx(fd_of(fd.get()), "", AT_EMPTY_PATH, ENTRY_FIELDS, &self) != 0) return Failure{last_os_error()};
+  if (::statx(fd.get(), "", AT_EMPTY_PATH, ENTRY_FIELDS, &self) != 0) return Failure{last_os_error()};
   const std::uint64_t mount_id = (self.stx_mask & STATX_MNT_ID) != 0 ? self.stx_mnt_id : 0;
   OpenFolder folder(path, std::move(fd), device_of(self), mount_id);
   folder.set_own_disk_size(std::uint64_t{self.stx_blocks} * 512);
@@ -130,7 +128,7 @@ Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const Nativ
   // The listing saw a folder here; should it have been swapped for a link since, the link is not
   // followed.
   FileHandle fd = parent.has_descriptor()
-                      ? FileHandle(::openat(fd_of(parent.descriptor()), name.c_str(), FOLDER_FLAGS | O_NOFOLLOW))
+                      ? FileHandle(::openat(parent.descriptor(), name.c_str(), FOLDER_FLAGS | O_NOFOLLOW))
                       : open_path(path, O_NOFOLLOW);
   if (!fd) return Failure{last_os_error()};
   return OpenFolder(std::move(path), std::move(fd), parent.device(), parent.mount_id());
@@ -138,11 +136,11 @@ Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const Nativ
 
 std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out) {
   FileHandle reopened;
-  int fd = fd_of(folder.descriptor());
+  int fd = folder.descriptor();
   if (!folder.has_descriptor()) {
     reopened = open_path(folder.path(), 0);
     if (!reopened) return last_os_error();
-    fd = fd_of(reopened.get());
+    fd = reopened.get();
   }
   // The kernel's records straight into a buffer of our own: a DIR stream would cost another
   // fstat and two fcntl calls per folder, for nothing we use. Left unfilled: the kernel writes

@@ -6,17 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/files.h"
 #include "platform/mount_table.h"
-#include "platform/unique_fd_posix.h"
 
 namespace zds {
 namespace {
 
 // The table is generated as it is read and reports no size, so it is read to its end.
 std::optional<std::string> read_mount_info() {
-  const UniqueFd fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  const FileHandle fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   std::string text;
   char buffer[16384];
@@ -69,9 +69,9 @@ Result<RawVolume, MountSourceRefused> open_mount_source(const MountEntry& mount)
   if (!S_ISBLK(named.st_mode)) return Failure{MountSourceRefused{}};
   // The device is checked again on the open descriptor, so that nothing can be swapped in
   // between; O_NONBLOCK keeps anything else put there from holding the open up.
-  const int fd = ::open(mount.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return Failure{MountSourceRefused{last_os_error()}};
-  UniqueFd owned(fd);
+  FileHandle owned(::open(mount.source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!owned) return Failure{MountSourceRefused{last_os_error()}};
+  const int fd = owned.get();
   struct stat info {};
   if (::fstat(fd, &info) != 0) return Failure{MountSourceRefused{last_os_error()}};
   // A kernel or fuseblk mount's device number is the device it reads.
@@ -80,7 +80,7 @@ Result<RawVolume, MountSourceRefused> open_mount_source(const MountEntry& mount)
   // Reads are positioned and whole; blocking mode suits them.
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Failure{MountSourceRefused{last_os_error()}};
-  return RawVolume::adopt(owned.release(), size);
+  return RawVolume::adopt(std::move(owned), size);
 }
 
 }  // namespace zds
