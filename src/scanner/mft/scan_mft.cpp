@@ -1,0 +1,62 @@
+#include "scanner/mft/scan_mft.h"
+
+#include <new>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/native_path.h"
+#include "platform/raw_volume.h"
+#include "scanner/mft/assemble.h"
+#include "scanner/mft/drive_letter.h"
+#include "scanner/mft/pipeline.h"
+
+namespace zds {
+namespace {
+
+std::string describe_damage(const MftDamage& damage) {
+  return "the MFT is damaged: " + std::to_string(damage.undecodable_records) + " undecodable records, " +
+         std::to_string(damage.impossible_sizes) + " impossible sizes, " + std::to_string(damage.unplaced_names) +
+         " names off the tree";
+}
+
+}  // namespace
+
+Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter, const SizeColumns& sizes) {
+  return scan_mft_volume(volume, std::string(1, letter) + ":\\", LinkForms::NameSurrogates, sizes);
+}
+
+Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view root_name, LinkForms links,
+                                            const SizeColumns& sizes) {
+  // Allocation and thread start are the only things here that throw; either is the MFT path
+  // failing, and the caller falls back to the walk like for any other failure.
+  try {
+    auto layout = locate_mft(volume);
+    if (!layout) return Failure{layout.error()};
+    auto table = read_and_decode(volume, layout.value(), links, sizes.keep_disk_sizes);
+    if (!table) return Failure{table.error()};
+    EntryTree tree = assemble_tree(table.value(), layout->bitmap, root_name, sizes);
+    // An empty tree would end the run with nothing to show; as an error it sends the caller to
+    // the walk. locate_mft already refuses a volume without its root, so this only guards.
+    if (tree.len() == 0) return Failure{MftError::invalid("the root folder's record is not in use")};
+    // A damaged MFT loses what it no longer describes without a trace, so any damage sends the
+    // caller to the walk, which reads what the driver can and marks what it cannot.
+    MftDamage damage = table->damage;
+    damage.unplaced_names = names_to_place(table.value(), layout->bitmap) - (tree.len() - 1);
+    if (damage.any()) return Failure{MftError::invalid(describe_damage(damage))};
+    return tree;
+  } catch (const std::bad_alloc&) {
+    return Failure{MftError::invalid("out of memory reading the MFT")};
+  } catch (const std::system_error& error) {  // std::thread's code is an errno value, not the system's
+    return Failure{MftError::invalid("cannot start the reader thread: " + error.code().message())};
+  }
+}
+
+Result<EntryTree, MftError> scan_mft(char letter, const SizeColumns& sizes) {
+  auto raw = RawVolume::open(to_native(volume_device_path(letter)));
+  if (!raw) return Failure{MftError::from_os(raw.error())};
+  RawVolumeSource volume(std::move(raw).value());
+  return scan_mft_volume(volume, letter, sizes);
+}
+
+}  // namespace zds
