@@ -9,7 +9,6 @@
 namespace zds {
 namespace {
 
-constexpr std::uint64_t RECORD_NUMBER_MASK = 0x0000'FFFF'FFFF'FFFF;
 constexpr std::uint8_t FLAG_IN_USE = 0x01;
 constexpr std::uint8_t FLAG_DIRECTORY = 0x02;
 constexpr std::uint64_t FILE_TIME_TICKS_PER_SECOND = 10'000'000;
@@ -220,7 +219,7 @@ void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, 
   }
   const std::uint8_t flags = record[0x16];
   if ((flags & FLAG_IN_USE) == 0) return;
-  const std::uint64_t base = read_u64(record.data() + 0x20) & RECORD_NUMBER_MASK;
+  const std::uint64_t base = record_number_of(read_u64(record.data() + 0x20));
   const std::uint64_t owner = owner_of(record_number, base, mft_extensions);
   if (!bitmap.is_in_use(owner)) return;
   const std::uint32_t slot = bitmap.dense_index(owner);
