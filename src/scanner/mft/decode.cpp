@@ -27,13 +27,9 @@ std::optional<std::u16string> append_name(const std::uint8_t* units, std::size_t
   std::uint8_t high = 0;
   for (std::size_t i = 0; i < count; ++i) high |= static_cast<std::uint8_t>(units[2 * i + 1] | (units[2 * i] & 0x80));
   if (high != 0) {
+    if (append_utf16le_as_utf8(units, count, out)) return std::nullopt;
     std::u16string wide(count, u'\0');
-    for (std::size_t i = 0; i < count; ++i) wide[i] = static_cast<char16_t>(units[2 * i] | (units[2 * i + 1] << 8));
-    if (auto text = utf16_to_utf8(wide)) {
-      out += *text;
-      return std::nullopt;
-    }
-    out += utf16_to_utf8_lossy(wide);
+    for (std::size_t i = 0; i < count; ++i) wide[i] = static_cast<char16_t>(read_u16(units + 2 * i));
     return wide;
   }
   const std::size_t start = out.size();
