@@ -3,48 +3,31 @@
 #include <deque>
 #include <utility>
 
+#include "model/child_lists.h"
 #include "platform/native_path.h"
 
 namespace zds {
 namespace {
 
-constexpr std::uint32_t NO_SLOT = 0xFFFF'FFFF;
-
-// The slot of slot i's parent directory record, or NO_SLOT when it has none we can use.
+// The slot of slot i's parent directory record, or NO_LIST when it has none we can use.
 std::uint32_t parent_slot(const MftRecordTable& table, const MftBitmap& bitmap, std::uint32_t root, std::uint32_t i) {
   const std::uint32_t parent = table.parent_record[i];
-  if (i == root || table.name_space[i] == NO_NAME || parent == NO_RECORD || !bitmap.is_in_use(parent)) return NO_SLOT;
+  if (i == root || table.name_space[i] == NO_NAME || parent == NO_RECORD || !bitmap.is_in_use(parent)) return NO_LIST;
   return bitmap.dense_index(parent);
 }
 
-// Children of every slot in compressed form: slot p's children are children[starts[p] ..
-// starts[p + 1]), in ascending slot order, which is ascending record order. Parent slots are
-// worked out twice rather than stored: on a large volume that saves an array the size of the
-// table, whose fresh pages cost more than the second lookup.
+// Children of every slot: slot p's children are children[starts[p] .. starts[p + 1]), in
+// ascending slot order, which is ascending record order.
 struct ChildLists {
   Column<std::uint32_t> starts;
   Column<std::uint32_t> children;
 };
 
 ChildLists child_lists(const MftRecordTable& table, const MftBitmap& bitmap, std::uint32_t root) {
-  const std::uint32_t n = table.slots();
   ChildLists lists;
-  lists.starts.assign(std::size_t{n} + 1, 0);
-  std::uint32_t total = 0;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    const std::uint32_t p = parent_slot(table, bitmap, root, i);
-    if (p != NO_SLOT) {
-      ++lists.starts[p];
-      ++total;
-    }
-  }
-  // starts[p] becomes the end of p's range; filling from the back then leaves it at the start.
-  for (std::uint32_t p = 1; p <= n; ++p) lists.starts[p] += lists.starts[p - 1];
-  lists.children.assign(total, 0);
-  for (std::uint32_t i = n; i-- > 0;) {
-    const std::uint32_t p = parent_slot(table, bitmap, root, i);
-    if (p != NO_SLOT) lists.children[--lists.starts[p]] = i;
-  }
+  build_child_lists(
+      table.slots(), table.slots(), [&](std::uint32_t i) { return parent_slot(table, bitmap, root, i); }, lists.starts,
+      lists.children);
   return lists;
 }
 
