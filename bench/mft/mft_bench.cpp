@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "scanner/mft/layout.h"
 #include "scanner/mft/scan_mft.h"
 
 namespace zds {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "model/child_lists.h"
+
 namespace zds {
 namespace {
 
@@ -104,29 +106,17 @@ ChildIndex finalize_totals(EntryTree& tree) {
       ++folders;
     }
   }
-  // Each folder's count goes two places up, so that after the running sum starts[r + 1] is where
-  // the group of the folder of rank r begins. Filling advances it to the end of that group,
-  // which is where the next folder's group begins: the write cursors become the final starts,
-  // with no second array of counters.
-  index.starts.assign(std::size_t{folders} + 2, 0);
   // Both scanners add a folder's children one after another, so the parent's rank is looked up
   // once per folder rather than once per entry.
   auto rank_of_parent = [&index, parent, last = NO_PARENT, rank = std::uint32_t{0}](std::uint32_t i) mutable {
+    if (parent[i] == NO_PARENT) return NO_LIST;
     if (parent[i] != last) {
       last = parent[i];
       rank = index.folder_rank(last);
     }
-    return std::size_t{rank};
+    return rank;
   };
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (parent[i] != NO_PARENT) ++index.starts[rank_of_parent(i) + 2];
-  }
-  for (std::size_t r = 2; r < index.starts.size(); ++r) index.starts[r] += index.starts[r - 1];
-  index.children.resize(index.starts[std::size_t{folders} + 1]);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    if (parent[i] != NO_PARENT) index.children[index.starts[rank_of_parent(i) + 1]++] = i;
-  }
-  index.starts.pop_back();
+  build_child_lists(n, folders, rank_of_parent, index.starts, index.children);
   for (std::uint32_t r = 0; r < folders; ++r) {
     const std::uint32_t begin = index.starts[r];
     const std::uint32_t end = index.starts[r + 1];

@@ -167,8 +167,8 @@ std::string utf16_to_wtf8(std::u16string_view units) {
   return out;
 }
 
-void append_utf16le_as_utf8(const std::uint8_t* bytes, std::size_t count, std::string& out) {
-  for_each_utf16_char(
+bool append_utf16le_as_utf8(const std::uint8_t* bytes, std::size_t count, std::string& out) {
+  return for_each_utf16_char(
       count, [&](std::size_t i) { return static_cast<char32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)); },
       [&](char32_t c) { append_utf8(c, out); });
 }

@@ -34,8 +34,9 @@ std::string utf16_to_wtf8(std::u16string_view units);
 std::u16string utf8_to_utf16(std::string_view text);
 
 // Appends the UTF-8 form of a little-endian UTF-16 byte sequence of `count` units to `out`,
-// unpaired surrogates becoming U+FFFD. Used on on-disk names, which are never aligned.
-void append_utf16le_as_utf8(const std::uint8_t* bytes, std::size_t count, std::string& out);
+// unpaired surrogates becoming U+FFFD; false when there was any. Used on on-disk names, which
+// are never aligned.
+bool append_utf16le_as_utf8(const std::uint8_t* bytes, std::size_t count, std::string& out);
 
 // True for characters with the Unicode White_Space property.
 bool is_white_space(char32_t c);

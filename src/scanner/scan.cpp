@@ -7,7 +7,7 @@
 #include "model/progress.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
-#include "scanner/mft/layout.h"
+#include "scanner/mft/drive_letter.h"
 #include "scanner/mft/scan_mft.h"
 #include "scanner/walk.h"
 

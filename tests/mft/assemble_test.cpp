@@ -1,7 +1,9 @@
 // Rebuilding the folder tree from the record table, and the whole scan of a small volume.
 #include <gtest/gtest.h>
 
+#include "memory_volume.h"
 #include "ntfs_builder.h"
+#include "scanner/mft/assemble.h"
 #include "scanner/mft/scan_mft.h"
 
 namespace zds {

@@ -1,7 +1,6 @@
 // What one record contributes to the record table: names, links, sizes, times, extensions.
 #include <gtest/gtest.h>
 
-#include "model/progress.h"
 #include "ntfs_builder.h"
 #include "scanner/mft/decode.h"
 
@@ -178,33 +177,6 @@ TEST(DecodeRecord, SkipsFreeAndDamagedRecordsCountingTheDamaged) {
   write_u16(tiny_name.data() + 0x14, 0x18);
   f.decode(53, RecordBuilder().raw(tiny_name).finish());
   EXPECT_EQ(f.table.name_space[f.slot(53)], NO_NAME);
-}
-
-// A read error on the third chunk fails the whole stage, after the first two were decoded. The
-// progress counters show the records decoded out of those planned either way.
-TEST(ReadAndDecode, FailsAsAWholeOnAReadError) {
-  test::ImageBuilder builder;
-  builder.record_count = 64 * 3;
-  for (std::uint64_t r = 16; r < builder.record_count; r += 66) builder.records[r] = RecordBuilder().file_name(5, u"f").finish();
-  MemoryVolume volume(builder.build());
-  auto layout = locate_mft(volume);
-  ASSERT_TRUE(layout);
-  ASSERT_EQ(layout->chunks.size(), 3u) << "records 0..16 | 82 | 148";
-  const auto& chunks = layout->chunks;
-  const std::uint64_t planned = chunks[0].record_count + chunks[1].record_count + chunks[2].record_count;
-  begin_progress_step(ProgressStep::MftRead);
-  ASSERT_TRUE(read_and_decode(volume, layout.value()));
-  EXPECT_EQ(progress_counters.total_records.load(), planned);
-  EXPECT_EQ(progress_counters.records.load(), planned);
-
-  volume.fail_reads_from(chunks[2].pieces.front().volume_offset);
-  begin_progress_step(ProgressStep::MftRead);
-  auto failed = read_and_decode(volume, layout.value());
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, MftError::Kind::Os);
-  EXPECT_EQ(failed.error().os.code, 1117);
-  EXPECT_EQ(progress_counters.records.load(), chunks[0].record_count + chunks[1].record_count);
-  begin_progress_step(ProgressStep::None);
 }
 
 }  // namespace

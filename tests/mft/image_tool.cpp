@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "memory_volume.h"
 #include "scanner/mft/scan_mft.h"
 
 namespace zds {

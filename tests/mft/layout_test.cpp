@@ -1,45 +1,14 @@
-// The drive-root test, the boot sector and geometry checks, the in-use bitmap and the read plan.
+// The boot sector and geometry checks, the in-use bitmap and the read plan.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "memory_volume.h"
 #include "ntfs_builder.h"
 #include "scanner/mft/layout.h"
 
 namespace zds {
 namespace {
-
-TEST(DriveRootLetter, AcceptsOnlyABareDriveRoot) {
-  struct Case {
-    const char* path;
-    std::optional<char> letter;
-  };
-  const Case cases[] = {
-      {"C:", 'C'},
-      {"c:", 'C'},
-      {"C:\\", 'C'},
-      {"c:/", 'C'},
-      {"  C:\\ \t", 'C'},
-      {"\xE3\x80\x80z:\xC2\xA0", 'Z'},  // ideographic space before, no-break space after
-      {"\n\r\v\fD:\xE2\x80\xA8", 'D'},   // control white space and the line separator
-      {"C:\\Windows", std::nullopt},
-      {"C:\\\\", std::nullopt},
-      {"\\\\server\\share", std::nullopt},
-      {"\\\\.\\C:", std::nullopt},
-      {"CC:", std::nullopt},
-      {"1:", std::nullopt},
-      {".", std::nullopt},
-      {"C", std::nullopt},
-      {"", std::nullopt},
-      {"C:\xE2\x80\x8B", std::nullopt},  // a zero-width space is not White_Space
-      {"\xC3\x84:", std::nullopt},        // not an ASCII letter
-      {"C:\xFF", std::nullopt},           // not valid UTF-8
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(drive_root_letter(c.path), c.letter);
-  }
-}
 
 // A volume whose boot sector is all the test changes.
 std::vector<std::uint8_t> image_with_boot(std::uint8_t clusters_per_record, std::uint8_t sectors_per_cluster = 8) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "scanner/mft/bytes.h"
-#include "scanner/mft/volume.h"
 
 namespace zds::test {
 

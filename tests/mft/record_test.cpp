@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "memory_volume.h"
 #include "ntfs_builder.h"
 #include "scanner/mft/record.h"
 

@@ -15,7 +15,7 @@ command -v "$clang" >/dev/null || { echo "SKIP: $clang not found"; exit 0; }
 
 "$clang" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$src" "$here/fuzz_scan.cpp" \
-  "$src"/scanner/mft/{decode,layout,mft_error,record,scan_mft,volume}.cpp \
+  "$src"/scanner/mft/{assemble,decode,drive_letter,layout,mft_error,pipeline,record,scan_mft,volume}.cpp \
   "$src"/model/entry_tree.cpp "$src"/platform/{unicode,native_path,raw_volume_posix,file_handle_posix,os_error_posix,growable_block_linux}.cpp \
   -lpthread -o "$out/fuzz_mft"
 

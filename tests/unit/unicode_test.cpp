@@ -37,8 +37,9 @@ TEST(Unicode, Utf16ConversionsReportOrReplaceUnpairedSurrogates) {
   EXPECT_EQ(utf8_to_utf16("a\xC3\xA4\xF0\x9F\x98\x80"), u"a\u00E4\U0001F600");
   const std::uint8_t le[] = {'h', 0, 0x3D, 0xD8, 0x00, 0xDE, 0x00, 0xD8};  // h, U+1F600, lone high
   std::string out;
-  append_utf16le_as_utf8(le, 4, out);
+  EXPECT_FALSE(append_utf16le_as_utf8(le, 4, out)) << "the lone high surrogate";
   EXPECT_EQ(out, "h\xF0\x9F\x98\x80\xEF\xBF\xBD");
+  EXPECT_TRUE(append_utf16le_as_utf8(le, 3, out)) << "the pair is well formed";
   // WTF-8 keeps each unpaired surrogate as its own three bytes and pairs as one character.
   const std::u16string reversed_pair = {0xDE00, 0xD83D, u'x', 0xD83D, 0xDE00};
   EXPECT_EQ(utf16_to_wtf8(lone_high), "a\xED\xA0\x80" "b");

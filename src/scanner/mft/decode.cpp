@@ -1,42 +1,24 @@
 #include "scanner/mft/decode.h"
 
 #include <algorithm>
-#include <array>
-#include <new>
-#include <thread>
 
-#include "model/progress.h"
 #include "platform/unicode.h"
 #include "scanner/mft/bytes.h"
-#include "scanner/mft/channel.h"
 #include "scanner/mft/record.h"
 
 namespace zds {
 namespace {
 
-constexpr std::uint64_t RECORD_NUMBER_MASK = 0x0000'FFFF'FFFF'FFFF;
 constexpr std::uint8_t FLAG_IN_USE = 0x01;
 constexpr std::uint8_t FLAG_DIRECTORY = 0x02;
 constexpr std::uint64_t FILE_TIME_TICKS_PER_SECOND = 10'000'000;
 constexpr std::uint64_t SECONDS_1601_TO_1970 = 11'644'473'600;
 constexpr std::size_t FILE_NAME_MIN_VALUE = 0x42;  // through the name length, namespace and first unit
-constexpr std::size_t DATA_CHANNEL_CAPACITY = 3;
 constexpr std::uint16_t ATTR_COMPRESSED_MASK = 0x00FF;
 constexpr std::uint16_t ATTR_SPARSE = 0x8000;
-constexpr std::uint32_t REPARSE_NAME_SURROGATE = 0x2000'0000;
 constexpr std::uint32_t FILE_ATTRIBUTE_SYSTEM = 0x04;
-// ntfs-3g's Interix link: this magic, then the target in UTF-16 (at most 4,096 units).
-constexpr std::array<std::uint8_t, 8> INTERIX_LINK_MAGIC{'I', 'n', 't', 'x', 'L', 'N', 'K', 1};
+// ntfs-3g's Interix link: the magic, then the target in UTF-16 (at most 4,096 units).
 constexpr std::uint64_t INTERIX_LINK_MAX_BYTES = 8 + 2 * 4096;
-
-// A chunk's records back to back in the first `length` bytes of `buffer`.
-struct ChunkMessage {
-  std::uint64_t first_record = 0;
-  ReadBuffer buffer;
-  std::size_t length = 0;
-};
-
-using Buffer = ReadBuffer;
 
 // Names are nearly always ASCII; those are copied byte for byte, the rest go through the full
 // UTF-16 decoder (surrogate pairs, unpaired surrogates as U+FFFD). Returns the name's UTF-16
@@ -45,13 +27,9 @@ std::optional<std::u16string> append_name(const std::uint8_t* units, std::size_t
   std::uint8_t high = 0;
   for (std::size_t i = 0; i < count; ++i) high |= static_cast<std::uint8_t>(units[2 * i + 1] | (units[2 * i] & 0x80));
   if (high != 0) {
+    if (append_utf16le_as_utf8(units, count, out)) return std::nullopt;
     std::u16string wide(count, u'\0');
-    for (std::size_t i = 0; i < count; ++i) wide[i] = static_cast<char16_t>(units[2 * i] | (units[2 * i + 1] << 8));
-    if (auto text = utf16_to_utf8(wide)) {
-      out += *text;
-      return std::nullopt;
-    }
-    out += utf16_to_utf8_lossy(wide);
+    for (std::size_t i = 0; i < count; ++i) wide[i] = static_cast<char16_t>(read_u16(units + 2 * i));
     return wide;
   }
   const std::size_t start = out.size();
@@ -198,15 +176,6 @@ void take_file_name(const Attribute& attribute, std::uint32_t slot, MftRecordTab
   table.name_space[slot] = name_space;
 }
 
-void decode_chunk(ChunkMessage& message, const MftLayout& layout, MftRecordTable& table) {
-  const std::uint64_t record_size = layout.geometry.record_size;
-  std::span<std::uint8_t> buffer(message.buffer.data(), message.length);
-  for (std::uint64_t i = 0; (i + 1) * record_size <= buffer.size(); ++i) {
-    decode_record(buffer.subspan(static_cast<std::size_t>(i * record_size), static_cast<std::size_t>(record_size)),
-                  message.first_record + i, layout.bitmap, table, layout.mft_extensions);
-  }
-}
-
 // The record whose slot a record fills: its base record for an extension record, else itself.
 // $MFT's own extension records name record 0 as their base, which reads like the 0 of a base
 // record; record 0's attribute list is what tells them apart.
@@ -215,88 +184,6 @@ std::uint64_t owner_of(std::uint64_t record_number, std::uint64_t base, std::spa
   const bool of_mft = std::binary_search(mft_extensions.begin(), mft_extensions.end(), record_number);
   return of_mft ? 0 : record_number;
 }
-
-// The reader thread's body. Ends after the last chunk, at the first read error, or as soon as
-// the decoder has gone; on every way out it closes its ends of both channels.
-void read_chunks(Volume& volume, const std::vector<ReadChunk>& chunks, std::uint64_t record_size,
-                 Channel<ChunkMessage>& data, Channel<Buffer>& returned, std::optional<MftError>& error) {
-  // Every buffer is as large as the largest chunk, so any returned one fits any chunk. They are
-  // not cleared: each read fills exactly the bytes the decoder looks at, or fails.
-  std::size_t largest = 0;
-  for (const ReadChunk& chunk : chunks) largest = std::max(largest, static_cast<std::size_t>(chunk.record_count * record_size));
-  try {
-    for (const ReadChunk& chunk : chunks) {
-      auto reused = returned.try_receive();
-      Buffer buffer = reused ? std::move(*reused) : Buffer(largest);
-      const auto length = static_cast<std::size_t>(chunk.record_count * record_size);
-      if (auto failure = read_pieces(volume, chunk.pieces, std::span(buffer.data(), length))) {
-        error = std::move(*failure);
-        break;
-      }
-      if (!data.send({chunk.first_record, std::move(buffer), length})) break;
-    }
-  } catch (const std::bad_alloc&) {
-    error = MftError::invalid("out of memory reading the MFT");
-  }
-  returned.close_receiver();
-  data.close_sender();
-}
-
-// The first bytes of a candidate's data; nothing when they cannot be read.
-std::optional<std::array<std::uint8_t, 8>> first_bytes(Volume& volume, const VolumeGeometry& geometry,
-                                                      const LinkCandidate& candidate) {
-  std::array<std::uint8_t, 8> bytes{};
-  const auto offset = checked_mul(candidate.cluster, geometry.bytes_per_cluster);
-  if (!offset || *offset >= geometry.volume_bytes || volume.read_exact(*offset, bytes)) return std::nullopt;
-  return bytes;
-}
-
-// Decides the links whose deciding bytes lie outside their records: the tags of non-resident
-// reparse points, and the start of possible Interix links of system files. Bytes that cannot be
-// read are damage.
-void read_link_starts(Volume& volume, const VolumeGeometry& geometry, MftRecordTable& table) {
-  for (const LinkCandidate& point : table.reparse_clusters) {
-    const auto bytes = first_bytes(volume, geometry, point);
-    if (!bytes) {
-      ++table.damage.undecodable_records;
-    } else if ((read_u32(bytes->data()) & REPARSE_NAME_SURROGATE) != 0) {
-      table.link_slots.push_back(point.dense);
-    }
-  }
-  std::sort(table.system_slots.begin(), table.system_slots.end());
-  for (const LinkCandidate& candidate : table.interix_candidates) {
-    if (!std::binary_search(table.system_slots.begin(), table.system_slots.end(), candidate.dense)) continue;
-    if (candidate.cluster == NO_CLUSTER) {
-      table.link_slots.push_back(candidate.dense);
-      continue;
-    }
-    const auto bytes = first_bytes(volume, geometry, candidate);
-    if (!bytes) {
-      ++table.damage.undecodable_records;
-    } else if (*bytes == INTERIX_LINK_MAGIC) {
-      table.link_slots.push_back(candidate.dense);
-    }
-  }
-}
-
-// Owns the reader thread: however the decoder leaves (normally or by an exception), the reader
-// is told that nobody receives any more and is joined, so it never outlives the channels.
-class ReaderThread {
- public:
-  template <class... Args>
-  explicit ReaderThread(Channel<ChunkMessage>& data, Args&&... args)
-      : data_(data), thread_(read_chunks, std::forward<Args>(args)...) {}
-  ReaderThread(const ReaderThread&) = delete;
-  ReaderThread& operator=(const ReaderThread&) = delete;
-  ~ReaderThread() {
-    data_.close_receiver();
-    thread_.join();
-  }
-
- private:
-  Channel<ChunkMessage>& data_;
-  std::thread thread_;
-};
 
 }  // namespace
 
@@ -328,7 +215,7 @@ void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, 
   }
   const std::uint8_t flags = record[0x16];
   if ((flags & FLAG_IN_USE) == 0) return;
-  const std::uint64_t base = read_u64(record.data() + 0x20) & RECORD_NUMBER_MASK;
+  const std::uint64_t base = record_number_of(read_u64(record.data() + 0x20));
   const std::uint64_t owner = owner_of(record_number, base, mft_extensions);
   if (!bitmap.is_in_use(owner)) return;
   const std::uint32_t slot = bitmap.dense_index(owner);
@@ -362,34 +249,6 @@ void leave_out_links(MftRecordTable& table) {
   std::erase_if(table.links, [&](const NameLink& link) {
     return std::binary_search(table.link_slots.begin(), table.link_slots.end(), link.dense);
   });
-}
-
-Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout, LinkForms links,
-                                                 bool disk_sizes) {
-  MftRecordTable table = MftRecordTable::with_slots(static_cast<std::uint32_t>(layout.bitmap.in_use_count), disk_sizes);
-  table.volume_bytes = layout.geometry.volume_bytes;
-  table.interix_links = links == LinkForms::NameSurrogatesAndInterix;
-  // Room for names of typical length up front, so the buffer is rarely copied while it grows.
-  table.name_buffer.reserve(static_cast<std::size_t>(layout.bitmap.in_use_count) * 16);
-  Channel<ChunkMessage> data(DATA_CHANNEL_CAPACITY);
-  Channel<Buffer> returned(0);
-  std::optional<MftError> reader_error;
-  std::uint64_t planned = 0;
-  for (const ReadChunk& chunk : layout.chunks) planned += chunk.record_count;
-  progress_counters.total_records.store(planned, std::memory_order_relaxed);
-  {
-    const ReaderThread reader(data, std::ref(volume), std::cref(layout.chunks), layout.geometry.record_size,
-                              std::ref(data), std::ref(returned), std::ref(reader_error));
-    while (auto message = data.receive()) {
-      decode_chunk(*message, layout, table);
-      add_progress(progress_counters.records, message->length / layout.geometry.record_size);
-      returned.send(std::move(message->buffer));  // dropped when the reader has ended
-    }
-  }
-  if (reader_error) return Failure{std::move(*reader_error)};
-  read_link_starts(volume, layout.geometry, table);
-  leave_out_links(table);
-  return table;
 }
 
 }  // namespace zds

@@ -1,8 +1,9 @@
-// The bulk stage of the MFT scan: a reader thread reads the planned chunks while the calling
-// thread decodes each in-use record into a column store with one slot per in-use record. This is
-// where a file's primary name, its extra hard-link names, its size and its time are decided.
+// Decoding MFT records into the record table, a column store with one slot per in-use record.
+// This is where a file's primary name, its extra hard-link names, its size and its time are
+// decided, and which records are symbolic links.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -13,7 +14,6 @@
 #include "platform/result.h"
 #include "scanner/mft/layout.h"
 #include "scanner/mft/mft_error.h"
-#include "scanner/mft/volume.h"
 
 namespace zds {
 
@@ -52,6 +52,10 @@ struct LinkCandidate {
   std::uint64_t cluster = 0;
 };
 inline constexpr std::uint64_t NO_CLUSTER = ~std::uint64_t{0};
+
+// The reparse tag bit of name surrogates, and the first bytes of an Interix link's data.
+inline constexpr std::uint32_t REPARSE_NAME_SURROGATE = 0x2000'0000;
+inline constexpr std::array<std::uint8_t, 8> INTERIX_LINK_MAGIC{'I', 'n', 't', 'x', 'L', 'N', 'K', 1};
 
 // One slot per in-use record (its dense index); columns sized once before decoding, each in a
 // block filled at once rather than page by page.
@@ -99,12 +103,5 @@ void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, 
 // Leaves the slots of symbolic links and junctions out of the table: their names are forgotten,
 // so that neither they nor their further names reach the tree.
 void leave_out_links(MftRecordTable& table);
-
-// Reads every planned chunk on a second thread and decodes it on this one, then reads the tags
-// of non-resident reparse points and leaves links out. Any read error of a chunk fails the whole
-// stage, after the chunks already read have been drained. With `disk_sizes`, the table records
-// each file's space on disk as well.
-Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout,
-                                                 LinkForms links = LinkForms::NameSurrogates, bool disk_sizes = false);
 
 }  // namespace zds

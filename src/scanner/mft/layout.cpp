@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 
-#include "platform/unicode.h"
 #include "scanner/mft/bytes.h"
 
 namespace zds {
@@ -16,26 +15,6 @@ constexpr std::uint64_t MAX_RECORD_SIZE = 65536;
 constexpr std::uint64_t GAP_READ_THROUGH = 64;  // free records read through rather than split a chunk
 // Slots and parent references are 32-bit: a table beyond that cannot be represented.
 constexpr std::uint64_t MAX_RECORD_COUNT = 0xFFFF'FFFF;
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t pos = begin;
-    if (!is_white_space(decode_utf8(text, pos))) break;
-    begin = pos;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    std::size_t start = end - 1;  // step back to the first byte of the last character
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t pos = start;
-    if (!is_white_space(decode_utf8(text, pos))) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The volume's length: from the system when it knows it, else from the boot sector's total
 // sector count (u64 at 0x28) plus the backup boot sector that follows the counted sectors.
@@ -108,15 +87,6 @@ std::uint64_t chunk_end(const MftBitmap& bitmap, std::uint64_t r, std::uint64_t 
 }
 
 }  // namespace
-
-std::optional<char> drive_root_letter(std::string_view path) {
-  if (!is_valid_utf8(path)) return std::nullopt;
-  const std::string_view text = trim_white_space(path);
-  if (text.size() != 2 && text.size() != 3) return std::nullopt;
-  if (!is_ascii_letter(text[0]) || text[1] != ':') return std::nullopt;
-  if (text.size() == 3 && text[2] != '\\' && text[2] != '/') return std::nullopt;
-  return static_cast<char>(text[0] >= 'a' ? text[0] - ('a' - 'A') : text[0]);
-}
 
 MftBitmap MftBitmap::from_bytes(std::span<const std::uint8_t> bytes, std::uint64_t record_count) {
   MftBitmap bitmap;

@@ -1,12 +1,10 @@
-// Everything before the bulk read of the MFT: whether a path names a drive root, the boot
-// sector and geometry, record 0 with the MFT's own runs and size, the in-use bitmap, and the
-// plan of large reads that skips free stretches of the table.
+// Everything before the bulk read of the MFT: the boot sector and geometry, record 0 with the
+// MFT's own runs and size, the in-use bitmap, and the plan of large reads that skips free
+// stretches of the table.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -15,10 +13,6 @@
 #include "scanner/mft/volume.h"
 
 namespace zds {
-
-// The upper-case drive letter when `path` (UTF-8) is, after trimming white space, a letter and a
-// colon optionally followed by one slash or backslash; nothing for every other path.
-std::optional<char> drive_root_letter(std::string_view path);
 
 // Which MFT records are in use, with a prefix count per 64-bit word so that the in-use records
 // can be numbered densely (their slot in the record table) in constant time.

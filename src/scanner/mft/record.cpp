@@ -10,7 +10,6 @@ namespace zds {
 namespace {
 
 constexpr std::size_t STRIDE = 512;
-constexpr std::uint64_t RECORD_NUMBER_MASK = 0x0000'FFFF'FFFF'FFFF;
 constexpr std::size_t LIST_ENTRY_MIN = 26;  // through the record reference at 0x10..0x18
 // No $ATTRIBUTE_LIST of $MFT comes near this (each entry names one extent of a few clusters);
 // a larger one on a damaged volume is read no further than this.
@@ -61,7 +60,7 @@ Result<std::vector<std::uint64_t>, MftError> listed_records(Volume& volume, cons
     const std::size_t length = read_u16(entry + 4);
     if (length == 0) break;
     pos += length;
-    const std::uint64_t record = read_u64(entry + 0x10) & RECORD_NUMBER_MASK;
+    const std::uint64_t record = record_number_of(read_u64(entry + 0x10));
     if (record == 0) continue;  // record 0's own attributes
     if (type && (read_u32(entry) != *type || entry[6] != 0)) continue;
     records.push_back(record);

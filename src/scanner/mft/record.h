@@ -24,6 +24,10 @@ inline constexpr std::uint32_t ATTR_BITMAP = 0xB0;
 inline constexpr std::uint32_t ATTR_REPARSE_POINT = 0xC0;
 inline constexpr std::uint32_t ATTR_END = 0xFFFF'FFFF;
 
+// The record a file reference names: its low 48 bits. The high 16 are the record's sequence
+// number, which tells a reuse of the record from the file that held it before.
+constexpr std::uint64_t record_number_of(std::uint64_t file_reference) { return file_reference & 0x0000'FFFF'FFFF'FFFF; }
+
 // Where the volume's sizes come from, and the bound every size read from it is checked against.
 struct VolumeGeometry {
   std::uint16_t bytes_per_sector = 0;

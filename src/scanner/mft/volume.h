@@ -1,14 +1,15 @@
-// The volume as the MFT scanner sees it: positioned exact reads and, when known, the size.
-// Two sources stand behind it: the raw device or image file of the platform layer, and bytes in
-// memory (tests, the fuzzer). Reads carry an absolute offset each time, but a source need not
-// be safe to read from two threads at once (on Windows the raw volume seeks its one handle before
-// each read): the locate step is done before the reader thread starts, and only that thread reads.
+// The volume as the MFT scanner sees it: positioned exact reads and, when known, the size. The
+// program reads the raw device or image file of the platform layer; the tests and the fuzzer put
+// bytes in memory behind the same interface. Reads carry an absolute offset each time, but a
+// source need not be safe to read from two threads at once (on Windows the raw volume seeks its
+// one handle before each read): the locate step is done before the reader thread starts, only
+// that thread reads while it runs, and the few reads after the bulk read wait until it has ended.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <vector>
+#include <utility>
 
 #include "platform/raw_volume.h"
 #include "scanner/mft/mft_error.h"
@@ -48,26 +49,6 @@ class RawVolumeSource final : public Volume {
 
  private:
   RawVolume volume_;
-};
-
-// A volume image held in memory. `fail_at_or_after`, when set, makes every read that touches
-// bytes at or beyond that offset fail with an OS error, to test read failures mid-scan.
-class MemoryVolume final : public Volume {
- public:
-  explicit MemoryVolume(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
-  std::optional<MftError> read_exact(std::uint64_t offset, std::span<std::uint8_t> out) override;
-  std::optional<std::uint64_t> size() const override { return report_size_ ? std::optional(std::uint64_t{bytes_.size()}) : std::nullopt; }
-
-  std::vector<std::uint8_t>& bytes() { return bytes_; }
-  void fail_reads_from(std::uint64_t offset) { fail_at_or_after_ = offset; }
-  void hide_size() { report_size_ = false; }
-  int reads() const { return reads_; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-  std::optional<std::uint64_t> fail_at_or_after_;
-  bool report_size_ = true;
-  int reads_ = 0;
 };
 
 }  // namespace zds

@@ -1,0 +1,118 @@
+#include "scanner/mft/assemble.h"
+
+#include <deque>
+#include <utility>
+
+#include "model/child_lists.h"
+#include "platform/native_path.h"
+
+namespace zds {
+namespace {
+
+// The slot of slot i's parent directory record, or NO_LIST when it has none we can use.
+std::uint32_t parent_slot(const MftRecordTable& table, const MftBitmap& bitmap, std::uint32_t root, std::uint32_t i) {
+  const std::uint32_t parent = table.parent_record[i];
+  if (i == root || table.name_space[i] == NO_NAME || parent == NO_RECORD || !bitmap.is_in_use(parent)) return NO_LIST;
+  return bitmap.dense_index(parent);
+}
+
+// Children of every slot: slot p's children are children[starts[p] .. starts[p + 1]), in
+// ascending slot order, which is ascending record order.
+struct ChildLists {
+  Column<std::uint32_t> starts;
+  Column<std::uint32_t> children;
+};
+
+ChildLists child_lists(const MftRecordTable& table, const MftBitmap& bitmap, std::uint32_t root) {
+  ChildLists lists;
+  build_child_lists(
+      table.slots(), table.slots(), [&](std::uint32_t i) { return parent_slot(table, bitmap, root, i); }, lists.starts,
+      lists.children);
+  return lists;
+}
+
+std::string_view name_of(const MftRecordTable& table, std::uint32_t slot) {
+  return std::string_view(table.name_buffer).substr(table.name_start[slot], table.name_length[slot]);
+}
+
+// Keeps the real name of an entry whose name is shown with U+FFFD, so that it can be opened. Only
+// Windows opens files by UTF-16 names; elsewhere a volume's names reach us through its driver.
+void keep_raw_name(const MftRecordTable& table, std::uint32_t name_start, EntryId id, EntryTree& tree) {
+  if constexpr (sizeof(NativeChar) == sizeof(char16_t)) {
+    if (table.raw_names.empty()) return;
+    const auto raw = table.raw_names.find(name_start);
+    if (raw != table.raw_names.end()) tree.set_native_name(id, NativeString(raw->second.begin(), raw->second.end()));
+  }
+}
+
+// A file's length and the space it takes (0 where the table did not record it).
+EntrySizes sizes_of(const MftRecordTable& table, std::uint32_t slot) {
+  return {table.data_size[slot], table.disk_size.empty() ? 0 : table.disk_size[slot]};
+}
+
+// `entry_of` holds the entry of every slot in the tree, files included; a file's slot ends up
+// holding its first name, to which each further name is linked.
+void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, Column<EntryId>& entry_of,
+                     EntryTree& tree) {
+  for (const NameLink& link : table.links) {
+    if (table.is_dir[link.dense] != 0) continue;  // a folder appears once, under its primary name
+    if (!bitmap.is_in_use(link.parent_record)) continue;
+    const EntryId parent = entry_of[bitmap.dense_index(link.parent_record)];
+    if (parent == NO_PARENT || !tree.is_folder(parent)) continue;  // that folder is not in the tree
+    const std::string_view name = std::string_view(table.name_buffer).substr(link.name_start, link.name_length);
+    const EntryId id = tree.add_entry(parent, name, sizes_of(table, link.dense), table.mtime[link.dense], EXTRA_LINK);
+    keep_raw_name(table, link.name_start, id, tree);
+    EntryId& first = entry_of[link.dense];
+    if (first == NO_PARENT) {
+      first = id;
+    } else {
+      tree.add_link(id, first);
+    }
+  }
+}
+
+}  // namespace
+
+EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, std::string_view root_name,
+                        const SizeColumns& sizes) {
+  EntryTree tree;
+  if (sizes.keep_disk_sizes) tree.keep_disk_sizes(sizes.measure);
+  if (bitmap.words.empty() || !bitmap.is_in_use(ROOT_RECORD)) return tree;
+  const std::uint32_t root = bitmap.dense_index(ROOT_RECORD);
+  const ChildLists lists = child_lists(table, bitmap, root);
+
+  // Every slot and extra name can become one entry, and every name is already in the buffer.
+  tree.reserve(std::size_t{table.slots()} + table.links.size() + 1, table.name_buffer.size() + root_name.size());
+  Column<EntryId> entry_of;
+  entry_of.assign(table.slots(), NO_PARENT);
+  std::deque<std::pair<std::uint32_t, EntryId>> queue;
+  entry_of[root] = tree.add_entry(NO_PARENT, root_name, 0, 0, FOLDER);
+  queue.emplace_back(root, entry_of[root]);
+  // Every slot sits in at most one child list and the root in none, so each folder is queued at
+  // most once and a cycle of parent references is simply never reached.
+  while (!queue.empty()) {
+    const auto [parent, parent_id] = queue.front();
+    queue.pop_front();
+    for (std::uint32_t at = lists.starts[parent]; at < lists.starts[parent + 1]; ++at) {
+      const std::uint32_t k = lists.children[at];
+      const bool is_dir = table.is_dir[k] != 0;
+      const EntryId id = tree.add_entry(parent_id, name_of(table, k), is_dir ? EntrySizes{} : sizes_of(table, k),
+                                        table.mtime[k], is_dir ? FOLDER : 0);
+      keep_raw_name(table, table.name_start[k], id, tree);
+      entry_of[k] = id;
+      if (is_dir) queue.emplace_back(k, id);
+    }
+  }
+  add_extra_links(table, bitmap, entry_of, tree);
+  return tree;
+}
+
+std::uint64_t names_to_place(const MftRecordTable& table, const MftBitmap& bitmap) {
+  std::uint64_t count = 0;
+  for (std::uint32_t i = 0; i < table.slots(); ++i) count += table.name_space[i] != NO_NAME ? 1u : 0u;
+  if (bitmap.is_in_use(ROOT_RECORD) && table.name_space[bitmap.dense_index(ROOT_RECORD)] != NO_NAME) --count;
+  for (const NameLink& link : table.links) count += table.is_dir[link.dense] == 0 ? 1u : 0u;
+  return count;
+}
+
+}  // namespace zds
