@@ -52,7 +52,7 @@ void write_new_file(const std::string& path, const PieceWriter& write) {
     });
     return;
   }
-  if (const auto error = try_write_new_file(path, write)) fail_and_exit(*error, 1);
+  if (const auto error = try_write_new_file(path, write)) fail_and_exit(*error, ExitStatus::Failure);
 }
 
 std::optional<OutputProblem> check_outputs(const std::vector<PlannedOutput>& outputs) {
@@ -63,13 +63,13 @@ std::optional<OutputProblem> check_outputs(const std::vector<PlannedOutput>& out
       if (keys[a].empty() || keys[a] != keys[b]) continue;
       return OutputProblem{std::string(outputs[a].option) + " and " + std::string(outputs[b].option) +
                                " name the same file: " + outputs[b].path,
-                           2};
+                           ExitStatus::Usage};
     }
   }
   for (const PlannedOutput& output : outputs) {
     if (is_stdout(output)) continue;
     if (const auto error = check_new_file_path(to_native(output.path))) {
-      return OutputProblem{output.path + ": " + error_text(*error), 1};
+      return OutputProblem{output.path + ": " + error_text(*error), ExitStatus::Failure};
     }
   }
   return std::nullopt;

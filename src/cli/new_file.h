@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "platform/files.h"
 
 namespace zds {
@@ -17,7 +18,7 @@ namespace zds {
 // A file created but not completely written stays; an existing file is never touched.
 std::optional<std::string> try_write_new_file(const std::string& path, const PieceWriter& write);
 
-// As try_write_new_file, ending the run with status 1 on failure. The path "-" writes to
+// As try_write_new_file, ending the run with ExitStatus::Failure on failure. The path "-" writes to
 // standard output instead.
 void write_new_file(const std::string& path, const PieceWriter& write);
 
@@ -30,12 +31,12 @@ struct PlannedOutput {
 
 struct OutputProblem {
   std::string message;
-  int status = 1;
+  ExitStatus status = ExitStatus::Failure;
 };
 
-// Looks at every planned output before the scan: two naming one file is a usage error (status
-// 2); a path where something exists, or whose folder does not, fails with the message its
-// creation would give (status 1). The creation itself still applies the create-new rule.
+// Looks at every planned output before the scan: two naming one file is a usage error; a
+// path where something exists, or whose folder does not, fails with the message its creation
+// would give. The creation itself still applies the create-new rule.
 std::optional<OutputProblem> check_outputs(const std::vector<PlannedOutput>& outputs);
 
 }  // namespace zds
