@@ -4,6 +4,7 @@
 
 #include "cli/arguments.h"
 #include "cli/run.h"
+#include "platform/files.h"
 
 namespace zds {
 namespace {

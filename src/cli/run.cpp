@@ -17,6 +17,7 @@
 #include "insights/compare.h"
 #include "insights/snapshot.h"
 #include "model/totals.h"
+#include "model/wall_clock.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/directory.h"
@@ -156,12 +157,12 @@ ExitStatus run(const RunOptions& options) {
     const JsonReportInputs inputs{path, tree, unreadable, changes, duplicates ? &*duplicates : nullptr};
     const ProgressStepScope progress(ProgressStep::JsonWrite);
     write_new_file(*options.json_path,
-                   [&](const ReportSink& sink) { return write_json_report(inputs, counting_progress_bytes(sink)); });
+                   [&](const TextSink& sink) { return write_json_report(inputs, counting_progress_bytes(sink)); });
   }
   if (options.csv_path) {
     const ProgressStepScope progress(ProgressStep::CsvWrite);
     write_new_file(*options.csv_path,
-                   [&](const ReportSink& sink) { return write_csv_report(tree, counting_progress_bytes(sink)); });
+                   [&](const TextSink& sink) { return write_csv_report(tree, counting_progress_bytes(sink)); });
   }
   if (options.ncdu_path) {
     const NcduExportInputs inputs{path, tree, index, scanned_at};
@@ -173,7 +174,7 @@ ExitStatus run(const RunOptions& options) {
     const HtmlReportInputs inputs{path, result, index, unreadable, scanned_at};
     const ProgressStepScope progress(ProgressStep::HtmlWrite);
     write_new_file(*options.html_path,
-                   [&](const ReportSink& sink) { return write_html_report(inputs, counting_progress_bytes(sink)); });
+                   [&](const TextSink& sink) { return write_html_report(inputs, counting_progress_bytes(sink)); });
   }
 
   stop_progress_line();

@@ -6,6 +6,8 @@
 
 #include "insights/json_text.h"
 #include "model/progress.h"
+#include "model/text_sink.h"
+#include "model/wall_clock.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
 

@@ -1,6 +1,5 @@
 #include <utility>
 
-#include "platform/file_time.h"
 #include "platform/files.h"
 #include "platform/win32.h"
 
@@ -99,14 +98,6 @@ Result<NativeString, OsError> canonical_folder_path(const NativeString& path) {
     // Too small: the answer is the room needed, terminator included.
     buffer.assign(std::max<std::size_t>(length, buffer.size() * 2), L'\0');
   }
-}
-
-std::uint64_t unix_time_now() {
-  FILETIME now{};
-  ::GetSystemTimePreciseAsFileTime(&now);
-  const auto filetime = static_cast<std::int64_t>((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
-  if (filetime < FILETIME_UNIX_EPOCH) return 0;
-  return static_cast<std::uint64_t>(filetime - FILETIME_UNIX_EPOCH) / 10'000'000u;
 }
 
 }  // namespace zds
