@@ -155,24 +155,24 @@ ExitStatus run(const RunOptions& options) {
   }
   if (options.json_path) {
     const JsonReportInputs inputs{path, tree, unreadable, changes, duplicates ? &*duplicates : nullptr};
-    const ProgressStepScope progress(ProgressStep::JsonWrite);
+    const ProgressStepScope progress("the JSON report");
     write_new_file(*options.json_path,
                    [&](const TextSink& sink) { return write_json_report(inputs, counting_progress_bytes(sink)); });
   }
   if (options.csv_path) {
-    const ProgressStepScope progress(ProgressStep::CsvWrite);
+    const ProgressStepScope progress("the CSV report");
     write_new_file(*options.csv_path,
                    [&](const TextSink& sink) { return write_csv_report(tree, counting_progress_bytes(sink)); });
   }
   if (options.ncdu_path) {
     const NcduExportInputs inputs{path, tree, index, scanned_at};
-    const ProgressStepScope progress(ProgressStep::NcduWrite);
+    const ProgressStepScope progress("the ncdu export");
     write_new_file(*options.ncdu_path,
                    [&](const TextSink& sink) { return write_ncdu_export(inputs, counting_progress_bytes(sink)); });
   }
   if (options.html_path) {
     const HtmlReportInputs inputs{path, result, index, unreadable, scanned_at};
-    const ProgressStepScope progress(ProgressStep::HtmlWrite);
+    const ProgressStepScope progress("the HTML report");
     write_new_file(*options.html_path,
                    [&](const TextSink& sink) { return write_html_report(inputs, counting_progress_bytes(sink)); });
   }
