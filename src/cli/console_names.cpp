@@ -104,7 +104,7 @@ SnapshotChanges terminal_changes(const SnapshotChanges& changes, std::uint64_t t
 }
 
 DuplicateReport terminal_duplicates(const DuplicateReport& report, std::uint64_t top) {
-  DuplicateReport shown{{}, report.skipped, report.hardlinks_skipped, report.cancelled};
+  DuplicateReport shown{{}, report.skipped, report.hardlinks_skipped};
   const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(top, report.groups.size()));
   for (std::size_t g = 0; g < kept; ++g) {
     DuplicateGroup group{{}, report.groups[g].size};

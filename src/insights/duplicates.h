@@ -23,7 +23,6 @@ struct DuplicateReport {
   std::vector<DuplicateGroup> groups;  // largest wasted space first
   std::uint64_t skipped = 0;
   std::uint64_t hardlinks_skipped = 0;
-  bool cancelled = false;  // the search always runs to its end
 };
 
 // Finds the duplicate files of a finished scan. Reads files, changes nothing, never fails.

@@ -205,7 +205,6 @@ TEST(FindDuplicates, GroupsOnlyFilesWhoseBytesAreEqualAndCountsWhatItSkips) {
     EXPECT_EQ(group_sizes(report), expected_sizes);
     EXPECT_EQ(report.skipped, c.skipped);
     EXPECT_EQ(report.hardlinks_skipped, c.hardlinks_skipped);
-    EXPECT_FALSE(report.cancelled);
     if (c.opens_nothing) {
       EXPECT_EQ(seen.opens, 0u);
     }
