@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     print_or_fail(std::string(PROGRAM_NAME) + " " + std::string(PROGRAM_VERSION) + "\n");
     return static_cast<int>(ExitStatus::Success);
   }
-  if (const auto* error = std::get_if<UsageError>(&outcome)) fail_and_exit(error->message, ExitStatus::Usage);
+  if (const auto* failure = std::get_if<RunFailure>(&outcome)) fail_and_exit(failure->message, failure->status);
   // What the steps cannot turn into an error of their own (memory running out, a scan too large
   // to hold) still ends the run with one line and ExitStatus::Failure, never with an abort.
   try {

@@ -29,14 +29,9 @@ struct PlannedOutput {
   bool may_be_stdout = false;  // "-" stands for standard output, not a file named "-"
 };
 
-struct OutputProblem {
-  std::string message;
-  ExitStatus status = ExitStatus::Failure;
-};
-
 // Looks at every planned output before the scan: two naming one file is a usage error; a
 // path where something exists, or whose folder does not, fails with the message its creation
 // would give. The creation itself still applies the create-new rule.
-std::optional<OutputProblem> check_outputs(const std::vector<PlannedOutput>& outputs);
+std::optional<RunFailure> check_outputs(const std::vector<PlannedOutput>& outputs);
 
 }  // namespace zds
