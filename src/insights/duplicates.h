@@ -30,6 +30,7 @@ DuplicateReport find_duplicates(const EntryTree& tree);
 // The duplicate block: the summary line, then at most `top` groups.
 std::string print_duplicates(const DuplicateReport& report, std::uint64_t top);
 
+// PlainFile::read as a plain function, for the seam below.
 inline Result<std::size_t, OsError> read_plain_file(PlainFile& file, char* buffer, std::size_t capacity) {
   return file.read(buffer, capacity);
 }
