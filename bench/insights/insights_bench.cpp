@@ -61,6 +61,19 @@ constexpr std::uint32_t DEFAULT_FILES = 1'000'000;
 constexpr std::uint32_t DEFAULT_ENTRIES = 1'000'000;
 constexpr std::uint64_t REPORT_SALT = 0x7E90'27F1'1E5A'17E5u;
 
+// The snapshot key of a file entry, built on its own from the tree: its path below the scanned
+// folder, names joined by "/". The bench times it apart from the snapshot's own key building.
+std::string file_key(const EntryTree& tree, EntryId id) {
+  std::vector<EntryId> chain;
+  for (EntryId at = id; at != 0 && at != NO_PARENT; at = tree.parent(at)) chain.push_back(at);
+  std::string key;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!key.empty() || it != chain.rbegin()) key.push_back('/');
+    key += tree.name_of(*it);
+  }
+  return key;
+}
+
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Processor time of the process, user and system. Beside the wall time it shows how much of a

@@ -54,9 +54,11 @@ std::optional<std::uint64_t> parse_top(const std::string& text) {
 
 namespace {
 
-UsageError not_unicode(const Argument& argument) {
+RunFailure usage_error(std::string message) { return {std::move(message), ExitStatus::Usage}; }
+
+RunFailure not_unicode(const Argument& argument) {
   // Paths and option names are Unicode text; an argument that is not cannot name anything.
-  return UsageError{"Argument is not valid Unicode: " + argument.text};
+  return usage_error("Argument is not valid Unicode: " + argument.text);
 }
 
 }  // namespace
@@ -127,35 +129,35 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
         if (joined) {
           value = *joined;
         } else {
-          if (i + 1 >= arguments.size()) return UsageError{"Missing value for " + option};
+          if (i + 1 >= arguments.size()) return usage_error("Missing value for " + option);
           const Argument& next = arguments[++i];
-          if (!next.valid) return option == "--top" ? UsageError{"Invalid --top"} : not_unicode(next);
+          if (!next.valid) return option == "--top" ? usage_error("Invalid --top") : not_unicode(next);
           value = next.text;
         }
         if (option == "--top") {
           const auto top = parse_top(value);
-          if (!top) return UsageError{"Invalid --top"};
+          if (!top) return usage_error("Invalid --top");
           options.top = *top;
         } else if (option == "--exclude") {
-          if (value.empty()) return UsageError{"Empty pattern for --exclude"};
+          if (value.empty()) return usage_error("Empty pattern for --exclude");
           options.exclude.push_back(std::move(value));
         } else {
           // An empty name can only be a slip (an unset shell variable): say so before the scan.
-          if (value.empty()) return UsageError{"Empty file name for " + option};
+          if (value.empty()) return usage_error("Empty file name for " + option);
           options.*path_field = std::move(value);
         }
         continue;
       }
 
-      if (!arg.empty() && arg.front() == '-') return UsageError{"Unknown option: " + arg};
+      if (!arg.empty() && arg.front() == '-') return usage_error("Unknown option: " + arg);
     }
-    if (options.path) return UsageError{"Only one scan path is allowed"};
+    if (options.path) return usage_error("Only one scan path is allowed");
     options.path = arg;
   }
-  if (!options.path) return UsageError{USAGE_LINE};
+  if (!options.path) return usage_error(USAGE_LINE);
   if (!options.exclude.empty() && (options.snapshot_path || options.compare_path)) {
     // A comparison would report every excluded file as removed (or never see it added).
-    return UsageError{"--exclude cannot be combined with --snapshot or --compare"};
+    return usage_error("--exclude cannot be combined with --snapshot or --compare");
   }
   int to_stdout = 0;
   for (const auto& [name, field] : path_options) {
@@ -163,7 +165,7 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
       ++to_stdout;
     }
   }
-  if (to_stdout > 1) return UsageError{"Only one report can go to standard output (-)"};
+  if (to_stdout > 1) return usage_error("Only one report can go to standard output (-)");
   return options;
 }
 

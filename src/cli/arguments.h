@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "platform/arguments.h"
 
 namespace zds {
@@ -34,11 +35,9 @@ extern const char* const HELP_TEXT;
 
 struct ShowHelp {};
 struct ShowVersion {};
-struct UsageError {
-  std::string message;
-};
 
-using ParseOutcome = std::variant<RunOptions, ShowHelp, ShowVersion, UsageError>;
+// A RunFailure is a usage error here: its status is always ExitStatus::Usage.
+using ParseOutcome = std::variant<RunOptions, ShowHelp, ShowVersion, RunFailure>;
 
 // Parses the arguments (program name excluded), left to right; the first offending argument
 // decides the error, and the first --help or --version ends the parse at once. A missing scan

@@ -94,7 +94,7 @@ std::string terminal_name_of(const EntryTree& tree, EntryId id) {
 std::string terminal_path_of(const EntryTree& tree, EntryId id) { return joined_path(tree, id); }
 
 DuplicateReport terminal_duplicates(const DuplicateReport& report, std::uint64_t top) {
-  DuplicateReport shown{{}, report.skipped, report.hardlinks_skipped, report.cancelled};
+  DuplicateReport shown{{}, report.skipped, report.hardlinks_skipped};
   const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(top, report.groups.size()));
   for (std::size_t g = 0; g < kept; ++g) {
     DuplicateGroup group{{}, report.groups[g].size};

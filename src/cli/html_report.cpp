@@ -272,7 +272,7 @@ std::string content_security_policy() {
 
 }  // namespace
 
-bool write_treemap_data(const HtmlReportInputs& inputs, const ReportSink& sink) {
+bool write_treemap_data(const HtmlReportInputs& inputs, const TextSink& sink) {
   std::string out;
   Pieces pieces(out, sink);
   TreemapWriter writer(inputs, out);
@@ -281,10 +281,10 @@ bool write_treemap_data(const HtmlReportInputs& inputs, const ReportSink& sink) 
 }
 
 std::string build_treemap_data(const HtmlReportInputs& inputs) {
-  return join_pieces([&](const ReportSink& sink) { return write_treemap_data(inputs, sink); });
+  return join_pieces([&](const TextSink& sink) { return write_treemap_data(inputs, sink); });
 }
 
-bool write_html_report(const HtmlReportInputs& inputs, const ReportSink& sink) {
+bool write_html_report(const HtmlReportInputs& inputs, const TextSink& sink) {
   // The template's markers in the order they appear; the data goes in as it is written.
   std::string_view page = html_assets::PAGE;
   const auto take_until = [&page](std::string_view marker) {
@@ -307,7 +307,7 @@ bool write_html_report(const HtmlReportInputs& inputs, const ReportSink& sink) {
 }
 
 std::string build_html_report(const HtmlReportInputs& inputs) {
-  return join_pieces([&](const ReportSink& sink) { return write_html_report(inputs, sink); });
+  return join_pieces([&](const TextSink& sink) { return write_html_report(inputs, sink); });
 }
 
 }  // namespace zds

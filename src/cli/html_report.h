@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/text_pieces.h"
+#include "model/text_sink.h"
 #include "model/totals.h"
 #include "scanner/scan.h"
 
@@ -42,13 +42,13 @@ struct HtmlReportInputs {
 // [unreadable folders at or below it, 1 if it is one itself else 0] when it holds any; a file is
 // [name, bytes, type index or -1]; children largest first. Further names of a hard-linked file
 // count 0 bytes, as in the folder totals.
-bool write_treemap_data(const HtmlReportInputs& inputs, const ReportSink& sink);
+bool write_treemap_data(const HtmlReportInputs& inputs, const TextSink& sink);
 std::string build_treemap_data(const HtmlReportInputs& inputs);  // the pieces joined
 
 inline constexpr std::size_t TREEMAP_TYPES = 10;
 
 // The whole page: the template with its Content-Security-Policy, style, script and data.
-bool write_html_report(const HtmlReportInputs& inputs, const ReportSink& sink);
+bool write_html_report(const HtmlReportInputs& inputs, const TextSink& sink);
 std::string build_html_report(const HtmlReportInputs& inputs);  // the pieces joined
 
 }  // namespace zds

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "cli/arguments.h"
+#include "cli/exit_status.h"
 #include "cli/run.h"
 #include "cli/version.h"
 #include "platform/arguments.h"
@@ -14,20 +15,20 @@ int main(int argc, char** argv) {
   const ParseOutcome outcome = parse_arguments(process_arguments(argc, argv));
   if (std::holds_alternative<ShowHelp>(outcome)) {
     print_or_fail(HELP_TEXT);
-    return 0;
+    return static_cast<int>(ExitStatus::Success);
   }
   if (std::holds_alternative<ShowVersion>(outcome)) {
     print_or_fail(std::string(PROGRAM_NAME) + " " + std::string(PROGRAM_VERSION) + "\n");
-    return 0;
+    return static_cast<int>(ExitStatus::Success);
   }
-  if (const auto* error = std::get_if<UsageError>(&outcome)) fail_and_exit(error->message, 2);
+  if (const auto* failure = std::get_if<RunFailure>(&outcome)) fail_and_exit(failure->message, failure->status);
   // What the steps cannot turn into an error of their own (memory running out, a scan too large
-  // to hold) still ends the run with one line and status 1, never with an abort.
+  // to hold) still ends the run with one line and ExitStatus::Failure, never with an abort.
   try {
-    return run(std::get<RunOptions>(outcome));
+    return static_cast<int>(run(std::get<RunOptions>(outcome)));
   } catch (const std::bad_alloc&) {
-    fail_and_exit("Out of memory", 1);
+    fail_and_exit("Out of memory", ExitStatus::Failure);
   } catch (const std::exception& error) {
-    fail_and_exit(error.what(), 1);
+    fail_and_exit(error.what(), ExitStatus::Failure);
   }
 }

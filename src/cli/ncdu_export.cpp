@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/text_pieces.h"
 #include "cli/version.h"
 #include "insights/json_text.h"
+#include "model/text_sink.h"
 #include "platform/native_path.h"
 
 namespace zds {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "model/entry_tree.h"
+#include "model/text_sink.h"
 #include "model/totals.h"
-#include "platform/files.h"
 
 namespace zds {
 

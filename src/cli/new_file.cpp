@@ -4,6 +4,7 @@
 
 #include "cli/arguments.h"
 #include "cli/run.h"
+#include "platform/files.h"
 
 namespace zds {
 namespace {
@@ -52,24 +53,24 @@ void write_new_file(const std::string& path, const PieceWriter& write) {
     });
     return;
   }
-  if (const auto error = try_write_new_file(path, write)) fail_and_exit(*error, 1);
+  if (const auto error = try_write_new_file(path, write)) fail_and_exit(*error, ExitStatus::Failure);
 }
 
-std::optional<OutputProblem> check_outputs(const std::vector<PlannedOutput>& outputs) {
+std::optional<RunFailure> check_outputs(const std::vector<PlannedOutput>& outputs) {
   std::vector<NativeString> keys;
   for (const PlannedOutput& output : outputs) keys.push_back(is_stdout(output) ? NativeString() : file_key(output.path));
   for (std::size_t a = 0; a < outputs.size(); ++a) {
     for (std::size_t b = a + 1; b < outputs.size(); ++b) {
       if (keys[a].empty() || keys[a] != keys[b]) continue;
-      return OutputProblem{std::string(outputs[a].option) + " and " + std::string(outputs[b].option) +
+      return RunFailure{std::string(outputs[a].option) + " and " + std::string(outputs[b].option) +
                                " name the same file: " + outputs[b].path,
-                           2};
+                           ExitStatus::Usage};
     }
   }
   for (const PlannedOutput& output : outputs) {
     if (is_stdout(output)) continue;
     if (const auto error = check_new_file_path(to_native(output.path))) {
-      return OutputProblem{output.path + ": " + error_text(*error), 1};
+      return RunFailure{output.path + ": " + error_text(*error), ExitStatus::Failure};
     }
   }
   return std::nullopt;

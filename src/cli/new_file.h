@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/files.h"
+#include "cli/exit_status.h"
+#include "model/text_sink.h"
 
 namespace zds {
 
@@ -17,7 +18,7 @@ namespace zds {
 // A file created but not completely written stays; an existing file is never touched.
 std::optional<std::string> try_write_new_file(const std::string& path, const PieceWriter& write);
 
-// As try_write_new_file, ending the run with status 1 on failure. The path "-" writes to
+// As try_write_new_file, ending the run with ExitStatus::Failure on failure. The path "-" writes to
 // standard output instead.
 void write_new_file(const std::string& path, const PieceWriter& write);
 
@@ -28,14 +29,9 @@ struct PlannedOutput {
   bool may_be_stdout = false;  // "-" stands for standard output, not a file named "-"
 };
 
-struct OutputProblem {
-  std::string message;
-  int status = 1;
-};
-
-// Looks at every planned output before the scan: two naming one file is a usage error (status
-// 2); a path where something exists, or whose folder does not, fails with the message its
-// creation would give (status 1). The creation itself still applies the create-new rule.
-std::optional<OutputProblem> check_outputs(const std::vector<PlannedOutput>& outputs);
+// Looks at every planned output before the scan: two naming one file is a usage error; a
+// path where something exists, or whose folder does not, fails with the message its creation
+// would give. The creation itself still applies the create-new rule.
+std::optional<RunFailure> check_outputs(const std::vector<PlannedOutput>& outputs);
 
 }  // namespace zds

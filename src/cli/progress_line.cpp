@@ -77,11 +77,7 @@ std::string full_line(const ProgressReading& r) {
              grouped(r.files) + " files, " + bytes_of(r.bytes, r.total_bytes) +
              time_left(r.bytes, r.total_bytes, r.elapsed_ns);
     case ProgressStep::SnapshotLoad: return "Loading the snapshot: " + bytes_of(r.bytes, r.total_bytes);
-    case ProgressStep::SnapshotWrite: return "Writing the snapshot: " + format_size(r.bytes);
-    case ProgressStep::JsonWrite: return "Writing the JSON report: " + format_size(r.bytes);
-    case ProgressStep::CsvWrite: return "Writing the CSV report: " + format_size(r.bytes);
-    case ProgressStep::HtmlWrite: return "Writing the HTML report: " + format_size(r.bytes);
-    case ProgressStep::NcduWrite: return "Writing the ncdu export: " + format_size(r.bytes);
+    case ProgressStep::Write: return std::string("Writing ") + r.writing + ": " + format_size(r.bytes);
   }
   return {};
 }
@@ -194,6 +190,7 @@ ProgressReading read_progress(std::uint64_t now_ns) {
   ProgressReading r;
   r.step = p.step.load(std::memory_order_relaxed);
   r.stage = p.stage.load(std::memory_order_relaxed);
+  r.writing = p.writing.load(std::memory_order_relaxed);
   r.elapsed_ns = now_ns > started ? now_ns - started : 0;
   r.folders = p.folders.load(std::memory_order_relaxed);
   r.files = p.files.load(std::memory_order_relaxed);

@@ -16,6 +16,7 @@ namespace zds {
 struct ProgressReading {
   ProgressStep step = ProgressStep::None;
   DuplicateStage stage = DuplicateStage::Hashing;
+  const char* writing = "";  // what a Write step writes
   std::uint64_t elapsed_ns = 0;  // since the step began
   std::uint64_t folders = 0;
   std::uint64_t files = 0;

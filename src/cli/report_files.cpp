@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "cli/text_pieces.h"
 #include "insights/json_text.h"
+#include "model/text_sink.h"
 #include "model/totals.h"
 #include "platform/unicode.h"
 
@@ -106,8 +106,9 @@ bool write_duplicates(PrettyJson& json, const DuplicateReport* report, Pieces& p
     return true;
   }
   json.begin_object();
+  // Readers of the report know the field; the search always runs to its end.
   json.key("cancelled");
-  json.literal(report->cancelled ? "true" : "false");
+  json.literal("false");
   json.key("groups");
   json.begin_array();
   for (const DuplicateGroup& group : report->groups) {
@@ -155,7 +156,7 @@ void append_csv_quoted(std::string& out, std::string_view text) {
 
 }  // namespace
 
-bool write_json_report(const JsonReportInputs& in, const ReportSink& sink) {
+bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
   std::string out;
   Pieces pieces(out, sink);
   PrettyJson json(out);
@@ -184,14 +185,14 @@ bool write_json_report(const JsonReportInputs& in, const ReportSink& sink) {
 }
 
 std::string build_json_report(const JsonReportInputs& inputs) {
-  return join_pieces([&](const ReportSink& sink) { return write_json_report(inputs, sink); });
+  return join_pieces([&](const TextSink& sink) { return write_json_report(inputs, sink); });
 }
 
 std::string protect_csv_cell(std::string_view path) {
   return starts_like_formula(path) ? "'" + std::string(path) : std::string(path);
 }
 
-bool write_csv_report(const EntryTree& tree, const ReportSink& sink) {
+bool write_csv_report(const EntryTree& tree, const TextSink& sink) {
   std::string out = tree.measure() == SizeMeasure::OnDisk ? "\xEF\xBB\xBFPath,Kind,Bytes on disk\r\n"
                                                           : "\xEF\xBB\xBFPath,Kind,Bytes\r\n";
   Pieces pieces(out, sink);
@@ -211,7 +212,7 @@ bool write_csv_report(const EntryTree& tree, const ReportSink& sink) {
 }
 
 std::string build_csv_report(const EntryTree& tree) {
-  return join_pieces([&](const ReportSink& sink) { return write_csv_report(tree, sink); });
+  return join_pieces([&](const TextSink& sink) { return write_csv_report(tree, sink); });
 }
 
 }  // namespace zds

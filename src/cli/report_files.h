@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "cli/text_pieces.h"
 #include "insights/compare.h"
 #include "insights/duplicates.h"
 #include "model/entry_tree.h"
+#include "model/text_sink.h"
 
 namespace zds {
 
@@ -24,13 +24,13 @@ struct JsonReportInputs {
 // The JSON report: pretty-printed with two-space indents, keys in byte order, no final line feed.
 // Handed to `sink` in pieces, so that a report of millions of changes is never held whole; false
 // when the sink refused a piece.
-bool write_json_report(const JsonReportInputs& inputs, const ReportSink& sink);
+bool write_json_report(const JsonReportInputs& inputs, const TextSink& sink);
 std::string build_json_report(const JsonReportInputs& inputs);  // the pieces joined
 
 // The CSV report: byte-order mark, CR LF line ends, "Path,Kind,Bytes", then every entry but the
 // root in id order, paths always quoted and protected against formula injection. In pieces, as
 // the JSON report.
-bool write_csv_report(const EntryTree& tree, const ReportSink& sink);
+bool write_csv_report(const EntryTree& tree, const TextSink& sink);
 std::string build_csv_report(const EntryTree& tree);  // the pieces joined
 
 // A path that a spreadsheet would read as a formula (first character after leading white space

@@ -17,6 +17,7 @@
 #include "insights/compare.h"
 #include "insights/snapshot.h"
 #include "model/totals.h"
+#include "model/wall_clock.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/directory.h"
@@ -25,12 +26,9 @@
 namespace zds {
 namespace {
 
-constexpr int STATUS_FAILURE = 1;
-constexpr int STATUS_USAGE = 2;
-
 template <class T>
 T take_or_fail(Result<T, std::string> result) {
-  if (!result) fail_and_exit(result.error(), STATUS_FAILURE);
+  if (!result) fail_and_exit(result.error(), ExitStatus::Failure);
   return std::move(result).value();
 }
 
@@ -60,7 +58,7 @@ SnapshotChanges run_snapshot_steps(const RunOptions& options, const Snapshot& cu
     console.print(print_changes(changes, console.top, shown));
   }
   if (options.snapshot_path) {
-    if (const auto error = save_snapshot(current, *options.snapshot_path)) fail_and_exit(*error, STATUS_FAILURE);
+    if (const auto error = save_snapshot(current, *options.snapshot_path)) fail_and_exit(*error, ExitStatus::Failure);
     console.print("Snapshot saved: " + console.shown(*options.snapshot_path) + "\n");
   }
   return changes;
@@ -79,14 +77,14 @@ std::vector<PlannedOutput> planned_outputs(const RunOptions& options) {
 
 }  // namespace
 
-void fail_and_exit(std::string_view message, int status) {
+void fail_and_exit(std::string_view message, ExitStatus status) {
   std::string line(message);
   line += '\n';
   stop_progress_line();
   // If standard error fails too there is nowhere left to say so; the status still tells the
   // caller that the run failed, and why it failed (usage or run) matters more than this.
   static_cast<void>(write_stderr(line));
-  std::exit(status);
+  std::exit(static_cast<int>(status));
 }
 
 void print_or_fail(std::string_view text) {
@@ -101,16 +99,16 @@ void print_or_fail(std::string_view text) {
   // written between prints, never while one is under way.
   if (error->reader_gone) {
     stop_progress_line();
-    std::exit(STATUS_FAILURE);
+    std::exit(static_cast<int>(ExitStatus::Failure));
   }
-  fail_and_exit("Cannot write to standard output: " + error->text, STATUS_FAILURE);
+  fail_and_exit("Cannot write to standard output: " + error->text, ExitStatus::Failure);
 }
 
-int run(const RunOptions& options) {
+ExitStatus run(const RunOptions& options) {
   const std::string& path = *options.path;
   const NativeString native_path = to_native(path);
   if (!is_accessible_directory(native_path)) {
-    fail_and_exit("Scan path is not an accessible directory: " + path, STATUS_USAGE);
+    fail_and_exit("Scan path is not an accessible directory: " + path, ExitStatus::Usage);
   }
   const std::vector<PlannedOutput> outputs = planned_outputs(options);
   // Everything that can be known to fail is found out before the scan, which may take minutes.
@@ -133,7 +131,7 @@ int run(const RunOptions& options) {
                           options.size_on_disk ? SizeMeasure::OnDisk : SizeMeasure::Length};
   ScanResult result = scan(native_path, sizes, ExcludePatterns{options.exclude});
   const Stopwatch sum_sort;
-  if (result.tree.len() == 0) fail_and_exit("Scan returned no data", STATUS_FAILURE);
+  if (result.tree.len() == 0) fail_and_exit("Scan returned no data", ExitStatus::Failure);
   const ChildIndex index = finalize_totals(result.tree);
   const std::uint64_t sum_sort_ns = sum_sort.elapsed_nanoseconds();
   // From here on the tree and the child lists are only read.
@@ -158,31 +156,31 @@ int run(const RunOptions& options) {
   }
   if (options.json_path) {
     const JsonReportInputs inputs{path, tree, unreadable, changes, duplicates ? &*duplicates : nullptr};
-    const ProgressStepScope progress(ProgressStep::JsonWrite);
+    const ProgressStepScope progress("the JSON report");
     write_new_file(*options.json_path,
-                   [&](const ReportSink& sink) { return write_json_report(inputs, counting_progress_bytes(sink)); });
+                   [&](const TextSink& sink) { return write_json_report(inputs, counting_progress_bytes(sink)); });
   }
   if (options.csv_path) {
-    const ProgressStepScope progress(ProgressStep::CsvWrite);
+    const ProgressStepScope progress("the CSV report");
     write_new_file(*options.csv_path,
-                   [&](const ReportSink& sink) { return write_csv_report(tree, counting_progress_bytes(sink)); });
+                   [&](const TextSink& sink) { return write_csv_report(tree, counting_progress_bytes(sink)); });
   }
   if (options.ncdu_path) {
     const NcduExportInputs inputs{path, tree, index, scanned_at};
-    const ProgressStepScope progress(ProgressStep::NcduWrite);
+    const ProgressStepScope progress("the ncdu export");
     write_new_file(*options.ncdu_path,
                    [&](const TextSink& sink) { return write_ncdu_export(inputs, counting_progress_bytes(sink)); });
   }
   if (options.html_path) {
     const HtmlReportInputs inputs{path, result, index, unreadable, scanned_at};
-    const ProgressStepScope progress(ProgressStep::HtmlWrite);
+    const ProgressStepScope progress("the HTML report");
     write_new_file(*options.html_path,
-                   [&](const ReportSink& sink) { return write_html_report(inputs, counting_progress_bytes(sink)); });
+                   [&](const TextSink& sink) { return write_html_report(inputs, counting_progress_bytes(sink)); });
   }
 
   stop_progress_line();
   console.print(print_report({path, result, sum_sort_ns, index, options.top, console.on_terminal}));
-  return 0;
+  return ExitStatus::Success;
 }
 
 }  // namespace zds

@@ -44,10 +44,10 @@ Wasted wasted_space(const DuplicateGroup& group) {
 }
 
 // Fills the first `count` bytes of the buffer; false on a read error or if the file ends early.
-bool read_exactly(PlainFile& file, std::vector<char>& buffer, std::size_t count) {
+bool read_exactly(const FileAccess& access, PlainFile& file, std::vector<char>& buffer, std::size_t count) {
   std::size_t filled = 0;
   while (filled < count) {
-    const auto got = file.read(buffer.data() + filled, count - filled);
+    const auto got = access.read(file, buffer.data() + filled, count - filled);
     if (!got || *got == 0) return false;
     filled += *got;
   }
@@ -75,8 +75,8 @@ struct Compared {
 // thousands of files allocates nothing per file.
 class FileReader {
  public:
-  explicit FileReader(const FinderHooks& hooks)
-      : hooks_(hooks), hash_buffer_(CHUNK_BYTES), first_buffer_(CHUNK_BYTES), second_buffer_(CHUNK_BYTES) {}
+  explicit FileReader(const FileAccess& access)
+      : access_(access), hash_buffer_(CHUNK_BYTES), first_buffer_(CHUNK_BYTES), second_buffer_(CHUNK_BYTES) {}
 
   std::optional<HashedFile> hash(const FileName& file, std::uint64_t expected_size);
   std::optional<std::uint64_t> first_block(const FileName& file, std::uint64_t expected_size);
@@ -84,21 +84,14 @@ class FileReader {
 
  private:
   Result<PlainFile, OsError> open(const FileName& file) const;
-  void chunk_read(const std::string& path, std::uint64_t bytes_read) const {
-    if (hooks_.chunk_read) hooks_.chunk_read(path, bytes_read);
-  }
-  const FinderHooks& hooks_;
+  const FileAccess& access_;
   Sha256 hasher_;
   std::vector<char> hash_buffer_;
   std::vector<char> first_buffer_;
   std::vector<char> second_buffer_;
 };
 
-Result<PlainFile, OsError> FileReader::open(const FileName& file) const {
-  auto opened = PlainFile::open(file.native);
-  if (opened && hooks_.opened) hooks_.opened(file.shown);
-  return opened;
-}
+Result<PlainFile, OsError> FileReader::open(const FileName& file) const { return access_.open(file.native); }
 
 std::optional<HashedFile> FileReader::hash(const FileName& name, std::uint64_t expected_size) {
   auto file = open(name);
@@ -110,11 +103,10 @@ std::optional<HashedFile> FileReader::hash(const FileName& name, std::uint64_t e
   // handle afterwards shows a file that grew just as well, without one more read of every file.
   std::uint64_t total = 0;
   while (total < expected_size) {
-    const auto got = file->read(hash_buffer_.data(), hash_buffer_.size());
+    const auto got = access_.read(*file, hash_buffer_.data(), hash_buffer_.size());
     if (!got || *got == 0) return std::nullopt;  // a read error, or the file shrank
     total += *got;
     add_progress(progress_counters.bytes, *got);
-    chunk_read(name.shown, total);
     if (total > expected_size) return std::nullopt;  // it grows while we read it
     if (!hasher_.update(hash_buffer_.data(), *got)) return std::nullopt;
   }
@@ -133,8 +125,7 @@ std::optional<std::uint64_t> FileReader::first_block(const FileName& name, std::
   auto file = open(name);
   if (!file || file->info_at_open().size != expected_size) return std::nullopt;
   const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(FIRST_BLOCK_BYTES, expected_size));
-  if (!read_exactly(*file, hash_buffer_, count)) return std::nullopt;
-  chunk_read(name.shown, count);
+  if (!read_exactly(access_, *file, hash_buffer_, count)) return std::nullopt;
   return std::hash<std::string_view>{}(std::string_view(hash_buffer_.data(), count));
 }
 
@@ -151,11 +142,9 @@ Compared FileReader::compare(const FileName& first, const FileName& second, std:
   if (a_before.size != expected_size || b_before.size != expected_size) return {Comparison::Different};
   for (std::uint64_t done = 0; done < expected_size;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_BYTES, expected_size - done));
-    if (!read_exactly(*a, first_buffer_, count)) return {Comparison::Failed, false};
-    if (!read_exactly(*b, second_buffer_, count)) return {Comparison::Failed, true};
+    if (!read_exactly(access_, *a, first_buffer_, count)) return {Comparison::Failed, false};
+    if (!read_exactly(access_, *b, second_buffer_, count)) return {Comparison::Failed, true};
     done += count;
-    chunk_read(first.shown, done);
-    chunk_read(second.shown, done);
     if (std::memcmp(first_buffer_.data(), second_buffer_.data(), count) != 0) return {Comparison::Different};
   }
   const auto a_after = a->query_info();
@@ -239,8 +228,8 @@ using DigestTable = std::map<Sha256Digest, std::vector<std::size_t>>;
 // the order of the size table, exactly as a search on one thread does it.
 class Search {
  public:
-  Search(const EntryTree& tree, const FinderHooks& hooks, int workers) : tree_(tree), workers_(workers) {
-    for (int w = 0; w < workers; ++w) readers_.emplace_back(hooks);
+  Search(const EntryTree& tree, const FileAccess& access, int workers) : tree_(tree), workers_(workers) {
+    for (int w = 0; w < workers; ++w) readers_.emplace_back(access);
   }
 
   // Searches the size runs of [begin, end): whole runs of two files or more, in ascending size.
@@ -401,23 +390,15 @@ class Search {
   std::vector<bool> failed_;  // failed a comparison: counted as skipped once, at the end of the batch
 };
 
-// The test seam watches the accesses one after the other, as a test disturbs them in a set
-// order: a watched search reads on one thread.
-int worker_count(const FinderHooks& hooks) {
-  if (hooks.workers > 0) return hooks.workers;
-  if (hooks.opened || hooks.chunk_read) return 1;
-  return std::max(1, omp_get_max_threads());
-}
-
 }  // namespace
 
-std::optional<HashedFile> hash_file(const std::string& path, std::uint64_t expected_size, const FinderHooks& hooks) {
-  return FileReader(hooks).hash({path, to_native(path)}, expected_size);
+std::optional<HashedFile> hash_file(const std::string& path, std::uint64_t expected_size, const FileAccess& access) {
+  return FileReader(access).hash({path, to_native(path)}, expected_size);
 }
 
 Comparison same_content(const std::string& first, const std::string& second, std::uint64_t expected_size,
-                        const FinderHooks& hooks) {
-  return FileReader(hooks).compare({first, to_native(first)}, {second, to_native(second)}, expected_size).result;
+                        const FileAccess& access) {
+  return FileReader(access).compare({first, to_native(first)}, {second, to_native(second)}, expected_size).result;
 }
 
 void sort_by_wasted_space(std::vector<DuplicateGroup>& groups) {
@@ -426,10 +407,10 @@ void sort_by_wasted_space(std::vector<DuplicateGroup>& groups) {
   });
 }
 
-DuplicateReport find_duplicates(const EntryTree& tree, const FinderHooks& hooks) {
+DuplicateReport find_duplicates(const EntryTree& tree, const FileAccess& access, int workers) {
   const std::vector<Candidate> candidates = size_table(tree);
   const ProgressStepScope progress(ProgressStep::Duplicates, candidate_bytes(candidates));
-  Search search(tree, hooks, worker_count(hooks));
+  Search search(tree, access, workers > 0 ? workers : std::max(1, omp_get_max_threads()));
   // Runs of one file are left out; the rest go in batches of whole runs.
   std::vector<Candidate> batch;
   for (std::size_t start = 0; start < candidates.size();) {
@@ -448,7 +429,7 @@ DuplicateReport find_duplicates(const EntryTree& tree, const FinderHooks& hooks)
   return report;
 }
 
-DuplicateReport find_duplicates(const EntryTree& tree) { return find_duplicates(tree, FinderHooks{}); }
+DuplicateReport find_duplicates(const EntryTree& tree) { return find_duplicates(tree, FileAccess{}, 0); }
 
 std::string print_duplicates(const DuplicateReport& report, std::uint64_t top) {
   // " \xC2\xB7 " is a space, U+00B7 MIDDLE DOT and a space; "\xC3\x97" is U+00D7 MULTIPLICATION SIGN.

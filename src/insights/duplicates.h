@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +22,6 @@ struct DuplicateReport {
   std::vector<DuplicateGroup> groups;  // largest wasted space first
   std::uint64_t skipped = 0;
   std::uint64_t hardlinks_skipped = 0;
-  bool cancelled = false;  // the search always runs to its end
 };
 
 // Finds the duplicate files of a finished scan. Reads files, changes nothing, never fails.
@@ -32,18 +30,21 @@ DuplicateReport find_duplicates(const EntryTree& tree);
 // The duplicate block: the summary line, then at most `top` groups.
 std::string print_duplicates(const DuplicateReport& report, std::uint64_t top);
 
-// A seam for tests: watches, and lets a test disturb, the finder's file accesses (a file changed
-// while it is read, a name swapped between two reads). Empty in a real run.
-struct FinderHooks {
-  std::function<void(const std::string& path)> opened;                                // after each open
-  std::function<void(const std::string& path, std::uint64_t bytes_read)> chunk_read;  // after each chunk
-  // The workers that read, when set; otherwise one when a hook above is set (so that it sees the
-  // accesses in a set order), else as many as OpenMP gives.
-  int workers = 0;
+// PlainFile::read as a plain function, for the seam below.
+inline Result<std::size_t, OsError> read_plain_file(PlainFile& file, char* buffer, std::size_t capacity) {
+  return file.read(buffer, capacity);
+}
+
+// The file calls of a search: the platform's own, or stand-ins in tests that disturb a file
+// between two of its accesses (a file changed while it is read, a name swapped between two
+// opens).
+struct FileAccess {
+  Result<PlainFile, OsError> (*open)(const NativeString& path) = PlainFile::open;
+  Result<std::size_t, OsError> (*read)(PlainFile& file, char* buffer, std::size_t capacity) = read_plain_file;
 };
 
-// find_duplicates with the test seam.
-DuplicateReport find_duplicates(const EntryTree& tree, const FinderHooks& hooks);
+// find_duplicates through `access`, on `workers` threads (0: as many as OpenMP gives).
+DuplicateReport find_duplicates(const EntryTree& tree, const FileAccess& access, int workers);
 
 struct HashedFile {
   Sha256Digest digest;
@@ -53,14 +54,14 @@ struct HashedFile {
 // The SHA-256 of a plain file that has `expected_size` bytes from before reading it to after;
 // nothing when the file cannot be read, is no plain file, or changed (size or last-write time).
 std::optional<HashedFile> hash_file(const std::string& path, std::uint64_t expected_size,
-                                    const FinderHooks& hooks = {});
+                                    const FileAccess& access = {});
 
 enum class Comparison { Equal, Different, Failed };
 
 // Compares two plain files byte for byte over `expected_size` bytes. A file that changed, or two
 // names of one same file, give Different; a file that cannot be opened or read gives Failed.
 Comparison same_content(const std::string& first, const std::string& second, std::uint64_t expected_size,
-                        const FinderHooks& hooks = {});
+                        const FileAccess& access = {});
 
 // Orders groups by wasted space (size times copies beyond the first, without overflow), largest
 // first, keeping the found order among equals.

@@ -4,6 +4,8 @@
 
 #include "insights/json_text.h"
 #include "model/progress.h"
+#include "model/text_sink.h"
+#include "model/wall_clock.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
 
@@ -98,21 +100,6 @@ void add_files_in_key_order(const EntryTree& tree, FileMap& files) {
 
 }  // namespace
 
-std::string file_key(const EntryTree& tree, EntryId id) {
-  std::vector<EntryId> chain;
-  for (EntryId at = id; at != 0 && at != NO_PARENT; at = tree.parent(at)) chain.push_back(at);
-  std::string key;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (!key.empty() || it != chain.rbegin()) key.push_back('/');
-    key += tree.name_of(*it);
-  }
-#ifdef _WIN32
-  // Keys use "/" whatever the platform; a Windows name never holds a backslash of its own.
-  std::replace(key.begin(), key.end(), '\\', '/');
-#endif
-  return key;
-}
-
 Result<Snapshot, std::string> build_snapshot(const EntryTree& tree) {
   if (tree.len() == 0 || has_unreadable(tree)) return Failure{std::string(INCOMPLETE_SCAN_MESSAGE)};
   const auto canonical = canonical_folder_path(to_native(tree.path_of(0)));
@@ -163,7 +150,7 @@ bool write_snapshot_json(const Snapshot& snapshot, const std::function<bool(std:
 }
 
 std::optional<std::string> save_snapshot(const Snapshot& snapshot, const std::string& path) {
-  const ProgressStepScope progress(ProgressStep::SnapshotWrite);
+  const ProgressStepScope progress("the snapshot");
   return write_new_file_in_pieces(to_native(path), [&](const TextSink& sink) {
     return write_snapshot_json(snapshot, counting_progress_bytes(sink));
   });

@@ -34,9 +34,6 @@ struct Snapshot {
 // unknown), and fails with the system's error text when the canonical root cannot be read.
 Result<Snapshot, std::string> build_snapshot(const EntryTree& tree);
 
-// The file key of a file entry: its path below the scanned folder, names joined by "/".
-std::string file_key(const EntryTree& tree, EntryId id);
-
 // Writes the compact JSON document of the snapshot, handing it to `sink` in pieces of about
 // 64 KiB; stops at the first piece the sink refuses (returns false for).
 bool write_snapshot_json(const Snapshot& snapshot, const std::function<bool(std::string_view)>& sink);

@@ -76,10 +76,33 @@ NativeString EntryTree::native_path_of(EntryId id) const {
   return path;
 }
 
+namespace {
+
+template <class Sequence>
+std::uint64_t reserved_bytes(const Sequence& values) {
+  return std::uint64_t{values.capacity()} * sizeof(values[0]);
+}
+
+}  // namespace
+
+std::uint64_t EntryTree::native_names_bytes() const {
+  // A node holds the next node's address and the pair; a name longer than the string's own
+  // buffer has a block of its own as well.
+  if (native_names_.empty()) return 0;
+  const std::size_t inline_capacity = NativeString().capacity();
+  std::uint64_t bytes = std::uint64_t{native_names_.bucket_count()} * sizeof(void*);
+  for (const auto& [id, name] : native_names_) {
+    bytes += sizeof(void*) + sizeof(std::pair<const EntryId, NativeString>);
+    if (name.capacity() > inline_capacity) bytes += (std::uint64_t{name.capacity()} + 1) * sizeof(NativeChar);
+  }
+  return bytes;
+}
+
 std::uint64_t EntryTree::memory_bytes() const {
-  // Every per-entry column grows by the same steps, so the parent column's reserve is theirs.
-  constexpr std::uint64_t per_entry = 8 + 4 * 4 + 2 + 1;
-  return std::uint64_t{parent_.capacity()} * per_entry + std::uint64_t{disk_size_.capacity()} * 8 + names_.capacity();
+  return reserved_bytes(parent_) + reserved_bytes(size_) + reserved_bytes(disk_size_) + reserved_bytes(modified_) +
+         reserved_bytes(flags_) + reserved_bytes(name_offset_) + reserved_bytes(names_) + reserved_bytes(links_) +
+         reserved_bytes(link_candidates_.several_names) + reserved_bytes(link_candidates_.file_numbers) +
+         native_names_bytes();
 }
 
 }  // namespace zds

@@ -171,17 +171,17 @@ class EntryTree {
   LinkCandidates& link_candidates() { return link_candidates_; }
   LinkCandidates take_link_candidates() { return std::exchange(link_candidates_, LinkCandidates{}); }
 
-  // Reserved storage of the columns in bytes (capacity, not length), as the report has always
-  // counted it: 27 bytes per reserved entry (parent, size, modified, a file count, flags, a name
-  // offset and a name length) plus the reserved name bytes. The file counts now live outside the
-  // tree and name lengths follow from the offsets, so the real columns take 6 bytes less per
-  // entry; the figure keeps its meaning for the scripts that read it.
+  // The bytes the tree holds: every column's reserved storage (capacity, not length), 21 bytes
+  // per entry (parent, length, modified, flags, name offset) and 8 more with disk sizes, the
+  // reserved name bytes, and the side tables (native names, hard links, noted identities).
   std::uint64_t memory_bytes() const;
 
   // Totals are written by finalize_totals only.
   friend ChildIndex finalize_totals(EntryTree& tree);
 
  private:
+  std::uint64_t native_names_bytes() const;
+
   static Column<std::uint32_t> first_offset() {
     Column<std::uint32_t> offsets;
     offsets.push_back(0);

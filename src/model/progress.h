@@ -21,11 +21,7 @@ enum class ProgressStep : std::uint8_t {
   MftRead,
   Duplicates,
   SnapshotLoad,
-  SnapshotWrite,
-  JsonWrite,
-  CsvWrite,
-  HtmlWrite,
-  NcduWrite,
+  Write,  // an output file; which one is told by the writer's own name for it (`writing`)
 };
 
 enum class DuplicateStage : std::uint8_t { Hashing, Comparing };
@@ -42,6 +38,7 @@ struct ProgressCounters {
   std::atomic<std::uint64_t> records{0};      // MFT read: records read
   std::atomic<std::uint64_t> total_records{0};  // MFT read: records planned
   std::atomic<DuplicateStage> stage{DuplicateStage::Hashing};
+  std::atomic<const char*> writing{""};  // write: what is written, "the snapshot"; a string literal
 };
 
 // The process's one set of counters.
@@ -52,14 +49,16 @@ inline void add_progress(std::atomic<std::uint64_t>& counter, std::uint64_t amou
   counter.fetch_add(amount, std::memory_order_relaxed);
 }
 
-// Starts `step` with every counter at zero and its byte total (when the step knows one).
-inline void begin_progress_step(ProgressStep step, std::uint64_t total_bytes = 0) {
+// Starts `step` with every counter at zero and its byte total (when the step knows one). A Write
+// step names its file with `writing`.
+inline void begin_progress_step(ProgressStep step, std::uint64_t total_bytes = 0, const char* writing = "") {
   ProgressCounters& p = progress_counters;
   for (auto* counter : {&p.folders, &p.files, &p.bytes, &p.records, &p.total_records}) {
     counter->store(0, std::memory_order_relaxed);
   }
   p.total_bytes.store(total_bytes, std::memory_order_relaxed);
   p.stage.store(DuplicateStage::Hashing, std::memory_order_relaxed);
+  p.writing.store(writing, std::memory_order_relaxed);
   p.started_ns.store(monotonic_nanoseconds(), std::memory_order_relaxed);
   p.step.store(step, std::memory_order_relaxed);
   // Last, with release: a reader that sees the new number sees the counters reset.
@@ -72,6 +71,8 @@ class ProgressStepScope {
   explicit ProgressStepScope(ProgressStep step, std::uint64_t total_bytes = 0) {
     begin_progress_step(step, total_bytes);
   }
+  // Writing the file that `writing` names ("the snapshot"): the writer's words, shown as they are.
+  explicit ProgressStepScope(const char* writing) { begin_progress_step(ProgressStep::Write, 0, writing); }
   ~ProgressStepScope() { begin_progress_step(ProgressStep::None); }
   ProgressStepScope(const ProgressStepScope&) = delete;
   ProgressStepScope& operator=(const ProgressStepScope&) = delete;

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,15 +43,6 @@ class NewFile {
 // the creation still decides, since a file may appear between the two.
 std::optional<OsError> check_new_file_path(const NativeString& path);
 
-// Hands the pieces of a text to a sink; returns false when the sink refused one (and stops).
-using TextSink = std::function<bool(std::string_view)>;
-using PieceWriter = std::function<bool(const TextSink& sink)>;
-
-// The create-new rule in one piece: creates the file (never replacing anything), writes every
-// piece `write` produces, flushes to the storage device and closes. Returns the system's error
-// text on failure; a file created but not completely written stays as it is.
-std::optional<std::string> write_new_file_in_pieces(const NativeString& path, const PieceWriter& write);
-
 // An existing file opened for reading, sharing read, write and delete. Move-only. Opening never
 // waits: a FIFO opens at once whether or not anything writes to it. Devices are refused with
 // the system's "not supported" error (Linux ENOTSUP, Windows ERROR_NOT_SUPPORTED), before they
@@ -83,8 +73,5 @@ class InputFile {
 // The folder's canonical path: the final path of an open handle in its extended-length DOS form
 // on Windows (\\?\C:\Data), the resolved absolute path on Linux (/home/ann/data).
 Result<NativeString, OsError> canonical_folder_path(const NativeString& path);
-
-// The current time as whole seconds since 1970-01-01 UTC (0 for earlier clocks).
-std::uint64_t unix_time_now();
 
 }  // namespace zds

@@ -2,7 +2,6 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -149,12 +148,6 @@ Result<NativeString, OsError> canonical_folder_path(const NativeString& path) {
   if (resolved) return NativeString(resolved.get());
   if (errno == ENAMETOOLONG) return canonical_long_folder_path(path);
   return Failure{last_os_error()};
-}
-
-std::uint64_t unix_time_now() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return now.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(now.tv_sec);
 }
 
 }  // namespace zds

@@ -1,6 +1,5 @@
 #include <utility>
 
-#include "platform/file_time.h"
 #include "platform/files.h"
 #include "platform/win32.h"
 
@@ -97,12 +96,6 @@ Result<NativeString, OsError> canonical_folder_path(const NativeString& path) {
     // Too small: the answer is the room needed, terminator included.
     buffer.assign(std::max<std::size_t>(length, buffer.size() * 2), L'\0');
   }
-}
-
-std::uint64_t unix_time_now() {
-  FILETIME now{};
-  ::GetSystemTimePreciseAsFileTime(&now);
-  return unix_seconds_from_filetime(static_cast<std::int64_t>(filetime_ticks(now.dwHighDateTime, now.dwLowDateTime)));
 }
 
 }  // namespace zds

@@ -1,5 +1,6 @@
 // A value or an error, returned instead of throwing: every failure the OS reports is an
 // ordinary outcome for a disk scanner (unreadable folders, vanished files), not an exception.
+// Since nothing throws, a result left unread is a failure lost: the compiler refuses it.
 #pragma once
 
 #include <utility>
@@ -16,7 +17,7 @@ template <class E>
 Failure(E) -> Failure<E>;
 
 template <class T, class E>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   template <class F>

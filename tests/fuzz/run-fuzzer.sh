@@ -31,7 +31,7 @@ done
 "$clang" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -fsanitize-ignorelist="$here/ubsan-ignore.txt" \
   -I"$src" "$here/fuzz_snapshot.cpp" \
-  "$src"/insights/{snapshot_load,snapshot,file_map,json_text}.cpp "$src"/model/entry_tree.cpp "${platform[@]}" \
+  "$src"/insights/{snapshot_load,snapshot,file_map,json_text}.cpp "$src"/model/{entry_tree,text_sink}.cpp "${platform[@]}" \
   -lcrypto -lpthread -o "$out/fuzz_snapshot"
 
 cp -n "$here"/corpus/* "$out/corpus/"

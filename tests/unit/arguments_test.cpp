@@ -15,8 +15,8 @@ std::vector<Argument> args(std::initializer_list<const char*> texts) {
 }
 
 std::string usage_error(const ParseOutcome& outcome) {
-  const auto* error = std::get_if<UsageError>(&outcome);
-  return error != nullptr ? error->message : "<no error>";
+  const auto* error = std::get_if<RunFailure>(&outcome);
+  return error != nullptr && error->status == ExitStatus::Usage ? error->message : "<no error>";
 }
 
 TEST(ParseArguments, UsageErrorsNameTheFirstOffendingArgument) {

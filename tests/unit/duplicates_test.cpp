@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
+#include <unordered_map>
 
 #include "insights/duplicates.h"
 #include "model/progress.h"
@@ -81,11 +83,86 @@ class ScannedFolder {
   std::map<std::string, std::string> paths_;
 };
 
-// Counts what the finder opens and reads, through its test seam.
+// The finder's file calls, watched: `opened` runs after each open that succeeds, `chunk_read`
+// after each read with the bytes read from that file so far, and a test disturbs the files from
+// there (a file changed while it is read, a name swapped between two opens). Read on one worker
+// unless told otherwise, so that the accesses come in a set order.
+struct WatchedFiles {
+  std::function<void(const std::string& path)> opened;
+  std::function<void(const std::string& path, std::uint64_t bytes_read)> chunk_read;
+  int workers = 1;
+};
+
+// The file calls are plain functions, so the watcher of the search under way is kept here.
+class Watching {
+ public:
+  explicit Watching(const WatchedFiles& watched) {
+    const std::lock_guard guard(lock);
+    current = &watched;
+    reading.clear();
+  }
+  ~Watching() { current = nullptr; }
+  Watching(const Watching&) = delete;
+  Watching& operator=(const Watching&) = delete;
+
+ private:
+  struct Reading {
+    std::string path;
+    std::uint64_t bytes_read = 0;
+  };
+
+  static Result<PlainFile, OsError> open(const NativeString& native) {
+    auto file = PlainFile::open(native);
+    if (!file) return file;
+    const std::string path = from_native_lossy(native);
+    {
+      const std::lock_guard guard(lock);
+      reading[file->info_at_open().identity] = {path, 0};
+    }
+    if (current->opened) current->opened(path);
+    return file;
+  }
+
+  static Result<std::size_t, OsError> read(PlainFile& file, char* buffer, std::size_t capacity) {
+    auto got = file.read(buffer, capacity);
+    if (!got || *got == 0) return got;
+    Reading now;
+    {
+      const std::lock_guard guard(lock);
+      Reading& r = reading[file.info_at_open().identity];
+      r.bytes_read += *got;
+      now = r;
+    }
+    if (current->chunk_read) current->chunk_read(now.path, now.bytes_read);
+    return got;
+  }
+
+ public:
+  static constexpr FileAccess ACCESS{open, read};
+
+ private:
+  static inline std::mutex lock;
+  static inline const WatchedFiles* current = nullptr;
+  // By file identity: a search reads at most two files at once, never two names of one file.
+  static inline std::unordered_map<FileIdentity, Reading, FileIdentityHash> reading;
+};
+
+DuplicateReport find_watched(const EntryTree& tree, const WatchedFiles& watched) {
+  const Watching watching(watched);
+  return find_duplicates(tree, Watching::ACCESS, watched.workers);
+}
+
+Comparison compare_watched(const std::string& first, const std::string& second, std::uint64_t expected_size,
+                           const WatchedFiles& watched) {
+  const Watching watching(watched);
+  return same_content(first, second, expected_size, Watching::ACCESS);
+}
+
+// Counts what the finder opens and reads.
 struct Accesses {
   std::uint64_t opens = 0;
   std::set<std::string> read;
-  FinderHooks hooks() {
+  WatchedFiles hooks() {
     return {[this](const std::string&) { ++opens; },
             [this](const std::string& path, std::uint64_t) { read.insert(path); }};
   }
@@ -183,7 +260,7 @@ TEST(FindDuplicates, GroupsOnlyFilesWhoseBytesAreEqualAndCountsWhatItSkips) {
     for (const auto& [name, what] : c.after_scan) disturb(folder, name, what);
 
     Accesses seen;
-    const DuplicateReport report = find_duplicates(folder.tree(), seen.hooks());
+    const DuplicateReport report = find_watched(folder.tree(), seen.hooks());
     // Unwatched, the search reads on every worker, and must say exactly the same.
     const DuplicateReport unwatched = find_duplicates(folder.tree());
     EXPECT_EQ(group_paths(unwatched), group_paths(report));
@@ -205,7 +282,6 @@ TEST(FindDuplicates, GroupsOnlyFilesWhoseBytesAreEqualAndCountsWhatItSkips) {
     EXPECT_EQ(group_sizes(report), expected_sizes);
     EXPECT_EQ(report.skipped, c.skipped);
     EXPECT_EQ(report.hardlinks_skipped, c.hardlinks_skipped);
-    EXPECT_FALSE(report.cancelled);
     if (c.opens_nothing) {
       EXPECT_EQ(seen.opens, 0u);
     }
@@ -223,11 +299,11 @@ TEST(FindDuplicates, AFileWhoseFirstBlockNoOtherSharesIsNotReadWhole) {
   folder.add_file("last", big.substr(1) + "L");
   folder.add_hard_link("a2", "a");
   std::map<std::string, std::uint64_t> most_read;
-  FinderHooks hooks;
+  WatchedFiles hooks;
   hooks.chunk_read = [&](const std::string& path, std::uint64_t bytes_read) {
     most_read[path] = std::max(most_read[path], bytes_read);
   };
-  const DuplicateReport report = find_duplicates(folder.tree(), hooks);
+  const DuplicateReport report = find_watched(folder.tree(), hooks);
   EXPECT_EQ(group_paths(report), (std::vector<std::vector<std::string>>{{folder.path("a"), folder.path("b")}}));
   EXPECT_EQ(report.skipped, 0u);
   EXPECT_EQ(report.hardlinks_skipped, 1u);
@@ -299,7 +375,7 @@ TEST(FindDuplicates, PublishesItsStageAndTheBytesHashedOutOfTheCandidateBytes) {
     std::uint64_t most_files = 0;
     bool compared = false;
   } seen;
-  const FinderHooks hooks{nullptr, [&seen](const std::string&, std::uint64_t) {
+  const WatchedFiles hooks{nullptr, [&seen](const std::string&, std::uint64_t) {
                             const ProgressCounters& p = progress_counters;
                             seen.step = p.step.load();
                             seen.total_bytes = p.total_bytes.load();
@@ -307,7 +383,7 @@ TEST(FindDuplicates, PublishesItsStageAndTheBytesHashedOutOfTheCandidateBytes) {
                             seen.most_files = std::max(seen.most_files, p.files.load());
                             seen.compared = seen.compared || p.stage.load() == DuplicateStage::Comparing;
                           }};
-  const DuplicateReport report = find_duplicates(folder.tree(), hooks);
+  const DuplicateReport report = find_watched(folder.tree(), hooks);
   ASSERT_EQ(report.groups.size(), 1u);
   EXPECT_EQ(seen.step, ProgressStep::Duplicates);
   EXPECT_EQ(seen.total_bytes, 2 * 70'001u + 4u);
@@ -363,7 +439,7 @@ TEST(FindDuplicates, AFileThatChangesWhileItIsReadIsNeverReported) {
     fs::last_write_time(b, stamp);
     int reads_of_b = 0;
     bool changed = false;
-    FinderHooks hooks;
+    WatchedFiles hooks;
     // After the last chunk, when only the checks on the open file can still see the change.
     hooks.chunk_read = [&](const std::string& path, std::uint64_t bytes_read) {
       if (path != folder.path("b") || bytes_read != content.size() || ++reads_of_b != c.at_read) return;
@@ -375,7 +451,7 @@ TEST(FindDuplicates, AFileThatChangesWhileItIsReadIsNeverReported) {
         fs::last_write_time(b, stamp);
       }
     };
-    const DuplicateReport report = find_duplicates(folder.tree(), hooks);
+    const DuplicateReport report = find_watched(folder.tree(), hooks);
     EXPECT_TRUE(changed);
     EXPECT_TRUE(report.groups.empty());
     EXPECT_EQ(report.skipped, c.skipped);
@@ -401,13 +477,13 @@ TEST(FindDuplicates, AFileGoneBeforeItIsComparedIsSkippedOnceHoweverManyComparis
     SCOPED_TRACE(v.title);
     ScannedFolder folder("zds-dup-vanish");
     for (const std::string& name : v.files) folder.add_file(name, "0123456789");
-    FinderHooks hooks;
+    WatchedFiles hooks;
     hooks.chunk_read = [&](const std::string& path, std::uint64_t) {
       if (path != folder.path(v.files.back()) || !fs::exists(folder.disk(v.victim))) return;
       fs::remove(folder.disk(v.victim));
       if (v.rewritten != nullptr) folder.write(v.rewritten, "ABCDEFGHIJ");
     };
-    const DuplicateReport report = find_duplicates(folder.tree(), hooks);
+    const DuplicateReport report = find_watched(folder.tree(), hooks);
     EXPECT_EQ(group_paths(report),
               (std::vector<std::vector<std::string>>{{folder.path(v.group[0]), folder.path(v.group[1])}}));
     EXPECT_EQ(report.skipped, v.skipped);
@@ -418,13 +494,13 @@ TEST(FindDuplicates, AnExceptionOnOneWorkerStopsTheSearchAndLeavesIt) {
   // As when memory runs out on one worker: the search throws, the process goes on.
   ScannedFolder folder("zds-dup-throw");
   for (int i = 0; i < 40; ++i) folder.add_file("f" + std::to_string(i), "0123456789");
-  FinderHooks hooks;
+  WatchedFiles hooks;
   hooks.workers = 2;
   const std::string failing = folder.path("f20");
   hooks.opened = [&](const std::string& path) {
     if (path == failing) throw std::bad_alloc();
   };
-  EXPECT_THROW(find_duplicates(folder.tree(), hooks), std::bad_alloc);
+  EXPECT_THROW(find_watched(folder.tree(), hooks), std::bad_alloc);
 }
 
 TEST(FindDuplicates, ANameSwappedForALinkToItsTwinIsNotACopyOfItself) {
@@ -434,13 +510,13 @@ TEST(FindDuplicates, ANameSwappedForALinkToItsTwinIsNotACopyOfItself) {
   folder.add_file("a", "0123456789");
   folder.add_file("b", "0123456789");
   int opens_of_a = 0;
-  FinderHooks hooks;
+  WatchedFiles hooks;
   hooks.opened = [&](const std::string& path) {
     if (path != folder.path("a") || ++opens_of_a != 2) return;
     fs::remove(folder.disk("b"));
     fs::create_hard_link(folder.disk("a"), folder.disk("b"));
   };
-  const DuplicateReport report = find_duplicates(folder.tree(), hooks);
+  const DuplicateReport report = find_watched(folder.tree(), hooks);
   EXPECT_EQ(opens_of_a, 2);
   EXPECT_TRUE(report.groups.empty());
   EXPECT_EQ(report.skipped, 0u);
@@ -524,11 +600,11 @@ TEST(DuplicateSameContent, AFileCutShortWhileComparedIsAFailure) {
   const std::string big = repeated(150'000, 'k');
   folder.add_file("a", big);
   folder.add_file("b", big);
-  FinderHooks hooks;
+  WatchedFiles hooks;
   hooks.chunk_read = [&](const std::string& path, std::uint64_t done) {
     if (path == folder.path("b") && done == 65'536) fs::resize_file(folder.disk("b"), 70'000);
   };
-  EXPECT_EQ(same_content(folder.path("a"), folder.path("b"), big.size(), hooks), Comparison::Failed);
+  EXPECT_EQ(compare_watched(folder.path("a"), folder.path("b"), big.size(), hooks), Comparison::Failed);
 }
 
 struct PrintCase {

@@ -12,7 +12,6 @@ namespace {
 TEST(EntryTree, IdsAreDenseInAddOrderAndColumnsHoldWhatWasAdded) {
   EntryTree tree;
   EXPECT_EQ(tree.len(), 0u);
-  EXPECT_EQ(tree.memory_bytes(), 0u);
   EXPECT_EQ(tree.add_entry(NO_PARENT, "root", 0, 0, FOLDER), 0u);
   EXPECT_EQ(tree.add_entry(0, "", 7, 9, 0), 1u);
   EXPECT_EQ(tree.add_entry(0, "sub", 0, 3, FOLDER), 2u);
@@ -89,8 +88,9 @@ TEST(EntryTree, PathOfJoinsWithOneSeparator) {
 TEST(EntryTree, MemoryBytesCountsReservedCapacityAndNeverFalls) {
   EntryTree tree;
   tree.add_entry(NO_PARENT, "abcd", 0, 0, FOLDER);
-  // One reserved element per column: 8 + 4 * 4 + 2 + 1 bytes, plus the reserved name bytes.
-  EXPECT_GE(tree.memory_bytes(), 27u + 4u);
+  // One reserved element per column: parent 4, length 8, modified 4, flags 1 and two name
+  // offsets 4 each (the first entry's start and its end), plus the reserved name bytes.
+  EXPECT_GE(tree.memory_bytes(), 25u + 4u);
   std::uint64_t previous = tree.memory_bytes();
   int growth_steps = 0;
   for (int i = 0; i < 5000; ++i) {
@@ -102,7 +102,31 @@ TEST(EntryTree, MemoryBytesCountsReservedCapacityAndNeverFalls) {
   }
   // Doubling: a handful of growth steps, not one per entry.
   EXPECT_LT(growth_steps, 40);
-  EXPECT_GE(previous, 5001u * (27u + 4u));
+  EXPECT_GE(previous, 5001u * (21u + 4u));
+}
+
+// What the report's Memory line shows per entry is what the columns take: 21 bytes, 29 with
+// disk sizes, and whatever the side tables hold on top.
+TEST(EntryTree, MemoryBytesIsWhatTheColumnsAndSideTablesTake) {
+  constexpr std::size_t entries = 1000;
+  for (const bool disk_sizes : {false, true}) {
+    EntryTree tree;
+    if (disk_sizes) tree.keep_disk_sizes(SizeMeasure::Length);
+    tree.reserve(entries, 0);
+    const std::uint64_t columns = tree.memory_bytes();
+    EXPECT_EQ(columns, entries * (disk_sizes ? 29u : 21u) + 4u) << disk_sizes;
+
+    tree.add_entry(NO_PARENT, "root", 0, 0, FOLDER);
+    tree.add_entry(0, "a", 0, 0, 0);
+    tree.add_entry(0, "b", 0, 0, EXTRA_LINK);
+    const std::uint64_t with_names = tree.memory_bytes();
+    EXPECT_GT(with_names, columns);
+    tree.add_link(2, 1);
+    const std::uint64_t with_link = tree.memory_bytes();
+    EXPECT_GE(with_link, with_names + sizeof(EntryTree::Link));
+    tree.set_native_name(1, NativeString(100, NativeChar{'x'}));
+    EXPECT_GE(tree.memory_bytes(), with_link + 100 * sizeof(NativeChar));
+  }
 }
 
 TEST(ModifiedTime, FileTimesAndUnixSecondsClampTo32Bits) {

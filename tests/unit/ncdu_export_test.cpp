@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "cli/ncdu_export.h"
-#include "cli/text_pieces.h"
 #include "cli/version.h"
+#include "model/text_sink.h"
 
 namespace zds {
 namespace {

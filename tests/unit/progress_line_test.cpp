@@ -42,6 +42,12 @@ ProgressReading with_bytes(ProgressStep step, std::uint64_t bytes, std::uint64_t
   return r;
 }
 
+ProgressReading writing(const char* what, std::uint64_t bytes) {
+  ProgressReading r = with_bytes(ProgressStep::Write, bytes, 0, SECOND);
+  r.writing = what;
+  return r;
+}
+
 TEST(ProgressLine, SaysWhatEachStepHasDoneInSizeUnitsAndClockTime) {
   using enum ProgressStep;
   struct Case {
@@ -76,11 +82,9 @@ TEST(ProgressLine, SaysWhatEachStepHasDoneInSizeUnitsAndClockTime) {
       {with_bytes(SnapshotLoad, 512, 2 * KIB, SECOND), 80, "Loading the snapshot: 512 B of 2.0 KB, 25%"},
       // A snapshot through a pipe has no size until it ends.
       {with_bytes(SnapshotLoad, 10 * KIB * KIB, 0, SECOND), 80, "Loading the snapshot: 10.0 MB"},
-      {with_bytes(SnapshotWrite, 3 * GIB, 0, SECOND), 80, "Writing the snapshot: 3.0 GB"},
-      {with_bytes(JsonWrite, 64 * KIB, 0, SECOND), 80, "Writing the JSON report: 64.0 KB"},
-      {with_bytes(CsvWrite, 0, 0, SECOND), 80, "Writing the CSV report: 0 B"},
-      {with_bytes(NcduWrite, 2 * KIB, 0, SECOND), 80, "Writing the ncdu export: 2.0 KB"},
-      {with_bytes(HtmlWrite, 3 * KIB, 0, SECOND), 80, "Writing the HTML report: 3.0 KB"},
+      {writing("the snapshot", 3 * GIB), 80, "Writing the snapshot: 3.0 GB"},
+      {writing("the JSON report", 64 * KIB), 80, "Writing the JSON report: 64.0 KB"},
+      {writing("the CSV report", 0), 80, "Writing the CSV report: 0 B"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_progress_line(c.reading, c.columns), c.line);
 }
@@ -98,7 +102,12 @@ TEST(ProgressLine, ReadsTheCountersOfTheStepBegunLast) {
   EXPECT_EQ(r.files, 0u);
   EXPECT_EQ(r.bytes, 1024u);
   EXPECT_EQ(r.total_bytes, 4096u);
-  begin_progress_step(ProgressStep::None);
+  {
+    const ProgressStepScope writing("the HTML report");
+    const ProgressReading w = read_progress(progress_counters.started_ns.load() + SECOND);
+    EXPECT_EQ(format_progress_line(w, 80), "Writing the HTML report: 0 B");
+  }
+  EXPECT_EQ(read_progress(0).step, ProgressStep::None);
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include "model/text_sink.h"
+
 #include "platform/files.h"
 
 namespace zds {

@@ -1,0 +1,22 @@
+// The statuses the program ends with. Scripts tell a mistyped command from a failed run by
+// them, so each value is part of the interface and never changes.
+#pragma once
+
+#include <string>
+
+namespace zds {
+
+enum class ExitStatus : int {
+  Success = 0,
+  Failure = 1,  // the run could not do what was asked: unreadable input, a failed write, no memory
+  Usage = 2,    // the command line asks for something impossible: fix the command and run again
+};
+
+// A failure found before the scan begins (a mistyped command, an output that cannot be made),
+// with the one line that tells it and the status the run ends with.
+struct RunFailure {
+  std::string message;
+  ExitStatus status = ExitStatus::Failure;
+};
+
+}  // namespace zds
