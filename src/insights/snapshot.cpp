@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "insights/json_text.h"
+#include "model/child_lists.h"
 #include "model/progress.h"
 #include "model/text_sink.h"
 #include "model/wall_clock.h"
@@ -40,14 +41,10 @@ int sort_byte(const EntryTree& tree, EntryId id, std::size_t at) {
 // "/", so that order of the children is the byte order of their keys.
 void add_files_in_key_order(const EntryTree& tree, FileMap& files) {
   const std::uint32_t n = tree.len();
-  std::vector<std::uint32_t> starts(std::size_t{n} + 1, 0);
-  for (EntryId id = 1; id < n; ++id) ++starts[tree.parent(id) + 1];
-  for (std::uint32_t i = 1; i <= n; ++i) starts[i] += starts[i - 1];
-  std::vector<EntryId> children(n > 0 ? n - 1 : 0);
-  {
-    std::vector<std::uint32_t> cursor(starts.begin(), starts.end() - 1);
-    for (EntryId id = 1; id < n; ++id) children[cursor[tree.parent(id)]++] = id;
-  }
+  std::vector<std::uint32_t> starts;
+  std::vector<EntryId> children;
+  build_child_lists(
+      n, n, [&tree](EntryId id) { return id == 0 ? NO_LIST : tree.parent(id); }, starts, children);
   auto name_less = [&tree](EntryId a, EntryId b) {
     std::size_t at = 0;
 #ifndef _WIN32
