@@ -1,23 +1,15 @@
 #!/usr/bin/env bash
 # Builds the MFT fuzz target with clang's libFuzzer (address and undefined-behaviour sanitizers)
-# outside the CMake presets, makes a seed corpus from a small real NTFS image, and runs it
-# briefly. Usage: run-fuzzer.sh [SECONDS] [BUILD_DIR]
+# in the fuzzers' own clang tree (tests/fuzz/build-target.sh), makes a seed corpus from a small
+# real NTFS image, and runs it briefly. Usage: run-fuzzer.sh [SECONDS] [BUILD_DIR]
 set -euo pipefail
 seconds=${1:-30}
 here=$(cd "$(dirname "$0")" && pwd)
-src=$(cd "$here/../../src" && pwd)
 out=${2:-$here/../../build/fuzz-mft}
 mkdir -p "$out/corpus"
 out=$(cd "$out" && pwd)
 
-clang=${CLANGXX:-clang++}
-command -v "$clang" >/dev/null || { echo "SKIP: $clang not found"; exit 0; }
-
-"$clang" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$src" "$here/fuzz_scan.cpp" \
-  "$src"/scanner/mft/{assemble,decode,drive_letter,layout,mft_error,pipeline,record,scan_mft,volume}.cpp \
-  "$src"/model/entry_tree.cpp "$src"/platform/{unicode,native_path,raw_volume_posix,file_handle_posix,os_error_posix,growable_block_linux}.cpp \
-  -lpthread -o "$out/fuzz_mft"
+"$here/../fuzz/build-target.sh" fuzz_mft "$out/fuzz_mft"
 
 # Seed: the first clusters of an 8 MiB image, made by mkntfs and filled through ntfs-3g when
 # this machine can (root and /dev/fuse); an empty formatted volume otherwise.
