@@ -104,7 +104,8 @@ class FileCollector {
     in_records_ = true;
     std::uint64_t bytes = 0;
     for (FileMap::Cursor file(files_); !file.done(); file.next()) bytes += record_size(file.key(), file.item());
-    records_.reserve(static_cast<std::size_t>(planned_room(bytes, bytes, record_count_ + files_.size())));
+    records_.reserve(static_cast<std::size_t>(planned_room(bytes, bytes, record_count_ + files_.size())),
+                     Filling::Soon);
     for (FileMap::Cursor file(files_); !file.done(); file.next()) append_record(file.key(), file.item());
     files_ = FileMap();
   }
@@ -116,10 +117,11 @@ class FileCollector {
   void append_record(std::string_view key, Item item) {
     const std::size_t size = record_size(key, item);
     if (records_.size() + size > records_.capacity()) {
-      records_.reserve(static_cast<std::size_t>(planned_room(records_.size(), records_.size() + size, record_count_)));
+      records_.reserve(static_cast<std::size_t>(planned_room(records_.size(), records_.size() + size, record_count_)),
+                       Filling::Soon);
     }
     put_varint<char>(records_, key.size());
-    records_.insert(records_.end(), key.begin(), key.end());
+    records_.append(key.data(), key.size());
     put_varint<char>(records_, item.size);
     put_varint<char>(records_, item.modified);
     ++record_count_;
@@ -163,7 +165,7 @@ class FileCollector {
         sorted.add(key, item);
       }
     }
-    std::vector<char>().swap(records_);
+    records_ = Column<char>();
     files_ = std::move(sorted);
   }
 
@@ -176,6 +178,8 @@ class FileCollector {
     // these seven, and a key that ends orders before the ones that go on.
     std::array<std::uint32_t, 2> chunk;
     std::uint32_t start;  // of the record
+    // The chunk as one number: comparing the array itself goes through memcmp.
+    std::uint64_t order() const { return std::uint64_t{chunk[0]} << 32 | chunk[1]; }
     bool goes_on() const { return (chunk[1] & 0xFF) == CHUNK + 1; }
     std::size_t length_from_depth() const { return chunk[1] & 0xFF; }
   };
@@ -218,7 +222,7 @@ class FileCollector {
     }
     sorted.distinct_keys = places.size();
     const auto before = [](const Place& a, const Place& b) {
-      if (a.chunk != b.chunk) return a.chunk < b.chunk;
+      if (a.order() != b.order()) return a.order() < b.order();
       return a.start < b.start;
     };
     struct Run {
@@ -239,7 +243,7 @@ class FileCollector {
       std::sort(first + static_cast<std::ptrdiff_t>(run.begin), first + static_cast<std::ptrdiff_t>(run.end), before);
       for (std::size_t i = run.begin; i < run.end;) {
         std::size_t j = i + 1;
-        while (j < run.end && places[j].chunk == places[i].chunk) ++j;
+        while (j < run.end && places[j].order() == places[i].order()) ++j;
         if (j - i > 1) {
           if (places[i].goes_on()) {
             runs.push_back({i, j, run.depth + CHUNK});
@@ -271,7 +275,9 @@ class FileCollector {
   std::uint64_t key_bytes_held_ = 0, key_room_ = 0;
 
   bool in_records_ = false;
-  std::vector<char> records_;  // per file: key length, key, size, modified
+  // Per file: key length, key, size, modified. A column, so that growing a large one moves no
+  // bytes and room planned beyond what comes is never backed.
+  Column<char> records_;
   std::uint64_t record_count_ = 0;
 };
 
