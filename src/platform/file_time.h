@@ -18,16 +18,17 @@ constexpr std::uint64_t filetime_ticks(std::uint32_t high, std::uint32_t low) {
   return (std::uint64_t{high} << 32) | low;
 }
 
-// A Windows file time to whole seconds since 1970; 0 before then.
-constexpr std::uint64_t unix_seconds_from_filetime(std::int64_t filetime) {
-  if (filetime < FILETIME_UNIX_EPOCH) return 0;
-  return static_cast<std::uint64_t>(filetime - FILETIME_UNIX_EPOCH) / FILETIME_TICKS_PER_SECOND;
+// A file time as NTFS records store it (unsigned ticks) to seconds since 1970, clamped to 32 bits.
+constexpr std::uint32_t modified_from_ntfs_time(std::uint64_t ticks) {
+  const std::uint64_t seconds = ticks / FILETIME_TICKS_PER_SECOND;
+  constexpr std::uint64_t epoch_seconds = FILETIME_UNIX_EPOCH / FILETIME_TICKS_PER_SECOND;
+  if (seconds < epoch_seconds) return 0;
+  return seconds - epoch_seconds > MAX_MODIFIED ? MAX_MODIFIED : static_cast<std::uint32_t>(seconds - epoch_seconds);
 }
 
-// A Windows file time to seconds since 1970, clamped to 32 bits.
+// A Windows file time as the API gives it (signed; negative is no time) to the same clamped form.
 constexpr std::uint32_t modified_from_filetime(std::int64_t filetime) {
-  const std::uint64_t seconds = unix_seconds_from_filetime(filetime);
-  return seconds > MAX_MODIFIED ? MAX_MODIFIED : static_cast<std::uint32_t>(seconds);
+  return filetime < 0 ? 0 : modified_from_ntfs_time(static_cast<std::uint64_t>(filetime));
 }
 
 // POSIX seconds since 1970 (signed) to the same clamped form.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ntfs_builder.h"
+#include "platform/file_time.h"
 #include "scanner/mft/decode.h"
 
 namespace zds {
@@ -114,7 +115,7 @@ TEST(DecodeRecord, ConvertsModificationTimesWithClamping) {
     TableFixture f;
     f.decode(20, RecordBuilder().standard_information(c.file_time).finish());
     EXPECT_EQ(f.table.mtime[f.slot(20)], c.seconds);
-    EXPECT_EQ(unix_seconds(c.file_time), c.seconds);
+    EXPECT_EQ(modified_from_ntfs_time(c.file_time), c.seconds);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/file_time.h"
 #include "platform/unicode.h"
 #include "scanner/mft/bytes.h"
 #include "scanner/mft/record.h"
@@ -11,8 +12,6 @@ namespace {
 
 constexpr std::uint8_t FLAG_IN_USE = 0x01;
 constexpr std::uint8_t FLAG_DIRECTORY = 0x02;
-constexpr std::uint64_t FILE_TIME_TICKS_PER_SECOND = 10'000'000;
-constexpr std::uint64_t SECONDS_1601_TO_1970 = 11'644'473'600;
 constexpr std::size_t FILE_NAME_MIN_VALUE = 0x42;  // through the name length, namespace and first unit
 constexpr std::uint16_t ATTR_COMPRESSED_MASK = 0x00FF;
 constexpr std::uint16_t ATTR_SPARSE = 0x8000;
@@ -42,7 +41,7 @@ void take_standard_information(const Attribute& attribute, std::uint32_t slot, M
   if (!attribute.is_resident()) return;
   const auto value = resident_value(attribute.bytes);
   if (!value || value->size() < 16) return;
-  table.mtime[slot] = unix_seconds(read_u64(value->data() + 8));
+  table.mtime[slot] = modified_from_ntfs_time(read_u64(value->data() + 8));
 }
 
 // Whether a non-resident stream's clusters may be fewer than its allocation says.
@@ -198,12 +197,6 @@ MftRecordTable MftRecordTable::with_slots(std::uint32_t slots, bool disk_sizes) 
   table.name_length.assign(slots, 0);
   table.name_space.assign(slots, NO_NAME);
   return table;
-}
-
-std::uint32_t unix_seconds(std::uint64_t file_time) {
-  const std::uint64_t seconds = file_time / FILE_TIME_TICKS_PER_SECOND;
-  if (seconds < SECONDS_1601_TO_1970) return 0;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(seconds - SECONDS_1601_TO_1970, 0xFFFF'FFFF));
 }
 
 void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, const MftBitmap& bitmap,

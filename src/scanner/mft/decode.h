@@ -91,8 +91,6 @@ struct MftRecordTable {
   std::uint32_t slots() const { return static_cast<std::uint32_t>(parent_record.size()); }
 };
 
-// A file time (100 ns since 1601) as Unix seconds, 0 before 1970 and capped at 2^32 - 1.
-std::uint32_t unix_seconds(std::uint64_t file_time);
 
 // Folds one record (repaired in place) into the table; free and orphaned extension records change
 // nothing, and a record in use that is no valid FILE record only counts as damage. `mft_extensions` (ascending) are the records that belong to record 0
