@@ -2,6 +2,8 @@
 # Times cold walks: the page cache is dropped before every single run, so each tool waits on the
 # device as on the first scan after a boot. Ours (once per OMP_NUM_THREADS value given), `du -sb`
 # and `gdu -n` run interleaved, one of each per round, so a slow spell of the device hits all.
+# Each row also gives the median processor time (user and kernel) and what it allows at best:
+# that time spread over every processor, as a ratio to du's wall time.
 #
 # usage: sudo bench/walk/cold.sh TREE [RUNS] [THREADS...]
 #   TREE     a tree to walk (bench/walk/run.sh makes one: /tmp/zds-bench-walk/tree)
@@ -23,14 +25,15 @@ log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 
 cold() {
-  local label="$1" start end
+  local label="$1" times wall user sys
   shift
   sync
   echo 3 >/proc/sys/vm/drop_caches
-  start=$EPOCHREALTIME
-  "$@" >/dev/null 2>&1
-  end=$EPOCHREALTIME
-  awk -v l="$label" -v s="$start" -v e="$end" 'BEGIN { printf "%s\t%.4f\n", l, e - s }' >>"$log"
+  # Wall and processor time of the run (user and kernel, all its threads): the processor time
+  # over the processors is the least wall time the run could take here.
+  times=$({ TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>&1; } 2>&1)
+  read -r wall user sys <<<"$times"
+  awk -v l="$label" -v w="$wall" -v u="$user" -v s="$sys" 'BEGIN { printf "%s\t%.4f\t%.4f\n", l, w, u + s }' >>"$log"
 }
 
 for ((i = 1; i <= runs; i++)); do
@@ -41,15 +44,18 @@ for ((i = 1; i <= runs; i++)); do
   cold "gdu -n" gdu -n "$tree"
 done
 
-/usr/bin/python3 - "$log" <<'PY'
+/usr/bin/python3 - "$log" "$(nproc)" <<'PY'
 import collections, statistics, sys
-runs = collections.defaultdict(list)
+walls, cpus = collections.defaultdict(list), collections.defaultdict(list)
 for line in open(sys.argv[1]):
-    label, wall = line.rstrip("\n").split("\t")
-    runs[label].append(float(wall))
-du, gdu = statistics.median(runs["du -sb"]), statistics.median(runs["gdu -n"])
-print(f"{'tool':36} {'median s':>9} {'min s':>7} {'/ du':>6} {'/ gdu':>6}")
-for label, walls in runs.items():
-    m = statistics.median(walls)
-    print(f"{label:36} {m:9.3f} {min(walls):7.3f} {m / du:6.3f} {m / gdu:6.3f}")
+    label, wall, cpu = line.rstrip("\n").split("\t")
+    walls[label].append(float(wall))
+    cpus[label].append(float(cpu))
+processors = int(sys.argv[2])
+du, gdu = statistics.median(walls["du -sb"]), statistics.median(walls["gdu -n"])
+# floor / du: the median processor time spread over every processor, against du's wall time.
+print(f"{'tool':36} {'median s':>9} {'min s':>7} {'/ du':>6} {'/ gdu':>6} {'cpu s':>6} {'floor / du':>10}")
+for label, runs in walls.items():
+    m, cpu = statistics.median(runs), statistics.median(cpus[label])
+    print(f"{label:36} {m:9.3f} {min(runs):7.3f} {m / du:6.3f} {m / gdu:6.3f} {cpu:6.2f} {cpu / processors / du:10.3f}")
 PY
