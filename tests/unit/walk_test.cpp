@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <map>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "model/totals.h"
 #include "scanner/walk.h"
@@ -172,6 +177,38 @@ TEST_F(WalkTest, WideAndDeepTreesAreWalkedCompletely) {
   EXPECT_EQ(count_files(tree), 50u * 40u + 300u);
   EXPECT_EQ(tree.size(0), 50u * 40u + 600u);
   EXPECT_EQ(count_folders(tree), 1u + 50u + 301u);
+}
+
+TEST_F(WalkTest, ListingsThatWaitOnTheDeviceWakeTheWorkersHeldBack) {
+  // Listings that sleep, as on a cold disk: the workers beyond one per processor must join and
+  // the tree must still come out whole. They exist only when nobody chose the count.
+  const int processors = omp_get_num_procs();
+  if (std::getenv("OMP_NUM_THREADS") != nullptr || omp_get_max_threads() != processors || processors >= 8) {
+    GTEST_SKIP() << "no workers are held back with this many processors or a chosen count";
+  }
+  const NativeString root = native("r");
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "w" + std::to_string(i);
+    fake_fs()[root].entries.push_back(folder(native(name.c_str()), name));
+    fake_fs()[join_path(root, native(name.c_str()))] = {{file("f", 1)}, {}};
+  }
+  static std::mutex seen_lock;
+  static std::set<std::thread::id> listers;
+  listers.clear();
+  FolderAccess waiting = FAKE;
+  waiting.list = [](const OpenFolder& folder, FolderListing& out) -> std::optional<OsError> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+      const std::lock_guard guard(seen_lock);
+      listers.insert(std::this_thread::get_id());
+    }
+    return fake_list(folder, out);
+  };
+  EntryTree tree = walk_tree(root, waiting);
+  finalize_totals(tree);
+  EXPECT_EQ(count_files(tree), 120u);
+  EXPECT_EQ(count_folders(tree), 121u);
+  EXPECT_GT(static_cast<int>(listers.size()), processors);
 }
 
 TEST_F(WalkTest, AnExceptionInOneWorkerStopsTheWalkAndLeavesIt) {
