@@ -87,7 +87,7 @@ RecordBuilder& RecordBuilder::raw(const std::vector<std::uint8_t>& attribute) {
   return *this;
 }
 
-RecordBuilder& RecordBuilder::resident(std::uint32_t type, const std::vector<std::uint8_t>& value, std::u16string name) {
+RecordBuilder& RecordBuilder::resident(std::uint32_t type, const std::vector<std::uint8_t>& value, const std::u16string& name) {
   const std::size_t name_at = 0x18;
   const std::size_t value_at = align8(name_at + 2 * name.size());
   std::vector<std::uint8_t> a(align8(value_at + value.size()), 0);
@@ -103,7 +103,7 @@ RecordBuilder& RecordBuilder::resident(std::uint32_t type, const std::vector<std
 }
 
 RecordBuilder& RecordBuilder::nonresident(std::uint32_t type, std::uint64_t starting_vcn, std::uint64_t data_size,
-                                          const std::vector<std::uint8_t>& pairs, std::u16string name) {
+                                          const std::vector<std::uint8_t>& pairs, const std::u16string& name) {
   const std::size_t name_at = 0x40;
   const std::size_t pairs_at = align8(name_at + 2 * name.size());
   std::vector<std::uint8_t> a(align8(pairs_at + pairs.size()), 0);

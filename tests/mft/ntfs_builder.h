@@ -40,10 +40,10 @@ class RecordBuilder {
   explicit RecordBuilder(std::size_t record_size = 1024, std::uint16_t flags = IN_USE, std::uint64_t base = 0);
 
   // A resident attribute with `value`; `name` makes it a named one (an alternate stream).
-  RecordBuilder& resident(std::uint32_t type, const std::vector<std::uint8_t>& value, std::u16string name = u"");
+  RecordBuilder& resident(std::uint32_t type, const std::vector<std::uint8_t>& value, const std::u16string& name = u"");
   // A non-resident attribute header with the given mapping pairs.
   RecordBuilder& nonresident(std::uint32_t type, std::uint64_t starting_vcn, std::uint64_t data_size,
-                             const std::vector<std::uint8_t>& pairs, std::u16string name = u"");
+                             const std::vector<std::uint8_t>& pairs, const std::u16string& name = u"");
   RecordBuilder& file_name(std::uint64_t parent, const std::u16string& name, std::uint8_t name_space = WIN32_NAME);
   RecordBuilder& standard_information(std::uint64_t modified_file_time);
   // Any bytes as an attribute, for malformed cases.

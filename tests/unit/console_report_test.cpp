@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "cli/console_report.h"
@@ -81,7 +82,7 @@ struct ReportFixture {
 
 std::string memory_line(const EntryTree& tree) {
   const std::uint64_t bytes = tree.memory_bytes();
-  const auto per_entry = static_cast<std::uint64_t>(static_cast<double>(bytes) / tree.len() + 0.5);
+  const long long per_entry = std::llround(static_cast<double>(bytes) / static_cast<double>(tree.len()));
   return "Memory:      " + format_size(bytes) + " (" + std::to_string(per_entry) + " bytes per entry)\n";
 }
 

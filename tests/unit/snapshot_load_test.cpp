@@ -253,7 +253,7 @@ TEST_F(SnapshotLoadTest, LoadsBackWhatTheWriterWrote) {
   saved.root = "\\\\?\\C:\\Data \"x\"";
   saved.captured_at = 18446744073709551615u;
   // Every control character is written escaped, NUL included; a key holds no backslash.
-  saved.files.add(std::string_view("ctl\x01\t\n\"\x7f\xC3\xA4\0end", 15), {18446744073709551615u, 4294967295u});
+  saved.files.add(std::string_view("ctl\x01\t\n\"\x7f\xC3\xA4\0end", 14), {18446744073709551615u, 4294967295u});
   // Enough files that the text spans many 8 KiB reads.
   for (int i = 0; i < 3000; ++i) {
     saved.files.add("dir/file-" + std::to_string(i) + ".bin", {static_cast<std::uint64_t>(i) * 1000, 7});

@@ -32,7 +32,7 @@ std::string read_all(const fs::path& path) {
 }
 
 fs::path fresh_temp_dir(const char* name) {
-  const fs::path dir = scratch_path(name);
+  fs::path dir = scratch_path(name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
