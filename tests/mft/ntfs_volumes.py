@@ -42,6 +42,8 @@ needs_tool = pytest.mark.skipif(not TOOL, reason="ZDS_MFT_TOOL (the Linux mft_im
 
 needs_linux_program = pytest.mark.skipif(not LINUX_BINARY or not os.path.exists(LINUX_BINARY),
                                          reason="ZDS_LINUX_BINARY (the Linux program) not given")
+needs_wine = pytest.mark.skipif(not WINDOWS_BINARY or not os.path.exists(WINDOWS_BINARY) or shutil.which("wine") is None,
+                                reason="the Windows build (build/windows/src/zandor-disk-scan.exe) or wine is missing")
 
 
 def mkntfs_path():

@@ -16,13 +16,12 @@ import tempfile
 import pytest
 
 from ntfs_volumes import (UNPRIVILEGED, WINDOWS_BINARY, drive_mapped_to, format_size, malformed_run_list_image,
-                          missing_requirements, run_on_mapped_volume, wine_environment)
+                          missing_requirements, needs_wine, run_on_mapped_volume, wine_environment)
 
 pytestmark = pytest.mark.skipif(missing_requirements() is not None, reason=str(missing_requirements()))
 
 
-@pytest.mark.skipif(not WINDOWS_BINARY or not os.path.exists(WINDOWS_BINARY) or shutil.which("wine") is None,
-                    reason="the Windows build (build/windows/src/zandor-disk-scan.exe) or wine is missing")
+@needs_wine
 def test_windows_program_reads_the_mft_under_wine(volume):
     expected = volume["expected"]
     # Typed in lower case with a slash: the tree's root is still named N:\.
@@ -54,8 +53,7 @@ def test_windows_program_reads_the_mft_under_wine(volume):
     assert [line.split("%", 1)[1].strip() for line in largest_files] == [root + "\\".join(path) for _, path in by_size[:3]]
 
 
-@pytest.mark.skipif(not WINDOWS_BINARY or not os.path.exists(WINDOWS_BINARY) or shutil.which("wine") is None,
-                    reason="the Windows build (build/windows/src/zandor-disk-scan.exe) or wine is missing")
+@needs_wine
 def test_windows_program_reads_a_volume_with_2_mib_clusters(large_cluster_volume, tmp_path):
     env = wine_environment()
     subprocess.Popen(["wineserver", "-p10"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -72,8 +70,7 @@ def test_windows_program_reads_a_volume_with_2_mib_clusters(large_cluster_volume
     assert any(line.startswith("    3.0 MB") and line.endswith("  " + root + "\\".join(big)) for line in largest_files)
 
 
-@pytest.mark.skipif(not WINDOWS_BINARY or not os.path.exists(WINDOWS_BINARY) or shutil.which("wine") is None,
-                    reason="the Windows build (build/windows/src/zandor-disk-scan.exe) or wine is missing")
+@needs_wine
 @pytest.mark.parametrize("kind", ["zeros", "malformed MFT run list"])
 def test_windows_program_walks_a_volume_whose_mft_it_cannot_read(tmp_path, kind):
     env = wine_environment()
@@ -99,8 +96,7 @@ def test_windows_program_walks_a_volume_whose_mft_it_cannot_read(tmp_path, kind)
     assert not any("run as administrator" in line for line in lines)
 
 
-@pytest.mark.skipif(not WINDOWS_BINARY or not os.path.exists(WINDOWS_BINARY) or shutil.which("wine") is None,
-                    reason="the Windows build (build/windows/src/zandor-disk-scan.exe) or wine is missing")
+@needs_wine
 @pytest.mark.skipif(os.geteuid() != 0 or shutil.which("setpriv") is None,
                     reason="needs root to run the program as another user")
 def test_refused_volume_is_walked_with_the_administrator_hint():
@@ -151,8 +147,7 @@ def ncdu_names(directory, path=()):
     return names
 
 
-@pytest.mark.skipif(not WINDOWS_BINARY or not os.path.exists(WINDOWS_BINARY) or shutil.which("wine") is None,
-                    reason="the Windows build (build/windows/src/zandor-disk-scan.exe) or wine is missing")
+@needs_wine
 def test_ncdu_export_of_an_mft_scan_counts_each_hard_linked_file_once(volume, tmp_path):
     """The names of one file share ino and nlink, and the real ncdu and gdu count its data once."""
     expected = volume["expected"]
