@@ -17,16 +17,12 @@ import tempfile
 
 import pytest
 
-from test_real_volumes import (LINUX_BINARY, TOOL, WINDOWS_BINARY, Mft, attached_loop_device, csv_rows,
-                               drive_mapped_to, format_image, format_size, method_and_hint, missing_requirements,
-                               needs_linux_program, needs_tool, run_program, shared_folder, unmount, wine_environment,
-                               write)
+from ntfs_volumes import (LINUX_BINARY, TOOL, WINDOWS_BINARY, Mft, attached_loop_device, csv_rows, drive_mapped_to,
+                          format_image, format_size, method_and_hint, missing_requirements, needs_linux_program,
+                          needs_tool, needs_wine, run_program, unmount, wine_environment, write)
 
 pytestmark = pytest.mark.skipif(missing_requirements() is not None, reason=str(missing_requirements()))
-needs_wine = pytest.mark.skipif(not WINDOWS_BINARY or not os.path.exists(WINDOWS_BINARY) or shutil.which("wine") is None,
-                                reason="the Windows build (build/windows/src/zandor-disk-scan.exe) or wine is missing")
 WALK = ("Method:      directory walk", None)
-assert shared_folder  # the real-volume tests' fixture, imported to be used here too
 
 
 def fill(root):
