@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times cold walks: the page cache is dropped before every single run, so each tool waits on the
 # device as on the first scan after a boot. Ours (once per OMP_NUM_THREADS value given), `du -sb`
-# and `gdu -n` run interleaved, one of each per round, so a slow spell of the device hits all.
+# and `gdu -n` run interleaved, one of each per round, so a slow spell of the device hits all;
+# the order turns by one each round. Use a multiple of the contenders' count as RUNS for equal turns.
 # Each row also gives the median processor time (user and kernel) and what it allows at best:
 # that time spread over every processor, as a ratio to du's wall time.
 #
@@ -36,12 +37,24 @@ cold() {
   awk -v l="$label" -v w="$wall" -v u="$user" -v s="$sys" 'BEGIN { printf "%s\t%.4f\t%.4f\n", l, w, u + s }' >>"$log"
 }
 
-for ((i = 1; i <= runs; i++)); do
-  for t in "${threads[@]}"; do
+# One contender per slot: ours once per THREADS value, then du and gdu.
+slots=$((${#threads[@]} + 2))
+contender() {
+  local slot="$1" t
+  if ((slot < ${#threads[@]})); then
+    t="${threads[$slot]}"
     cold "ours, OMP_NUM_THREADS=${t:-default}" env ${t:+OMP_NUM_THREADS=$t} "$bin" "$tree" --no-progress
-  done
-  cold "du -sb" du -sb "$tree"
-  cold "gdu -n" gdu -n "$tree"
+  elif ((slot == ${#threads[@]})); then
+    cold "du -sb" du -sb "$tree"
+  else
+    cold "gdu -n" gdu -n "$tree"
+  fi
+}
+
+# Each round starts one contender later: the run that follows gdu (which leaves the most memory
+# to reclaim) was measured several per cent slower, so no contender may always take that place.
+for ((i = 0; i < runs; i++)); do
+  for ((k = 0; k < slots; k++)); do contender $(((i + k) % slots)); done
 done
 
 /usr/bin/python3 - "$log" "$(nproc)" <<'PY'
