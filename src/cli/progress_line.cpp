@@ -87,10 +87,36 @@ std::string full_line(const ProgressReading& r) {
 std::atomic<std::size_t> shown_width{0};
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
+// A Ctrl-C may come while the drawer writes, its handler on another thread: erasing first and
+// dying after the drawer's write would leave the line up. So the drawer marks each write, and
+// writes nothing once an interruption began; the handler first says it began, then lets a write
+// under way end before it erases. Both orders are sequentially consistent, so one side always
+// sees the other. A console that blocks its writes (output paused) gets a tenth of a second.
+std::atomic<bool> interrupted{false};
+std::atomic<bool> writing_line{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+constexpr std::uint64_t WAIT_FOR_WRITE_NS = NS_PER_SECOND / 10;
+
+// Writes `text` to the console unless an interruption began. `width`, the line's width once it
+// is written, is published first, so that an erase from then on covers it.
+void write_line(const std::string& text, std::size_t width) {
+  writing_line.store(true);
+  if (!interrupted.load()) {
+    shown_width.store(width);
+    // A console that cannot be written to has nobody watching it; the run goes on regardless.
+    static_cast<void>(write_stderr(text));
+  }
+  writing_line.store(false);
+}
+
 // Ctrl-C: the line goes, so that the shell's prompt does not land in the middle of it.
 void erase_at_interrupt() {
+  interrupted.store(true);
+  const std::uint64_t give_up = monotonic_nanoseconds() + WAIT_FOR_WRITE_NS;
+  while (writing_line.load() && monotonic_nanoseconds() < give_up) {
+  }
   static constexpr char BLANKS[] = "                                                                ";
-  std::size_t left = shown_width.load(std::memory_order_relaxed);
+  std::size_t left = shown_width.load();
   if (left == 0) return;
   write_stderr_at_interrupt("\r");
   while (left > 0) {
@@ -155,17 +181,14 @@ class Drawer {
     // every console understands.
     std::string text = "\r" + line;
     if (drawn_.size() > line.size()) text.append(drawn_.size() - line.size(), ' ');
-    // A console that cannot be written to has nobody watching it; the run goes on regardless.
-    static_cast<void>(write_stderr(text));
+    write_line(text, text.size() - 1);  // the blanks count too
     drawn_ = line;
-    shown_width.store(text.size() - 1, std::memory_order_relaxed);  // the blanks count too
   }
 
   // Called with the lock held.
   void erase() {
     if (drawn_.empty()) return;
-    shown_width.store(0, std::memory_order_relaxed);
-    static_cast<void>(write_stderr("\r" + std::string(drawn_.size(), ' ') + "\r"));
+    write_line("\r" + std::string(drawn_.size(), ' ') + "\r", 0);
     drawn_.clear();
   }
 
