@@ -7,7 +7,7 @@ _zandor_disk_scan() {
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   COMPREPLY=()
   case $prev in
-    --top | --exclude)
+    --top | --depth | --exclude)
       return  # a number, a pattern: nothing to offer
       ;;
     --snapshot | --compare | --json | --csv | --html | --ncdu)
@@ -19,7 +19,7 @@ _zandor_disk_scan() {
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '--top --snapshot --compare --duplicates --json --csv
-      --html --ncdu --exclude --size-on-disk --no-progress --help -h --version --' -- "$cur")
+      --html --ncdu --exclude --depth --size-on-disk --no-progress --help -h --version --' -- "$cur")
     return
   fi
   compopt -o filenames 2>/dev/null

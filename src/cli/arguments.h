@@ -25,6 +25,7 @@ struct RunOptions {
   bool size_on_disk = false;  // sizes in every report are the space allocated, not the length
   bool show_progress = true;  // on an interactive console only
   std::vector<std::string> exclude;  // name patterns left out of the walk, in the order given
+  std::optional<std::uint64_t> depth;  // --depth: print the folder tree this many levels deep
 };
 
 // The report path that stands for standard output.

@@ -133,6 +133,41 @@ bool write_duplicates(PrettyJson& json, const DuplicateReport* report, Pieces& p
   return true;
 }
 
+// The folder tree, nested: each folder an object of its "bytes", the objects of its subfolders
+// in "folders" (largest first) and its "name"; the scanned folder is named as typed. A folder at
+// the depth asked for has no "folders": its subfolders were not listed, which an empty list would
+// deny.
+bool write_folder_tree(PrettyJson& json, const EntryTree& tree, const FolderTreeReport& report,
+                       std::string_view scan_path, Pieces& pieces) {
+  std::vector<EntryId> open;  // the folders whose "folders" list is open, outermost first
+  auto write_name = [&](EntryId id) {
+    json.key("name");
+    json.string(id == 0 ? scan_path : tree.name_of(id));
+    json.end_object();
+  };
+  auto close = [&] {
+    json.end_array();
+    write_name(open.back());
+    open.pop_back();
+  };
+  for (const FolderTreeRow& row : *report.rows) {
+    while (open.size() > row.depth) close();
+    json.begin_object();
+    json.key("bytes");
+    json.number(tree.size(row.id));
+    if (row.depth < report.depth) {
+      json.key("folders");
+      json.begin_array();
+      open.push_back(row.id);
+    } else {
+      write_name(row.id);
+    }
+    if (!pieces.pass()) return false;
+  }
+  while (!open.empty()) close();
+  return true;
+}
+
 // Whether a spreadsheet would read the path as a formula: its first character after leading
 // white space is =, +, - or @.
 bool starts_like_formula(std::string_view path) {
@@ -169,6 +204,10 @@ bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
   if (!write_duplicates(json, in.duplicates, pieces)) return false;
   json.key("files");
   json.number(count_files(in.tree));
+  if (in.folder_tree.rows != nullptr) {
+    json.key("folder_tree");
+    if (!write_folder_tree(json, in.tree, in.folder_tree, in.scan_path, pieces)) return false;
+  }
   json.key("root");
   json.string(in.scan_path);
   // Only a report of the space on disk says so: a report of lengths stays as it always was.

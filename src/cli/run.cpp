@@ -8,6 +8,7 @@
 
 #include "cli/console_names.h"
 #include "cli/console_report.h"
+#include "cli/console_tree.h"
 #include "cli/ncdu_export.h"
 #include "cli/html_report.h"
 #include "cli/new_file.h"
@@ -16,6 +17,7 @@
 #include "insights/duplicates.h"
 #include "insights/compare.h"
 #include "insights/snapshot.h"
+#include "model/folder_tree.h"
 #include "model/totals.h"
 #include "model/wall_clock.h"
 #include "platform/clock.h"
@@ -154,8 +156,11 @@ ExitStatus run(const RunOptions& options) {
       console.print(print_duplicates(*duplicates, options.top));
     }
   }
+  std::vector<FolderTreeRow> tree_rows;
+  if (options.depth) tree_rows = folder_tree(tree, index, *options.depth);
   if (options.json_path) {
-    const JsonReportInputs inputs{path, tree, unreadable, changes, duplicates ? &*duplicates : nullptr};
+    JsonReportInputs inputs{path, tree, unreadable, changes, duplicates ? &*duplicates : nullptr};
+    if (options.depth) inputs.folder_tree = {&tree_rows, *options.depth};
     const ProgressStepScope progress("the JSON report");
     write_new_file(*options.json_path,
                    [&](const TextSink& sink) { return write_json_report(inputs, counting_progress_bytes(sink)); });
@@ -180,6 +185,7 @@ ExitStatus run(const RunOptions& options) {
 
   stop_progress_line();
   console.print(print_report({path, result, sum_sort_ns, index, options.top, console.on_terminal}));
+  if (options.depth) console.print(print_folder_tree(tree, tree_rows, *options.depth, path, console.on_terminal));
   return ExitStatus::Success;
 }
 

@@ -37,7 +37,7 @@ options=$(grep -oE -- '(^|[[ ])--?[a-z][a-z-]*' <<<"$help" | tr -d '[ ')
 for option in $options; do
   expect "$option" "$option"
 done
-expect '--duplicates' . --top 5 --d
+expect $'--depth\n--duplicates' . --top 5 --d
 expect $'--ncdu\n--no-progress' --n
 
 # Options followed by a file name in --help: every name in the folder, whatever it looks like.
@@ -47,6 +47,7 @@ done
 expect '-odd.json' . --json -
 expect '' . --top ''
 expect '' . --exclude ''
+expect '' . --depth ''
 # The scan path is a folder, the option names after it are still offered.
 expect $'data\ndir one' ''
 expect $'data\ndir one' --duplicates d

@@ -49,6 +49,10 @@ TEST(ParseArguments, UsageErrorsNameTheFirstOffendingArgument) {
       {args({"dir", "--ncdu"}), "Missing value for --ncdu"},
       {args({"dir", "--html"}), "Missing value for --html"},
       {args({"dir", "--top", "--json"}), "Invalid --top"},
+      {args({"dir", "--depth", "-1"}), "Invalid --depth"},
+      {args({"dir", "--depth=1.5"}), "Invalid --depth"},
+      {args({"dir", "--depth"}), "Missing value for --depth"},
+      {{{"dir", true}, {"--depth", true}, {"1\xEF\xBF\xBD", false}}, "Invalid --depth"},
       {args({"a", "b"}), "Only one scan path is allowed"},
       {args({"a", "", "--bogus"}), "Only one scan path is allowed"},
       {{{"dir", true}, {"bad\xEF\xBF\xBD", false}}, "Argument is not valid Unicode: bad\xEF\xBF\xBD"},
@@ -66,6 +70,8 @@ TEST(ParseArguments, JoinedValuesAndTheEndOfOptions) {
   EXPECT_EQ(options->json_path, "r=1.json");
   EXPECT_EQ(options->exclude, (std::vector<std::string>{"*.o", ".git"}));
   EXPECT_EQ(options->path, "-dash");
+  EXPECT_EQ(options->depth, std::nullopt);
+  EXPECT_EQ(std::get<RunOptions>(parse_arguments(args({"dir", "--depth", "+02"}))).depth, 2u);
   // After "--" even the help option is a path; a lone "-" is one there too.
   const auto after_end = parse_arguments(args({"--", "--help"}));
   ASSERT_TRUE(std::holds_alternative<RunOptions>(after_end));
