@@ -9,6 +9,7 @@
 #include "cli/console_names.h"
 #include "cli/console_report.h"
 #include "cli/console_tree.h"
+#include "cli/exclude_file.h"
 #include "cli/ncdu_export.h"
 #include "cli/html_report.h"
 #include "cli/new_file.h"
@@ -115,6 +116,7 @@ ExitStatus run(const RunOptions& options) {
   const std::vector<PlannedOutput> outputs = planned_outputs(options);
   // Everything that can be known to fail is found out before the scan, which may take minutes.
   if (const auto problem = check_outputs(outputs)) fail_and_exit(problem->message, problem->status);
+  const std::vector<std::string> exclude = take_or_fail(exclude_patterns(options));
   Console console;
   console.silent = std::any_of(outputs.begin(), outputs.end(), [](const PlannedOutput& output) {
     return output.may_be_stdout && output.path == STANDARD_OUTPUT_PATH;
@@ -131,7 +133,7 @@ ExitStatus run(const RunOptions& options) {
   // The ncdu export carries both sizes of every file, so it needs the space on disk too.
   const SizeColumns sizes{options.size_on_disk || options.ncdu_path.has_value(),
                           options.size_on_disk ? SizeMeasure::OnDisk : SizeMeasure::Length};
-  ScanResult result = scan(native_path, sizes, ExcludePatterns{options.exclude});
+  ScanResult result = scan(native_path, sizes, ExcludePatterns{exclude});
   const Stopwatch sum_sort;
   if (result.tree.len() == 0) fail_and_exit("Scan returned no data", ExitStatus::Failure);
   const ChildIndex index = finalize_totals(result.tree);
