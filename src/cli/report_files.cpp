@@ -100,6 +100,22 @@ bool write_changes(PrettyJson& json, const SnapshotChanges& changes, Pieces& pie
   return true;
 }
 
+bool write_folder_changes(PrettyJson& json, const SnapshotChanges& changes, Pieces& pieces) {
+  json.begin_array();
+  for (std::size_t i = 0; i < changes.folder_count(); ++i) {
+    if (!pieces.pass()) return false;
+    const FolderChange change = changes.folder(i);
+    json.begin_object();
+    json.key("delta");
+    json.number(change.delta);
+    json.key("path");
+    json.string(change.path);
+    json.end_object();
+  }
+  json.end_array();
+  return true;
+}
+
 bool write_duplicates(PrettyJson& json, const DuplicateReport* report, Pieces& pieces) {
   if (report == nullptr) {
     json.literal("null");
@@ -204,6 +220,11 @@ bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
   if (!write_duplicates(json, in.duplicates, pieces)) return false;
   json.key("files");
   json.number(count_files(in.tree));
+  // Only a comparison has folder changes: a report without one stays as it always was.
+  if (in.changes.compared()) {
+    json.key("folder_changes");
+    if (!write_folder_changes(json, in.changes, pieces)) return false;
+  }
   if (in.folder_tree.rows != nullptr) {
     json.key("folder_tree");
     if (!write_folder_tree(json, in.tree, in.folder_tree, in.scan_path, pieces)) return false;

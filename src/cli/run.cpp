@@ -59,6 +59,7 @@ SnapshotChanges run_snapshot_steps(const RunOptions& options, const Snapshot& cu
     changes = take_or_fail(compare_snapshots(*earlier, current, options.json_path ? ALL_CHANGES : console.top));
     const PathShown shown = console.on_terminal ? PathShown(escape_for_terminal) : PathShown();
     console.print(print_changes(changes, console.top, shown));
+    console.print(print_folder_changes(changes, console.top, shown));
   }
   if (options.snapshot_path) {
     if (const auto error = save_snapshot(current, *options.snapshot_path)) fail_and_exit(*error, ExitStatus::Failure);
