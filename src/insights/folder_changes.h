@@ -27,6 +27,7 @@ struct FolderPlace {
   std::uint32_t length = 0;     // bytes of the folder's path, without the "/" after it
   bool key_in_after = false;    // that file's key is read from the later table (an added file)
 };
+static_assert(sizeof(FolderPlace) == 32, "a kept folder costs 32 bytes");
 
 // Sums the changes of files handed over in key order into every folder above them, by keeping
 // the folders of the last key open on a stack: keys sorted byte by byte keep each folder's files
