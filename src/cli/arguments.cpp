@@ -27,6 +27,11 @@ const char* const HELP_TEXT =
     "  --html NEW.html      write a treemap page (- for standard output)\n"
     "  --ncdu NEW.json      export the scan for ncdu and gdu (- for standard output)\n"
     "  --exclude PATTERN    leave out entries whose name matches (*, ?, [...]); repeatable\n"
+#ifdef _WIN32
+    "  --cross-mounts       enter mounted-volume folders (default: skipped)\n"
+#else
+    "  --cross-mounts       enter mount points, never /proc and the like (default: skipped)\n"
+#endif
     "  --size-on-disk       sizes are the space allocated on disk (default: file lengths)\n"
     "  --no-progress        no progress line (default: shown on a console)\n"
     "  --version            print the version\n"
@@ -114,6 +119,10 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
       }
       if (arg == "--no-progress") {
         options.show_progress = false;
+        continue;
+      }
+      if (arg == "--cross-mounts") {
+        options.cross_mounts = true;
         continue;
       }
 

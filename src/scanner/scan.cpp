@@ -94,7 +94,7 @@ MftAttempt try_mft(const NativeString&, const SizeColumns&) { return {}; }
 
 }  // namespace
 
-ScanResult scan(const NativeString& path, const SizeColumns& sizes, const ExcludePatterns& exclude) {
+ScanResult scan(const NativeString& path, const SizeColumns& sizes, const ExcludePatterns& exclude, bool cross_mounts) {
   const Stopwatch clock;
   ScanResult result;
   const ProgressStepScope progress(ProgressStep::Walk);
@@ -110,7 +110,7 @@ ScanResult scan(const NativeString& path, const SizeColumns& sizes, const Exclud
   }
   result.mft_access_denied = mft.access_denied;
   begin_progress_step(ProgressStep::Walk);
-  result.tree = walk_tree(path, {}, sizes, exclude);
+  result.tree = walk_tree(path, {}, sizes, exclude, cross_mounts);
   result.method = ScanMethod::DirectoryWalk;
   result.scan_time_ns = clock.elapsed_nanoseconds();
   return result;
