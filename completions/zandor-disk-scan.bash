@@ -19,7 +19,7 @@ _zandor_disk_scan() {
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '--top --snapshot --compare --duplicates --json --csv
-      --html --ncdu --exclude --size-on-disk --no-progress --help -h --version --' -- "$cur")
+      --html --ncdu --exclude --cross-mounts --size-on-disk --no-progress --help -h --version --' -- "$cur")
     return
   fi
   compopt -o filenames 2>/dev/null

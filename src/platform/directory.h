@@ -190,6 +190,12 @@ Result<OpenFolder, OsError> open_folder(const NativeString& path);
 // Opens the subfolder `name` of an open folder for listing, never following a link.
 Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const NativeString& name);
 
+#ifdef _WIN32
+// Whether a volume is mounted in any folder of the volume of drive `letter`, or that cannot be
+// told: a read of that drive's MFT would then describe what the mounted volume hides.
+bool may_have_mounted_folders(char letter);
+#endif
+
 // Lists the folder into `out` (appended), in the order the OS gives. Leaves out "." and "..",
 // symbolic links and junctions (never followed), and every mount point that `out`'s mount rule
 // does not enter (another file system, or a bind mount of this one), noting it by name. Returns an error when the listing is incomplete: it could not be started, it failed
