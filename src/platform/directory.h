@@ -198,9 +198,10 @@ bool may_have_mounted_folders(char letter);
 
 // Lists the folder into `out` (appended), in the order the OS gives. Leaves out "." and "..",
 // symbolic links and junctions (never followed), and every mount point that `out`'s mount rule
-// does not enter (another file system, or a bind mount of this one), noting it by name. Returns an error when the listing is incomplete: it could not be started, it failed
-// part-way, or an entry's details could not be read for any reason but its having vanished. What
-// was read stays in `out` either way.
+// does not enter (another file system, or a bind mount of this one), noting it by name. Returns
+// an error when the listing is incomplete: it could not be started, it failed part-way, or an
+// entry's details could not be read for any reason but its having vanished. What was read stays
+// in `out` either way.
 std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out);
 
 }  // namespace zds

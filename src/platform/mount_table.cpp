@@ -98,18 +98,17 @@ bool has_mount_below(const std::vector<MountEntry>& table, std::string_view cano
 }
 
 bool is_kernel_file_system(std::string_view fs_type) {
-  static constexpr std::string_view KERNEL_TYPES[] = {"proc",   "sysfs",      "devtmpfs", "cgroup", "cgroup2",
-                                                      "debugfs", "tracefs",   "securityfs", "pstore", "bpf",
-                                                      "fusectl", "configfs", "binfmt_misc", "mqueue", "devpts",
-                                                      "autofs", "efivarfs", "rpc_pipefs", "nsfs"};
+  static constexpr std::string_view KERNEL_TYPES[] = {
+      "proc",    "sysfs",    "devtmpfs",    "cgroup", "cgroup2", "debugfs", "tracefs",  "securityfs", "pstore", "bpf",
+      "fusectl", "configfs", "binfmt_misc", "mqueue", "devpts",  "autofs",  "efivarfs", "rpc_pipefs", "nsfs"};
   return std::find(std::begin(KERNEL_TYPES), std::end(KERNEL_TYPES), fs_type) != std::end(KERNEL_TYPES);
 }
 
 namespace {
 
 const MountEntry* entry_with_id(const std::vector<MountEntry>& table, std::uint64_t mount_id) {
-  const auto it = std::find_if(table.begin(), table.end(),
-                               [&](const MountEntry& entry) { return entry.mount_id == mount_id; });
+  const auto it =
+      std::find_if(table.begin(), table.end(), [&](const MountEntry& entry) { return entry.mount_id == mount_id; });
   return it == table.end() ? nullptr : &*it;
 }
 
@@ -130,8 +129,8 @@ bool covers_own_folder(const std::vector<MountEntry>& table, const MountEntry& m
   // The mount point as a path below the parent's mount point: "" for the same folder.
   const std::string_view parent_point = parent->mount_point == "/" ? std::string_view() : parent->mount_point;
   const std::string_view point = mount.mount_point;
-  if (point != parent->mount_point && !(point.starts_with(parent_point) && point.size() > parent_point.size() &&
-                                        point[parent_point.size()] == '/')) {
+  if (point != parent->mount_point &&
+      !(point.starts_with(parent_point) && point.size() > parent_point.size() && point[parent_point.size()] == '/')) {
     return false;
   }
   const std::string_view below = point == parent->mount_point ? std::string_view() : point.substr(parent_point.size());

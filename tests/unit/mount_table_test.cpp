@@ -101,16 +101,15 @@ TEST(MountTable, AWalkEntersAMountOfTheVeryFolderItCoversAndOthersOnlyWhenCrossi
     bool entered_crossing;
   };
   const Case cases[] = {
-      {30, true, true},    // /nix/store onto itself
-      {31, true, true},    // and once more on top
-      {32, false, true},   // a subfolder shown elsewhere
-      {33, false, true},   // another folder of the same disk
-      {34, false, true},   // another file system
-      {35, true, true},    // /tmp/x of the tmpfs onto itself
-      {36, false, true},   // /x of another tmpfs at a folder named x
-      {37, false, false},  // the kernel's own
-      {38, false, false},
-      {99, false, false},  // not in the table
+      {30, true, true},                        // /nix/store onto itself
+      {31, true, true},                        // and once more on top
+      {32, false, true},                       // a subfolder shown elsewhere
+      {33, false, true},                       // another folder of the same disk
+      {34, false, true},                       // another file system
+      {35, true, true},                        // /tmp/x of the tmpfs onto itself
+      {36, false, true},                       // /x of another tmpfs at a folder named x
+      {37, false, false},                      // the kernel's own
+      {38, false, false}, {99, false, false},  // not in the table
   };
   for (const Case& c : cases) {
     EXPECT_EQ(enters_mount(table, c.mount_id, false), c.entered) << c.mount_id;
