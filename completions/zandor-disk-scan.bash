@@ -19,8 +19,8 @@ _zandor_disk_scan() {
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '--top --snapshot --compare --duplicates --json --csv
-      --html --ncdu --exclude --exclude-from --depth --size-on-disk --no-progress --help -h
-      --version --' -- "$cur")
+      --html --ncdu --exclude --exclude-from --depth --cross-mounts --size-on-disk --no-progress
+      --help -h --version --' -- "$cur")
     return
   fi
   compopt -o filenames 2>/dev/null

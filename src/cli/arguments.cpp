@@ -29,6 +29,11 @@ const char* const HELP_TEXT =
     "  --exclude PATTERN    leave out entries whose name matches (*, ?, [...]); repeatable\n"
     "  --exclude-from FILE  leave out what the patterns in FILE match, one a line; repeatable\n"
     "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n"
+#ifdef _WIN32
+    "  --cross-mounts       enter mounted-volume folders (default: skipped)\n"
+#else
+    "  --cross-mounts       enter mount points, never /proc and the like (default: skipped)\n"
+#endif
     "  --size-on-disk       sizes are the space allocated on disk (default: file lengths)\n"
     "  --no-progress        no progress line (default: shown on a console)\n"
     "  --version            print the version\n"
@@ -119,6 +124,10 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
       }
       if (arg == "--no-progress") {
         options.show_progress = false;
+        continue;
+      }
+      if (arg == "--cross-mounts") {
+        options.cross_mounts = true;
         continue;
       }
 

@@ -32,6 +32,7 @@ struct RunOptions {
   bool find_duplicates = false;
   bool size_on_disk = false;  // sizes in every report are the space allocated, not the length
   bool show_progress = true;  // on an interactive console only
+  bool cross_mounts = false;  // enter mount points, which are otherwise skipped
   std::vector<std::string> exclude;  // name patterns left out of the walk, in the order given
   std::vector<ExcludeFile> exclude_files;  // read before the scan (cli/exclude_file.h)
   std::optional<std::uint64_t> depth;  // --depth: print the folder tree this many levels deep

@@ -218,6 +218,13 @@ bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
   if (!write_changes(json, in.changes, pieces)) return false;
   json.key("duplicates");
   if (!write_duplicates(json, in.duplicates, pieces)) return false;
+  // What the scan left out, only when it left something out: a full scan's report stays as it
+  // always was.
+  const LeftOut& left_out = in.tree.left_out();
+  if (!left_out.excluded().empty()) {
+    json.key("excluded_entries");
+    json.number(std::uint64_t{left_out.excluded().size()});
+  }
   json.key("files");
   json.number(count_files(in.tree));
   // Only a comparison has folder changes: a report without one stays as it always was.
@@ -235,6 +242,12 @@ bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
   if (in.tree.measure() == SizeMeasure::OnDisk) {
     json.key("sizes");
     json.string("on disk");
+  }
+  if (!left_out.mount_points().empty()) {
+    json.key("skipped_mount_points");
+    json.begin_array();
+    for (const std::string& path : skipped_mount_paths(in.tree)) json.string(path);
+    json.end_array();
   }
   json.key("unreadable_folders");
   json.number(in.unreadable_folders);

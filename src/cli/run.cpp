@@ -134,7 +134,7 @@ ExitStatus run(const RunOptions& options) {
   // The ncdu export carries both sizes of every file, so it needs the space on disk too.
   const SizeColumns sizes{options.size_on_disk || options.ncdu_path.has_value(),
                           options.size_on_disk ? SizeMeasure::OnDisk : SizeMeasure::Length};
-  ScanResult result = scan(native_path, sizes, ExcludePatterns{exclude});
+  ScanResult result = scan(native_path, sizes, ExcludePatterns{exclude}, options.cross_mounts);
   const Stopwatch sum_sort;
   if (result.tree.len() == 0) fail_and_exit("Scan returned no data", ExitStatus::Failure);
   const ChildIndex index = finalize_totals(result.tree);
