@@ -89,7 +89,7 @@ Result<SnapshotChanges, std::string> compare_snapshots(const Snapshot& before, c
   // Folders: by the size of their change, then in the order of their files' keys, a folder
   // before the folders inside it (which share its first file).
   changes.folders_ = folders.finish();
-  order_first(changes.folders_, ordered, [](const FolderPlace& a, const FolderPlace& b) {
+  order_first(changes.folders_, ordered, [](const ChangedFolder& a, const ChangedFolder& b) {
     const Magnitude size_a = magnitude(a.delta);
     const Magnitude size_b = magnitude(b.delta);
     if (size_a != size_b) return size_a > size_b;
@@ -101,7 +101,7 @@ Result<SnapshotChanges, std::string> compare_snapshots(const Snapshot& before, c
 }
 
 FolderChange SnapshotChanges::folder(std::size_t i) const {
-  const FolderPlace& place = folders_[i];
+  const ChangedFolder& place = folders_[i];
   std::string key = place.key_in_after ? after_->key(place.after_at) : before_->key(place.before_at);
   key.resize(place.length);
   return {std::move(key), place.delta};

@@ -66,7 +66,7 @@ class SnapshotChanges {
   const FileMap* before_ = nullptr;
   const FileMap* after_ = nullptr;
   std::vector<Change> changes_;
-  std::vector<FolderPlace> folders_;
+  std::vector<ChangedFolder> folders_;
 };
 
 inline constexpr const char* DIFFERENT_FOLDER_MESSAGE = "Snapshots must describe the same folder";

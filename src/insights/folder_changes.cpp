@@ -38,7 +38,7 @@ void FolderSums::close_last() {
   if (!wrapper) kept_.push_back(folder.place);
 }
 
-std::vector<FolderPlace> FolderSums::finish() {
+std::vector<ChangedFolder> FolderSums::finish() {
   while (open_.size() > 1) close_last();
   open_.clear();
   last_key_.clear();

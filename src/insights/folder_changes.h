@@ -20,19 +20,19 @@ inline Magnitude magnitude(SizeDelta delta) {
 
 // A folder whose files changed on balance, named by a place in the snapshots' file tables: its
 // path is the first `length` bytes of the key of the first changed file below it. 32 bytes.
-struct FolderPlace {
+struct ChangedFolder {
   SizeDelta delta = 0;          // the sum of the changes of every file below it
   std::uint32_t before_at = 0;  // the merge's place in both tables at that first file (as in
   std::uint32_t after_at = 0;   // SnapshotChanges), which also orders folders by path
   std::uint32_t length = 0;     // bytes of the folder's path, without the "/" after it
   bool key_in_after = false;    // that file's key is read from the later table (an added file)
 };
-static_assert(sizeof(FolderPlace) == 32, "a kept folder costs 32 bytes");
+static_assert(sizeof(ChangedFolder) == 32, "a kept folder costs 32 bytes");
 
 // Sums the changes of files handed over in key order into every folder above them, by keeping
 // the folders of the last key open on a stack: keys sorted byte by byte keep each folder's files
 // together, so a folder is finished as soon as a key leaves it. Memory: the stack, and one
-// FolderPlace per folder kept.
+// ChangedFolder per folder kept.
 class FolderSums {
  public:
   // The change of the file at `key` (a snapshot key: components joined by "/").
@@ -42,11 +42,11 @@ class FolderSums {
   // all in one subfolder (as the largest folders leave out wrappers around one big subfolder):
   // the changes outside their busiest subfolder, counted by their sizes whatever their signs,
   // come to at most a tenth of their own sum. In no set order.
-  std::vector<FolderPlace> finish();
+  std::vector<ChangedFolder> finish();
 
  private:
   struct Open {
-    FolderPlace place;
+    ChangedFolder place;
     std::uint32_t end = 0;  // just past the "/" that ends the folder's path in the key
     // Sizes of the changes below it, whatever their signs, in all and in its busiest subfolder.
     Magnitude moved = 0;
@@ -56,7 +56,7 @@ class FolderSums {
 
   std::vector<Open> open_;  // the root, then each folder of the last key, outermost first
   std::string last_key_;
-  std::vector<FolderPlace> kept_;
+  std::vector<ChangedFolder> kept_;
 };
 
 }  // namespace zds
