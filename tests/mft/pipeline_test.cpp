@@ -57,7 +57,8 @@ TEST(ReadAndDecode, AnExceptionOnTheReaderThreadReachesTheCaller) {
   };
   test::ImageBuilder builder;
   builder.record_count = 64 * 3;
-  for (std::uint64_t r = 16; r < builder.record_count; r += 66) builder.records[r] = RecordBuilder().file_name(5, u"f").finish();
+  for (std::uint64_t r = 16; r < builder.record_count; r += 66)
+    builder.records[r] = RecordBuilder().file_name(5, u"f").finish();
   ThrowingVolume volume(builder.build());
   auto layout = locate_mft(volume);
   ASSERT_TRUE(layout);

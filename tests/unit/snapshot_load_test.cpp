@@ -489,11 +489,11 @@ TEST_F(SnapshotLoadTest, AFifoNobodyWritesToEndsAfterAShortWait) {
   const fs::path fifo = dir_ / "silent.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto [loaded, rescued] = load_with_rescue([&] { return load_snapshot(fifo.string()); },
-                                               [&] {
-                                                 // A writer that opens and leaves at once.
-                                                 const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-                                                 if (fd >= 0) ::close(fd);
-                                               });
+                                                  [&] {
+                                                    // A writer that opens and leaves at once.
+                                                    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                                                    if (fd >= 0) ::close(fd);
+                                                  });
   EXPECT_EQ(loaded ? "(loaded)" : loaded.error(), "EOF while parsing a value at line 1 column 0");
   EXPECT_FALSE(rescued);
   fs::remove(fifo);
@@ -545,8 +545,8 @@ TEST_F(SnapshotLoadTest, DevicesAreRefusedWithoutReadingThem) {
   const std::string terminal_path = ::ptsname(terminal);
   const std::string not_supported = error_text(os_error_from_code(ENOTSUP));
   for (const std::string& device : {std::string("/dev/zero"), std::string("/dev/null"), terminal_path}) {
-    const auto [loaded, rescued] = load_with_rescue([&] { return load_snapshot(device); },
-                                                 [&] { ASSERT_EQ(::write(terminal, "\x04", 1), 1); });  // end of input
+    const auto [loaded, rescued] = load_with_rescue(
+        [&] { return load_snapshot(device); }, [&] { ASSERT_EQ(::write(terminal, "\x04", 1), 1); });  // end of input
     EXPECT_EQ(loaded ? "(loaded)" : loaded.error(), not_supported) << device;
     EXPECT_FALSE(rescued) << device;
   }
