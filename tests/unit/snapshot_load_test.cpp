@@ -378,10 +378,10 @@ std::size_t peak_heap_of(const std::function<void()>& work) {
 }
 #endif
 
+// Heap use is measured through the address sanitizer's allocator, so the test exists in the
+// sanitized build alone.
+#ifdef __SANITIZE_ADDRESS__
 TEST_F(SnapshotLoadTest, HostileOrdersAndRepeatsCostLittleMoreThanTheirText) {
-#ifndef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "heap use is measured through the address sanitizer's allocator";
-#else
   // Distinct four-byte keys, so that an entry's text is as short as a distinct key allows.
   const auto short_key = [](std::uint32_t i) {
     const char* const digits = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -417,8 +417,8 @@ TEST_F(SnapshotLoadTest, HostileOrdersAndRepeatsCostLittleMoreThanTheirText) {
     EXPECT_LE(static_cast<double>(peak), c.most * static_cast<double>(c.text.size()) + 16384.0)
         << c.name << ": " << peak << " bytes held for " << c.text.size() << " bytes of text";
   }
-#endif
 }
+#endif
 
 // A source of `head` followed by spaces up to `total` bytes in all, in pieces of varying size,
 // failing with `error` after that when one is given.
