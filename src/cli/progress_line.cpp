@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "cli/console_report.h"
 #include "platform/clock.h"
@@ -128,7 +130,7 @@ class Drawer {
   Drawer(const Drawer&) = delete;
   Drawer& operator=(const Drawer&) = delete;
   // A run that ends by std::exit still stops the thread here, before the process goes.
-  ~Drawer() { stop(); }
+  ~Drawer() { end_thread(); }
 
   void start() {
     const std::lock_guard guard(lock_);
@@ -137,7 +139,20 @@ class Drawer {
     thread_ = std::thread([this] { redraw_until_stopped(); });
   }
 
+  // Throws, on the caller's thread, what ended the drawer's thread early.
   void stop() {
+    end_thread();
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+  void pause() {
+    lock_.lock();
+    erase();
+  }
+  void resume() { lock_.unlock(); }
+
+ private:
+  void end_thread() {
     {
       const std::lock_guard guard(lock_);
       if (!thread_.joinable()) return;
@@ -149,16 +164,15 @@ class Drawer {
     erase();
   }
 
-  void pause() {
-    lock_.lock();
-    erase();
-  }
-  void resume() { lock_.unlock(); }
-
- private:
+  // An exception must not leave the thread (that ends the process): the line stops being drawn,
+  // and stop() throws it on the main thread, as a failure of its own.
   void redraw_until_stopped() {
-    std::unique_lock guard(lock_);
-    while (!wake_.wait_for(guard, REDRAW_EVERY, [this] { return stopping_; })) redraw();
+    try {
+      std::unique_lock guard(lock_);
+      while (!wake_.wait_for(guard, REDRAW_EVERY, [this] { return stopping_; })) redraw();
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
   }
 
   // Called with the lock held.
@@ -189,6 +203,7 @@ class Drawer {
   std::condition_variable wake_;
   bool stopping_ = false;
   std::string drawn_;  // the line on the console now; empty when there is none
+  std::exception_ptr failure_;  // what ended the thread early; read once it is joined
   std::thread thread_;
 };
 

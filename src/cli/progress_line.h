@@ -39,6 +39,7 @@ std::string format_progress_line(const ProgressReading& reading, std::size_t col
 void start_progress_line();
 
 // Stops the drawer and erases its line; nothing when it was not started. Safe to call twice.
+// Throws, once, what ended the drawer's thread early (memory running out while it built a line).
 void stop_progress_line();
 
 // While one exists, the drawer's line is erased and stays so (other output is written then);

@@ -84,7 +84,11 @@ std::vector<PlannedOutput> planned_outputs(const RunOptions& options) {
 void fail_and_exit(std::string_view message, ExitStatus status) {
   std::string line(message);
   line += '\n';
-  stop_progress_line();
+  // A failure of the progress line's own matters less than the one reported here.
+  try {
+    stop_progress_line();
+  } catch (...) {
+  }
   // If standard error fails too there is nowhere left to say so; the status still tells the
   // caller that the run failed, and why it failed (usage or run) matters more than this.
   static_cast<void>(write_stderr(line));

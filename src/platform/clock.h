@@ -1,5 +1,4 @@
-// The monotonic clock that times the scan and the sum-and-sort step, and the processor time of
-// the calling thread, which tells a walk whether its listings wait on the device.
+// The monotonic clock that times the scan and the sum-and-sort step.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +7,6 @@ namespace zds {
 
 // Nanoseconds from an arbitrary fixed point; never goes backwards.
 std::uint64_t monotonic_nanoseconds();
-
-// Processor time the calling thread has used, in nanoseconds; 0 where the system keeps none fine
-// enough to compare with a millisecond of wall time (Windows counts it in scheduler ticks).
-std::uint64_t thread_processor_nanoseconds();
 
 class Stopwatch {
  public:

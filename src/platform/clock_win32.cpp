@@ -14,6 +14,4 @@ std::uint64_t monotonic_nanoseconds() {
   return ticks / per_second * 1'000'000'000u + ticks % per_second * 1'000'000'000u / per_second;
 }
 
-std::uint64_t thread_processor_nanoseconds() { return 0; }
-
 }  // namespace zds

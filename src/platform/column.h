@@ -1,9 +1,8 @@
 // A growable array of plain values, for the entry tree's columns and folder listings. Unlike
 // std::vector it grows its block in place through resize_block (on Linux the kernel moves the pages
 // of a large block instead of copying them), so a tree of millions of entries never holds an old
-// and a new copy of a column at once, and reserved room not yet written takes no memory. Its
-// reserve grows by the same steps as std::vector's, so what the tree reports as reserved is what
-// it always was.
+// and a new copy of a column at once, and reserved room not yet written takes no memory. A full
+// column doubles its reserve, as std::vector does, so a push costs amortised constant time.
 #pragma once
 
 #include <algorithm>

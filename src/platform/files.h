@@ -66,7 +66,9 @@ class InputFile {
  private:
   InputFile(FileHandle handle, bool pipe) : handle_(std::move(handle)), may_wait_for_writer_(pipe), pipe_(pipe) {}
   FileHandle handle_;
-  bool may_wait_for_writer_;  // a pipe from which nothing has been read and no writer seen yet
+  // A pipe from which nothing has been read and no writer seen yet. Linux's alone: a Windows
+  // pipe's server is always there, so its reader never waits for a writer to turn up.
+  [[maybe_unused]] bool may_wait_for_writer_;
   bool pipe_;
 };
 

@@ -21,12 +21,12 @@ std::wstring drive_root_if_bare(const std::wstring& path) {
 }  // namespace
 
 std::wstring long_path_form(const std::wstring& typed) {
-  const std::wstring path = drive_root_if_bare(typed);
+  std::wstring path = drive_root_if_bare(typed);
   return path.size() < MAX_PATH ? path : extended_length_path(path);
 }
 
 std::wstring extended_length_path(const std::wstring& typed) {
-  const std::wstring path = drive_root_if_bare(typed);
+  std::wstring path = drive_root_if_bare(typed);
   if (starts_with(path, L"\\\\?\\") || starts_with(path, L"\\\\.\\")) return path;
   // The extended-length form skips the system's own normalisation, so the path is made full
   // (and relative parts resolved) first.

@@ -13,7 +13,6 @@
 
 #include "model/hard_links.h"
 #include "model/progress.h"
-#include "platform/clock.h"
 #include "platform/growable_block.h"
 
 namespace zds {
@@ -25,36 +24,23 @@ namespace {
 // opened by path, well below the usual limit of 1,024 descriptors per process.
 constexpr int MAX_RETAINED_FOLDERS = 256;
 
-// Workers of a walk when the user has not set OMP_NUM_THREADS. A worker whose folder's metadata
-// is not cached waits on the device, which serves many requests at once (a solid-state disk
-// dozens); with one worker per processor a first scan after a boot keeps only that many in
-// flight. Measured on two processors (bench/README.md): eight workers halve a cold walk and
-// cost a warm one nothing.
+// Workers of a walk when the user has not set OMP_NUM_THREADS: one per processor, and at least
+// eight, all listing from the start. A worker whose folder's metadata is not cached waits on the
+// device, which serves many requests at once (a solid-state disk dozens); with one worker per
+// processor a first scan after a boot keeps only that many in flight. Measured on two processors
+// (bench/README.md): eight workers halve a cold walk against two, and cost a warm one no time and
+// about a megabyte (their listing buffers and stacks), whatever the tree's size. Holding the
+// extra workers back until listings were seen to wait saved little of that megabyte and mistook
+// a busy machine for a slow device.
 constexpr int MIN_WORKERS = 8;
 
-// The workers beyond one per processor only help while listings wait on the device; on a warm
-// tree each would hold a listing and heap pages of its own for nothing. So they wait until the
-// eager workers have seen their listings waiting in a few windows of listings: listing time well
-// above all the processor time the thread used meanwhile. Windows keeps no fine thread clock
-// (the reading is 0), so there any window with a millisecond of listing counts, and the extra
-// workers join early in any sizable walk, as they always did.
-constexpr int LISTINGS_PER_WINDOW = 8;
-constexpr std::uint64_t WINDOW_AT_LEAST_NS = 1'000'000;
-constexpr int WAITING_WINDOWS_TO_WAKE_ALL = 4;
-
-// How many workers a walk starts, and how many of them list from the start.
-struct WorkerCounts {
-  int all;
-  int eager;
-};
-
-WorkerCounts walk_workers() {
+int walk_workers() {
   // A count chosen through OMP_NUM_THREADS, or set by the program (tests walk on one thread), is
-  // taken as it is, every worker eager.
+  // taken as it is.
   const int chosen = omp_get_max_threads();
   const char* variable = std::getenv("OMP_NUM_THREADS");
-  if ((variable != nullptr && *variable != '\0') || chosen != omp_get_num_procs()) return {chosen, chosen};
-  return {std::max(chosen, MIN_WORKERS), chosen};
+  if ((variable != nullptr && *variable != '\0') || chosen != omp_get_num_procs()) return chosen;
+  return std::max(chosen, MIN_WORKERS);
 }
 
 // A folder waiting to be listed: its parent, kept open while any of its subfolders waits, and
@@ -102,8 +88,8 @@ struct ReleaseRetained {
 class Walk {
  public:
   Walk(const NativeString& path, const FolderAccess& access, const SizeColumns& sizes, const ExcludePatterns& exclude,
-       bool cross_mounts, int eager_workers)
-      : access_(access), exclude_(exclude), mount_rule_(cross_mounts), eager_workers_(eager_workers) {
+       bool cross_mounts)
+      : access_(access), exclude_(exclude), mount_rule_(cross_mounts) {
     if (sizes.keep_disk_sizes) tree_.keep_disk_sizes(sizes.measure);
     tree_.add_entry(NO_PARENT, from_native_lossy(path), 0, 0, FOLDER);
     pending_.push_back({nullptr, path, 0});
@@ -111,16 +97,15 @@ class Walk {
 
   // Each worker's part. An exception must not leave it (out of the parallel region it ends the
   // process): the first is kept for take_tree to throw, and the other workers stop.
-  void work(int worker) {
+  void work() {
     bool listing = false;
     try {
-      take_and_list(worker, listing);
+      take_and_list(listing);
     } catch (...) {
       const std::lock_guard guard(lock_);
       if (!failure_) failure_ = std::current_exception();
       if (listing) --busy_;
       wake_.notify_all();
-      wake_held_.notify_all();
     }
   }
 
@@ -138,17 +123,14 @@ class Walk {
   // The loop of each worker: take a folder, list it without the lock, record it with the lock;
   // until no folder waits and none is being listed (which could still add some), or a worker
   // failed. `listing` tells whether this worker counts among the busy ones.
-  void take_and_list(int worker, bool& listing) {
+  void take_and_list(bool& listing) {
     FolderListing listed;
     listed.want_disk_sizes(tree_.keeps_disk_sizes());
     listed.use_mount_rule(&mount_rule_);
     // Outlives each round, so that a folder no subfolder needs is closed after the lock is let go.
     Visit visit;
-    const bool held = worker >= eager_workers_;
-    WaitWatch watch;
     std::unique_lock guard(lock_);
     for (;;) {
-      while (held && !all_workers_ && !failure_ && !(pending_.empty() && busy_ == 0)) wake_held_.wait(guard);
       while (pending_.empty() && busy_ > 0 && !failure_) {
         ++idle_;
         wake_.wait(guard);
@@ -162,9 +144,7 @@ class Walk {
       guard.unlock();
 
       listed.clear();
-      const std::uint64_t started = monotonic_nanoseconds();
       visit = open_and_list(next, listed);
-      const bool waited = !held && watch.listed_and_waited(monotonic_nanoseconds() - started);
       publish_found(listed);
       const EntryId id = next.id;
       next = {};  // lets the parent go once this was the last subfolder waiting for it
@@ -173,36 +153,9 @@ class Walk {
       if (!failure_) record(id, visit, listed);
       --busy_;
       listing = false;
-      if (waited && !all_workers_ && ++waiting_windows_ >= WAITING_WINDOWS_TO_WAKE_ALL) {
-        all_workers_ = true;
-        wake_held_.notify_all();
-      }
       if (idle_ > 0 && (!pending_.empty() || busy_ == 0)) wake_.notify_all();
-      if (busy_ == 0 && pending_.empty()) wake_held_.notify_all();
     }
   }
-
-  // Counts one worker's listings in windows, and tells at the end of a window whether they
-  // spent most of their time waiting: their wall time against all the processor time the thread
-  // used in the window (which also covers its other work, so a warm walk never looks waiting).
-  class WaitWatch {
-   public:
-    bool listed_and_waited(std::uint64_t listing_ns) {
-      listing_ns_ += listing_ns;
-      if (++listed_ < LISTINGS_PER_WINDOW) return false;
-      const std::uint64_t used = thread_processor_nanoseconds();
-      const bool waited = listing_ns_ >= WINDOW_AT_LEAST_NS && listing_ns_ > 3 * (used - used_at_);
-      listed_ = 0;
-      listing_ns_ = 0;
-      used_at_ = used;
-      return waited;
-    }
-
-   private:
-    int listed_ = 0;
-    std::uint64_t listing_ns_ = 0;
-    std::uint64_t used_at_ = thread_processor_nanoseconds();
-  };
 
   Visit open_and_list(const PendingFolder& pending, FolderListing& listed) const {
     auto opened = pending.parent ? access_.open_sub(*pending.parent, pending.name) : access_.open_top(pending.name);
@@ -296,11 +249,6 @@ class Walk {
   std::vector<EntryId> ids_;  // the id of each listed entry while names are left out; under the lock
   std::mutex lock_;
   std::condition_variable wake_;
-  // The workers from `eager_workers_` on wait here until listings are seen to wait on the device.
-  const int eager_workers_;
-  std::condition_variable wake_held_;
-  int waiting_windows_ = 0;
-  bool all_workers_ = false;
   std::vector<PendingFolder> pending_;
   int busy_ = 0;  // workers listing a folder
   int idle_ = 0;  // workers waiting for one
@@ -313,13 +261,13 @@ class Walk {
 
 EntryTree walk_tree(const NativeString& path, const FolderAccess& access, const SizeColumns& sizes,
                     const ExcludePatterns& exclude, bool cross_mounts) {
-  const WorkerCounts workers = walk_workers();
-  Walk walk(path, access, sizes, exclude, cross_mounts, workers.eager);
+  const int workers = walk_workers();
+  Walk walk(path, access, sizes, exclude, cross_mounts);
   Walk* shared = &walk;
   share_one_heap();
   // OpenMP supplies the workers (and honours OMP_NUM_THREADS); the work itself is a plain loop.
-#pragma omp parallel default(none) firstprivate(shared) num_threads(workers.all)
-  shared->work(omp_get_thread_num());
+#pragma omp parallel default(none) firstprivate(shared) num_threads(workers)
+  shared->work();
   // The workers' listings are gone; their pages would otherwise stay resident beside the totals
   // and reports built next.
   return_free_memory();

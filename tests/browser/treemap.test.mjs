@@ -7,9 +7,22 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, before, test as nodeTest } from 'node:test';
 import { pathToFileURL } from 'node:url';
-import { chromium } from 'playwright-core';
+
+// What this machine lacks for the test: each case skips with the reason, or, when CI is set (CI
+// installs everything), the file fails with it.
+const CHROMIUM = '/usr/bin/chromium';
+let chromium;
+let missing = null;
+try {
+  ({ chromium } = await import('playwright-core'));
+} catch {
+  missing = 'needs playwright-core in tests/browser/node_modules (scripts/install-deps installs it)';
+}
+if (!missing && !fs.existsSync(CHROMIUM)) missing = `needs ${CHROMIUM} (Debian package chromium)`;
+if (missing && process.env.CI) throw new Error(`CI is set, so this test may not skip: ${missing}`);
+const test = missing ? (name, fn) => nodeTest(name, { skip: missing }, fn) : nodeTest;
 
 const BINARY = process.env.ZDS_BINARY;
 const SCREENSHOTS = process.env.ZDS_SCREENSHOT_DIR || os.tmpdir();
@@ -74,6 +87,7 @@ async function openReport(report, viewport = { width: 1400, height: 850 }) {
 }
 
 before(async () => {
+  if (missing) return;
   assert.ok(BINARY && fs.existsSync(BINARY), `ZDS_BINARY does not name the built program: ${BINARY}`);
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'zds-browser-'));
   fs.chmodSync(work, 0o777);
@@ -88,7 +102,7 @@ before(async () => {
   writeReport(root, report);
 
   browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
+    executablePath: CHROMIUM,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'],
   });
   page = await browser.newPage({ viewport: { width: 1400, height: 850 } });

@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 from pathlib import Path
 
@@ -16,6 +17,10 @@ BINARY = os.environ.get("ZDS_BINARY", "")
 RUNNER = os.environ.get("ZDS_RUNNER", "")
 WINDOWS = os.environ.get("ZDS_TARGET", "") == "Windows"
 SEP = "\\" if WINDOWS else "/"
+
+# What to do with a test that cannot run here: tests/needs_plugin.py.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+pytest_plugins = ["needs_plugin"]
 
 
 def native(path) -> str:

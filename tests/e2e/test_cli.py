@@ -220,7 +220,7 @@ def drive_letter(tree):
         (devices / f"{letter}:").unlink()
 
 
-@pytest.mark.skipif(not WINDOWS, reason="drive letters exist on Windows only")
+@pytest.mark.other_build(not WINDOWS, reason="drive letters exist on Windows only")
 def test_bare_drive_letter_is_the_drives_root(tree, drive_letter):
     # Started from a folder of that drive, whose current folder Windows would otherwise take.
     outcome = run(f"{drive_letter}:", "--top", "1", cwd=tree / "docs")
@@ -231,7 +231,7 @@ def test_bare_drive_letter_is_the_drives_root(tree, drive_letter):
 
 # --- Linux only: what Wine cannot show (symbolic links, bytes that are not UTF-8, mounts) ---
 
-linux_only = pytest.mark.skipif(WINDOWS, reason="Wine maps these Unix features away")
+linux_only = pytest.mark.other_build(WINDOWS, reason="Wine maps these Unix features away")
 
 
 @linux_only

@@ -115,7 +115,7 @@ def run_on_terminal(root, snap, fifo, *options, stdout_on_terminal):
     return terminal, (out or b"").decode("utf-8")
 
 
-@pytest.mark.skipif(WINDOWS, reason="pseudo-terminals are Linux's; Wine's console is not one")
+@pytest.mark.other_build(WINDOWS, reason="pseudo-terminals are Linux's; Wine's console is not one")
 def test_line_shows_on_a_terminal_and_is_erased_leaving_the_output_as_without_it(scanned, tmp_path):
     root, snap, plain = scanned
     fifo = tmp_path / "old.fifo"

@@ -13,7 +13,7 @@ import pytest
 
 from conftest import WINDOWS, native, run
 
-LINUX_ONLY = pytest.mark.skipif(WINDOWS, reason="Linux file-system facts")
+LINUX_ONLY = pytest.mark.other_build(WINDOWS, reason="Linux file-system facts")
 
 
 def oracle(root: Path, on_disk: bool) -> int:

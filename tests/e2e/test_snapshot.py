@@ -194,7 +194,7 @@ def run_bounded(*args, seconds=60) -> Outcome:
     return Outcome(completed)
 
 
-@pytest.mark.skipif(WINDOWS, reason="FIFOs, /dev/fd and these devices are Linux's")
+@pytest.mark.other_build(WINDOWS, reason="FIFOs, /dev/fd and these devices are Linux's")
 def test_compare_reads_pipes_to_their_end_and_never_waits_for_a_silent_one(tmp_path):
     root, snap = saved_snapshot(tmp_path)
     unchanged = f"Snapshot changes: 0\n{FOLDER_HEADING}0\nPath:        "
@@ -234,7 +234,7 @@ def test_compare_reads_pipes_to_their_end_and_never_waits_for_a_silent_one(tmp_p
             1, "", "Operation not supported (os error 95)\n"), outcome
 
 
-@pytest.mark.skipif(not WINDOWS, reason="the NUL device is Windows'")
+@pytest.mark.other_build(not WINDOWS, reason="the NUL device is Windows'")
 def test_compare_refuses_a_device(tmp_path):
     root, _ = saved_snapshot(tmp_path)
     outcome = run_bounded(native(root), "--compare", "NUL")
@@ -242,7 +242,7 @@ def test_compare_refuses_a_device(tmp_path):
     assert re.match(r"^.+ \(os error 50\)\n$", outcome.stderr), outcome
 
 
-@pytest.mark.skipif(WINDOWS, reason="needs a pipe as a path: /dev/stdin")
+@pytest.mark.other_build(WINDOWS, reason="needs a pipe as a path: /dev/stdin")
 def test_compare_refuses_a_pipe_that_runs_past_the_size_limit(tmp_path):
     """A valid snapshot padded with spaces to exactly 512 MiB, then one byte more: the limit is
     not the end of the input, so that is too large, whatever the last byte."""

@@ -91,7 +91,7 @@ def test_comparison_paths_from_a_snapshot_are_escaped_on_a_terminal(tmp_path):
     assert b"\n-1 bytes dir\\x1b[2J\n" in shown  # the folders that changed
 
 
-@pytest.mark.skipif(WINDOWS, reason="pseudo-terminals are Linux's; Wine's console is not one")
+@pytest.mark.other_build(WINDOWS, reason="pseudo-terminals are Linux's; Wine's console is not one")
 def test_ctrl_c_erases_the_progress_line(tmp_path):
     # A comparison with a snapshot coming through a FIFO holds the run in its load, line showing.
     root = tmp_path / "data"

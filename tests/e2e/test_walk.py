@@ -12,7 +12,7 @@ import pytest
 
 from conftest import SEP, WINDOWS, command, make_files, native, run, run_unprivileged
 
-linux_only = pytest.mark.skipif(WINDOWS, reason="Linux file-system behaviour")
+linux_only = pytest.mark.other_build(WINDOWS, reason="Linux file-system behaviour")
 
 INCOMPLETE = "Scan is incomplete or contains unreadable folders. Rescan an accessible folder first.\n"
 

@@ -5,11 +5,16 @@ unprivileged user can reach, holding a copy of the Linux program."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 
 import pytest
 
 from ntfs_volumes import LINUX_BINARY, expected_entries, filled_volume, mkntfs_path, mounted, write
+
+# What to do with a test that cannot run here: tests/needs_plugin.py.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+pytest_plugins = ["needs_plugin"]
 
 
 def populate(root, many_files):

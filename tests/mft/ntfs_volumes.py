@@ -37,13 +37,16 @@ def missing_requirements():
     return None
 
 
-needs_tool = pytest.mark.skipif(not TOOL, reason="ZDS_MFT_TOOL (the Linux mft_image_tool) not given")
+# Each build's ctest run gives the programs it built; a test of a program not given belongs to the
+# other build's run (tests/needs_plugin.py leaves it out).
+needs_tool = pytest.mark.other_build(not TOOL, reason="ZDS_MFT_TOOL (the Linux mft_image_tool) not given")
+needs_linux_program = pytest.mark.other_build(not LINUX_BINARY, reason="ZDS_LINUX_BINARY (the Linux program) not given")
 
 
-needs_linux_program = pytest.mark.skipif(not LINUX_BINARY or not os.path.exists(LINUX_BINARY),
-                                         reason="ZDS_LINUX_BINARY (the Linux program) not given")
-needs_wine = pytest.mark.skipif(not WINDOWS_BINARY or not os.path.exists(WINDOWS_BINARY) or shutil.which("wine") is None,
-                                reason="the Windows build (build/windows/src/zandor-disk-scan.exe) or wine is missing")
+def needs_wine(test):
+    """The Windows program under wine: a test of the Windows build, where wine must be installed."""
+    test = pytest.mark.skipif(shutil.which("wine") is None, reason="needs wine (Debian package wine)")(test)
+    return pytest.mark.other_build(not WINDOWS_BINARY, reason="ZDS_WINDOWS_BINARY (the Windows program) not given")(test)
 
 
 def mkntfs_path():

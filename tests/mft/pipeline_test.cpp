@@ -1,6 +1,10 @@
 // The reader pipeline: chunks read on one thread and decoded on another, as one stage.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
 #include "memory_volume.h"
 #include "model/progress.h"
 #include "ntfs_builder.h"
@@ -36,6 +40,31 @@ TEST(ReadAndDecode, FailsAsAWholeOnAReadError) {
   EXPECT_EQ(failed.error().os.code, 1117);
   EXPECT_EQ(progress_counters.records.load(), chunks[0].record_count + chunks[1].record_count);
   begin_progress_step(ProgressStep::None);
+}
+
+// Whatever the reader thread meets beyond read errors reaches the caller as it was thrown,
+// rather than ending the process from a thread with nobody to catch it.
+TEST(ReadAndDecode, AnExceptionOnTheReaderThreadReachesTheCaller) {
+  struct ThrowingVolume final : Volume {
+    explicit ThrowingVolume(std::vector<std::uint8_t> image) : inner(std::move(image)) {}
+    std::optional<MftError> read_exact(std::uint64_t offset, std::span<std::uint8_t> out) override {
+      if (offset >= throw_from) throw std::length_error("thrown on the reader thread");
+      return inner.read_exact(offset, out);
+    }
+    std::optional<std::uint64_t> size() const override { return inner.size(); }
+    MemoryVolume inner;
+    std::uint64_t throw_from = UINT64_MAX;
+  };
+  test::ImageBuilder builder;
+  builder.record_count = 64 * 3;
+  for (std::uint64_t r = 16; r < builder.record_count; r += 66)
+    builder.records[r] = RecordBuilder().file_name(5, u"f").finish();
+  ThrowingVolume volume(builder.build());
+  auto layout = locate_mft(volume);
+  ASSERT_TRUE(layout);
+  ASSERT_EQ(layout->chunks.size(), 3u);
+  volume.throw_from = layout->chunks[1].pieces.front().volume_offset;
+  EXPECT_THROW(static_cast<void>(read_and_decode(volume, layout.value())), std::length_error);
 }
 
 }  // namespace

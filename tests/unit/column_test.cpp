@@ -11,34 +11,43 @@ namespace zds {
 namespace {
 
 // Columns grow through the heap and then, past a few hundred KiB, through their own mappings;
-// every step must keep what was written and reserve exactly what std::vector would, since the
-// console report prints the reserve.
-TEST(Column, GrowsLikeStdVectorAcrossEveryKindOfBlockAndKeepsItsValues) {
+// every step keeps what was written. Growth doubles the reserve, so a push costs amortised constant
+// time and, once a column has grown, no more than half its reserve lies unused (the console report
+// prints the reserve).
+TEST(Column, GrowsAcrossEveryKindOfBlockKeepingItsValuesAndHalfItsReserveAtLeast) {
   Column<std::uint64_t> column;
   std::vector<std::uint64_t> model;
+  int growths = 0;
   for (std::uint64_t i = 0; i < 300'000; ++i) {
+    const std::size_t before = column.capacity();
     column.push_back(i * 0x9E37'79B9'7F4A'7C15u);
     model.push_back(i * 0x9E37'79B9'7F4A'7C15u);
-    ASSERT_EQ(column.capacity(), model.capacity()) << i;
+    if (column.capacity() != before) ++growths;
+    ASSERT_GE(column.capacity(), column.size()) << i;
+    ASSERT_LE(column.capacity(), 2 * column.size()) << i;
   }
+  EXPECT_LE(growths, 20);  // 2^19 > 300,000
   ASSERT_EQ(column.size(), model.size());
   for (std::size_t i = 0; i < model.size(); ++i) ASSERT_EQ(column[i], model[i]) << i;
 
+  // Appends of every size, from nothing to more than the column holds.
   Column<char> text;
-  std::vector<char> text_model;
+  std::string text_model;
   const std::string pieces[] = {"", "a", std::string(1000, 'b'), "cd", std::string(700'000, 'e'), "", "f"};
   for (int round = 0; round < 3; ++round) {
     for (const std::string& piece : pieces) {
       text.append(piece.data(), piece.size());
-      text_model.insert(text_model.end(), piece.begin(), piece.end());
-      ASSERT_EQ(text.capacity(), text_model.capacity());
+      text_model += piece;
+      ASSERT_GE(text.capacity(), text.size());
+      ASSERT_LE(text.capacity(), 2 * text.size());
     }
   }
-  EXPECT_EQ(std::string(text.data(), text.size()), std::string(text_model.begin(), text_model.end()));
+  EXPECT_EQ(std::string(text.data(), text.size()), text_model);
 
-  text.reserve(text.capacity() + 5);
-  text_model.reserve(text_model.capacity() + 5);
-  EXPECT_EQ(text.capacity(), text_model.capacity());
+  // Reserving room beyond the reserve takes exactly what was asked for.
+  const std::size_t wanted = text.capacity() + 5;
+  text.reserve(wanted);
+  EXPECT_EQ(text.capacity(), wanted);
 }
 
 // Shrinking keeps the values whether the block stays a mapping, goes back to the heap or was in

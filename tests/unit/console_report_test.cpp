@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 
 #include "cli/console_report.h"
@@ -65,6 +64,7 @@ struct ReportFixture {
 
   ReportFixture() {
     EntryTree& t = scan.tree;
+    t.reserve(5, 33);  // room for exactly what follows, so that the Memory line is known
     t.add_entry(NO_PARENT, "D:\\data", 0, 0, FOLDER);     // 0
     const EntryId photos = t.add_entry(0, "photos", 0, 0, FOLDER);
     t.add_entry(0, "notes.txt", 2048, 0, 0);
@@ -80,12 +80,6 @@ struct ReportFixture {
   }
 };
 
-std::string memory_line(const EntryTree& tree) {
-  const std::uint64_t bytes = tree.memory_bytes();
-  const long long per_entry = std::llround(static_cast<double>(bytes) / static_cast<double>(tree.len()));
-  return "Memory:      " + format_size(bytes) + " (" + std::to_string(per_entry) + " bytes per entry)\n";
-}
-
 TEST(PrintReport, WholeReportOfAWalkWithAnUnreadableFolderAndTheHint) {
   ReportFixture f;
   f.scan.mft_access_denied = true;
@@ -95,6 +89,8 @@ TEST(PrintReport, WholeReportOfAWalkWithAnUnreadableFolderAndTheHint) {
 #else
   const std::string who = "root";
 #endif
+  // Memory: five entries of 21 bytes (parent 4, length 8, modified 4, flags 1, name offset 4),
+  // one name offset more and the 33 bytes of the names; 142 bytes, 28.4 an entry.
   const std::string expected =
       "Path:        D:\\data\n"
       "Total size:  8.0 KB\n"
@@ -104,8 +100,8 @@ TEST(PrintReport, WholeReportOfAWalkWithAnUnreadableFolderAndTheHint) {
       "Scan time:   1.235 s\n"
       "Method:      directory walk\n"
       "             (run as " + who + " to read the MFT directly; much faster)\n"
-      "Sum + sort:  0.004 s\n" +
-      memory_line(f.scan.tree) +
+      "Sum + sort:  0.004 s\n"
+      "Memory:      142 B (28 bytes per entry)\n"
       "\n"
       "Largest items in D:\\data:\n"
       "    6.0 KB   75.0%  DIR photos\n"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -179,13 +180,13 @@ TEST_F(WalkTest, WideAndDeepTreesAreWalkedCompletely) {
   EXPECT_EQ(count_folders(tree), 1u + 50u + 301u);
 }
 
-TEST_F(WalkTest, ListingsThatWaitOnTheDeviceWakeTheWorkersHeldBack) {
-  // Listings that sleep, as on a cold disk: the workers beyond one per processor must join and
-  // the tree must still come out whole. They exist only when nobody chose the count.
+TEST_F(WalkTest, ListingsThatWaitOnTheDeviceSpreadOverMoreWorkersThanProcessors) {
+  // Listings that sleep, as on a cold disk: a waiting worker holds no processor, so unless the
+  // count was chosen a walk has at least eight, and they all list from the start. The tree must
+  // still come out whole.
   const int processors = omp_get_num_procs();
-  if (std::getenv("OMP_NUM_THREADS") != nullptr || omp_get_max_threads() != processors || processors >= 8) {
-    GTEST_SKIP() << "no workers are held back with this many processors or a chosen count";
-  }
+  const bool chosen = std::getenv("OMP_NUM_THREADS") != nullptr || omp_get_max_threads() != processors;
+  const int workers = chosen ? omp_get_max_threads() : std::max(processors, 8);
   const NativeString root = native("r");
   for (int i = 0; i < 120; ++i) {
     const std::string name = "w" + std::to_string(i);
@@ -208,7 +209,7 @@ TEST_F(WalkTest, ListingsThatWaitOnTheDeviceWakeTheWorkersHeldBack) {
   finalize_totals(tree);
   EXPECT_EQ(count_files(tree), 120u);
   EXPECT_EQ(count_folders(tree), 121u);
-  EXPECT_GT(static_cast<int>(listers.size()), processors);
+  EXPECT_GT(static_cast<int>(listers.size()), std::min(processors, workers - 1));
 }
 
 TEST_F(WalkTest, AnExceptionInOneWorkerStopsTheWalkAndLeavesIt) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <new>
 #include <thread>
 
@@ -33,9 +34,12 @@ void decode_chunk(ChunkMessage& message, const MftLayout& layout, MftRecordTable
 }
 
 // The reader thread's body. Ends after the last chunk, at the first read error, or as soon as
-// the decoder has gone; on every way out it closes its ends of both channels.
+// the decoder has gone; on every way out it closes its ends of both channels. Running out of
+// memory is an MFT error, after which the walk may still do; any other exception must not leave
+// the thread (that ends the process), so it is kept in `thrown` for the decoding thread to throw.
 void read_chunks(Volume& volume, const std::vector<ReadChunk>& chunks, std::uint64_t record_size,
-                 Channel<ChunkMessage>& data, Channel<Buffer>& returned, std::optional<MftError>& error) {
+                 Channel<ChunkMessage>& data, Channel<Buffer>& returned, std::optional<MftError>& error,
+                 std::exception_ptr& thrown) {
   // Every buffer is as large as the largest chunk, so any returned one fits any chunk. They are
   // not cleared: each read fills exactly the bytes the decoder looks at, or fails.
   std::size_t largest = 0;
@@ -53,6 +57,8 @@ void read_chunks(Volume& volume, const std::vector<ReadChunk>& chunks, std::uint
     }
   } catch (const std::bad_alloc&) {
     error = MftError::invalid("out of memory reading the MFT");
+  } catch (...) {
+    thrown = std::current_exception();
   }
   returned.close_receiver();
   data.close_sender();
@@ -126,18 +132,20 @@ Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout
   Channel<ChunkMessage> data(DATA_CHANNEL_CAPACITY);
   Channel<Buffer> returned(0);
   std::optional<MftError> reader_error;
+  std::exception_ptr reader_thrown;
   std::uint64_t planned = 0;
   for (const ReadChunk& chunk : layout.chunks) planned += chunk.record_count;
   progress_counters.total_records.store(planned, std::memory_order_relaxed);
   {
     const ReaderThread reader(data, std::ref(volume), std::cref(layout.chunks), layout.geometry.record_size,
-                              std::ref(data), std::ref(returned), std::ref(reader_error));
+                              std::ref(data), std::ref(returned), std::ref(reader_error), std::ref(reader_thrown));
     while (auto message = data.receive()) {
       decode_chunk(*message, layout, table);
       add_progress(progress_counters.records, message->length / layout.geometry.record_size);
       returned.send(std::move(message->buffer));  // dropped when the reader has ended
     }
   }
+  if (reader_thrown) std::rethrow_exception(reader_thrown);
   if (reader_error) return Failure{std::move(*reader_error)};
   read_link_starts(volume, layout.geometry, table);
   leave_out_links(table);
