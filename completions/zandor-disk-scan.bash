@@ -10,7 +10,7 @@ _zandor_disk_scan() {
     --top | --exclude)
       return  # a number, a pattern: nothing to offer
       ;;
-    --snapshot | --compare | --json | --csv | --html | --ncdu)
+    --snapshot | --compare | --json | --csv | --html | --ncdu | --parquet)
       # Folders too, to reach a file further down; readline quotes odd names.
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
@@ -19,7 +19,7 @@ _zandor_disk_scan() {
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '--top --snapshot --compare --duplicates --json --csv
-      --html --ncdu --exclude --size-on-disk --no-progress --help -h --version --' -- "$cur")
+      --html --ncdu --parquet --exclude --size-on-disk --no-progress --help -h --version --' -- "$cur")
     return
   fi
   compopt -o filenames 2>/dev/null
