@@ -132,8 +132,9 @@ void put_plain_byte_array(std::string& out, std::string_view value) {
 
 void DeltaByteArrayEncoder::add(std::string_view value) {
   const std::size_t limit = std::min(previous_.size(), value.size());
-  std::size_t shared = 0;
-  while (shared < limit && previous_[shared] == value[shared]) ++shared;
+  const auto shared = static_cast<std::size_t>(
+      std::mismatch(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(limit), previous_.begin()).first -
+      value.begin());
   prefix_lengths_.push_back(static_cast<std::int64_t>(shared));
   suffix_lengths_.push_back(static_cast<std::int64_t>(value.size() - shared));
   suffixes_.append(value.substr(shared));

@@ -65,7 +65,7 @@ class GzipCompressor {
  public:
   GzipCompressor() {
     // 15 + 16: a 32 KiB window with the gzip header and trailer. Level 6 is zlib's default.
-    if (deflateInit2(&stream_, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+    if (deflateInit2(&stream_, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
   }
   ~GzipCompressor() { deflateEnd(&stream_); }
   GzipCompressor(const GzipCompressor&) = delete;
@@ -93,16 +93,20 @@ class GzipCompressor {
 // (compressed, with their headers) and the chunk's dictionary and statistics.
 class ParquetColumnWriter {
  public:
-  ParquetColumnWriter(const ParquetColumn& column, const ParquetLimits& limits, GzipCompressor& gzip)
-      : column_(column), limits_(limits), gzip_(gzip) {}
+  ParquetColumnWriter(const ParquetColumn& column, const ParquetLimits& limits)
+      : column_(column), limits_(limits) {}
 
   void add_string(std::string_view value) {
     present();
     if (column_.encoding == ParquetEncoding::Dictionary) {
-      const auto [it, added] =
-          dictionary_.try_emplace(std::string(value), static_cast<std::uint32_t>(dictionary_.size()));
-      if (added) dictionary_order_.push_back(&it->first);
-      indices_.push_back(it->second);
+      // Most rows repeat the value before (host and root always do): no hashing for those.
+      if (dictionary_order_.empty() || value != *dictionary_order_[last_index_]) {
+        const auto [it, added] =
+            dictionary_.try_emplace(std::string(value), static_cast<std::uint32_t>(dictionary_.size()));
+        if (added) dictionary_order_.push_back(&it->first);
+        last_index_ = it->second;
+      }
+      indices_.push_back(last_index_);
     } else {
       strings_.add(value);
     }
@@ -127,7 +131,11 @@ class ParquetColumnWriter {
     end_value(levels_.size() / 8);
   }
 
-  // Writes the chunk's pages to `write` at file offset `offset` and appends its ColumnChunk
+  // Ends the chunk's last page and compresses its pages, the dictionary's first. Columns do this
+  // side by side: compression is most of the work of a row group.
+  void compress_chunk();
+
+  // Writes the compressed chunk to `write` at file offset `offset` and appends its ColumnChunk
   // struct to `thrift`; then starts an empty chunk. Returns the bytes written (compressed and
   // uncompressed), or nothing when the sink refused them.
   struct Written {
@@ -156,12 +164,13 @@ class ParquetColumnWriter {
   }
   void encode_values(std::string& body);
   void finish_page();
-  void add_page(std::int32_t type, std::int32_t values, std::int32_t encoding, std::string_view body);
+  void add_page(std::int32_t type, std::int32_t values, std::int32_t encoding, std::string_view body,
+                std::string& out);
   void add_statistics(ThriftWriter& thrift) const;
 
   const ParquetColumn& column_;
   const ParquetLimits& limits_;
-  GzipCompressor& gzip_;
+  GzipCompressor gzip_;
 
   // The page being filled.
   std::uint32_t page_values_ = 0;
@@ -172,12 +181,19 @@ class ParquetColumnWriter {
   std::string scratch_;
 
   // The chunk so far.
+  struct RawPage {
+    std::int32_t values = 0;
+    std::string body;
+  };
+  std::vector<RawPage> raw_pages_;        // data pages waiting for compress_chunk
+  std::string dictionary_page_;           // header and compressed body, once compressed
   std::string pages_;                     // data pages, each header and compressed body
   std::uint64_t pages_compressed_ = 0;    // the bodies' bytes, headers left out
   std::uint64_t pages_uncompressed_ = 0;  // the same before compression
   std::uint64_t chunk_values_ = 0;
   std::unordered_map<std::string, std::uint32_t> dictionary_;
   std::vector<const std::string*> dictionary_order_;
+  std::uint32_t last_index_ = 0;  // of the value added last
   ChunkStatistics statistics_;
 };
 
@@ -224,16 +240,16 @@ void ParquetColumnWriter::finish_page() {
     levels_.clear();
   }
   encode_values(body);
-  add_page(PAGE_DATA, static_cast<std::int32_t>(page_values_), value_encoding(), body);
+  raw_pages_.push_back({static_cast<std::int32_t>(page_values_), std::move(body)});
   chunk_values_ += page_values_;
   page_values_ = 0;
 }
 
 void ParquetColumnWriter::add_page(std::int32_t type, std::int32_t values, std::int32_t encoding,
-                                   std::string_view body) {
+                                   std::string_view body, std::string& out) {
   scratch_.clear();
   gzip_.compress(body, scratch_);
-  ThriftWriter header(pages_);
+  ThriftWriter header(out);
   header.field_i32(1, type);
   header.field_i32(2, static_cast<std::int32_t>(body.size()));
   header.field_i32(3, static_cast<std::int32_t>(scratch_.size()));
@@ -250,7 +266,7 @@ void ParquetColumnWriter::add_page(std::int32_t type, std::int32_t values, std::
   }
   header.end_struct();
   header.end_struct();
-  pages_ += scratch_;
+  out += scratch_;
   pages_compressed_ += scratch_.size();
   pages_uncompressed_ += body.size();
 }
@@ -286,20 +302,24 @@ void ParquetColumnWriter::add_statistics(ThriftWriter& thrift) const {
   thrift.end_struct();
 }
 
+void ParquetColumnWriter::compress_chunk() {
+  finish_page();
+  if (column_.encoding == ParquetEncoding::Dictionary) {
+    // The dictionary comes first in the chunk, but is complete only now.
+    std::string body;
+    for (const std::string* value : dictionary_order_) put_plain_byte_array(body, *value);
+    add_page(PAGE_DICTIONARY, static_cast<std::int32_t>(dictionary_order_.size()), ENCODING_PLAIN, body,
+             dictionary_page_);
+  }
+  for (const RawPage& page : raw_pages_) add_page(PAGE_DATA, page.values, value_encoding(), page.body, pages_);
+  raw_pages_.clear();
+}
+
 template <class Write>
 std::optional<ParquetColumnWriter::Written> ParquetColumnWriter::write_chunk(std::uint64_t offset, ThriftWriter& thrift,
                                                                              Write&& write) {
-  finish_page();
-  std::string dictionary_page;
+  const std::string& dictionary_page = dictionary_page_;
   Written written;
-  if (column_.encoding == ParquetEncoding::Dictionary) {
-    // The dictionary comes first in the chunk, but is complete only now: its page is made last.
-    std::string body;
-    for (const std::string* value : dictionary_order_) put_plain_byte_array(body, *value);
-    std::swap(pages_, dictionary_page);
-    add_page(PAGE_DICTIONARY, static_cast<std::int32_t>(dictionary_order_.size()), ENCODING_PLAIN, body);
-    std::swap(pages_, dictionary_page);
-  }
   written.compressed = dictionary_page.size() + pages_.size();
   // Header bytes count in both totals; the bodies' uncompressed sizes replace their compressed.
   written.uncompressed = written.compressed - pages_compressed_ + pages_uncompressed_;
@@ -333,6 +353,7 @@ std::optional<ParquetColumnWriter::Written> ParquetColumnWriter::write_chunk(std
   thrift.end_struct();
 
   pages_.clear();
+  dictionary_page_.clear();
   pages_compressed_ = 0;
   pages_uncompressed_ = 0;
   chunk_values_ = 0;
@@ -347,11 +368,8 @@ ParquetWriter::ParquetWriter(std::vector<ParquetColumn> columns, const TextSink&
     : columns_(std::move(columns)),
       sink_(sink),
       created_by_(std::move(created_by)),
-      limits_(limits),
-      gzip_(std::make_unique<GzipCompressor>()) {
-  for (const ParquetColumn& column : columns_) {
-    writers_.push_back(std::make_unique<ParquetColumnWriter>(column, limits_, *gzip_));
-  }
+      limits_(limits) {
+  for (const ParquetColumn& column : columns_) writers_.push_back(std::make_unique<ParquetColumnWriter>(column, limits_));
   write(MAGIC);
 }
 
@@ -376,6 +394,9 @@ bool ParquetWriter::end_row() {
 
 bool ParquetWriter::flush_row_group() {
   if (group_rows_ == 0) return ok_;
+  const auto columns = static_cast<std::int64_t>(writers_.size());
+#pragma omp parallel for schedule(dynamic, 1)
+  for (std::int64_t i = 0; i < columns; ++i) writers_[static_cast<std::size_t>(i)]->compress_chunk();
   const std::uint64_t start = offset_;
   ThriftWriter thrift(row_groups_);
   thrift.begin_list_field(1, ThriftType::Struct, writers_.size());

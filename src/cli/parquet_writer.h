@@ -44,7 +44,6 @@ struct ParquetLimits {
 };
 
 class ParquetColumnWriter;
-class GzipCompressor;
 
 class ParquetWriter {
  public:
@@ -74,7 +73,6 @@ class ParquetWriter {
   const TextSink& sink_;
   std::string created_by_;
   ParquetLimits limits_;
-  std::unique_ptr<GzipCompressor> gzip_;
   std::vector<std::unique_ptr<ParquetColumnWriter>> writers_;
   std::uint64_t offset_ = 0;  // bytes written so far
   std::uint64_t rows_ = 0;
