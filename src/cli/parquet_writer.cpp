@@ -131,8 +131,7 @@ class ParquetColumnWriter {
     end_value(levels_.size() / 8);
   }
 
-  // Ends the chunk's last page and compresses its pages, the dictionary's first. Columns do this
-  // side by side: compression is most of the work of a row group.
+  // Ends the chunk's last page and compresses its pages, the dictionary's first.
   void compress_chunk();
 
   // Writes the compressed chunk to `write` at file offset `offset` and appends its ColumnChunk
@@ -394,9 +393,7 @@ bool ParquetWriter::end_row() {
 
 bool ParquetWriter::flush_row_group() {
   if (group_rows_ == 0) return ok_;
-  const auto columns = static_cast<std::int64_t>(writers_.size());
-#pragma omp parallel for schedule(dynamic, 1)
-  for (std::int64_t i = 0; i < columns; ++i) writers_[static_cast<std::size_t>(i)]->compress_chunk();
+  for (const auto& writer : writers_) writer->compress_chunk();
   const std::uint64_t start = offset_;
   ThriftWriter thrift(row_groups_);
   thrift.begin_list_field(1, ThriftType::Struct, writers_.size());
