@@ -31,6 +31,8 @@ HELP = (USAGE + "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--js
         "  --parquet NEW.parquet\n"
         "                       write a Parquet table of every entry (- for standard output)\n"
         "  --exclude PATTERN    leave out entries whose name matches (*, ?, [...]); repeatable\n"
+        "  --exclude-from FILE  leave out what the patterns in FILE match, one a line; repeatable\n"
+        "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n"
         "  --size-on-disk       sizes are the space allocated on disk (default: file lengths)\n"
         "  --no-progress        no progress line (default: shown on a console)\n"
         "  --version            print the version\n"
