@@ -10,7 +10,7 @@ _zandor_disk_scan() {
     --top | --depth | --exclude)
       return  # a number, a pattern: nothing to offer
       ;;
-    --snapshot | --compare | --json | --csv | --html | --ncdu | --exclude-from)
+    --snapshot | --compare | --json | --csv | --html | --ncdu | --parquet | --exclude-from)
       # Folders too, to reach a file further down; readline quotes odd names.
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
@@ -19,8 +19,8 @@ _zandor_disk_scan() {
   esac
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '--top --snapshot --compare --duplicates --json --csv
-      --html --ncdu --exclude --exclude-from --depth --cross-mounts --size-on-disk --no-progress
-      --help -h --version --' -- "$cur")
+      --html --ncdu --parquet --exclude --exclude-from --depth --cross-mounts --size-on-disk
+      --no-progress --help -h --version --' -- "$cur")
     return
   fi
   compopt -o filenames 2>/dev/null

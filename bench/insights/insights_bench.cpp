@@ -9,6 +9,9 @@
 //                                           write_json_report into try_write_new_file
 //   zds_bench_insights csv [ENTRIES]        write_csv_report into try_write_new_file
 //   zds_bench_insights ncdu [ENTRIES]       write_ncdu_export into try_write_new_file
+//   zds_bench_insights parquet [ENTRIES] [PATH]
+//                                           write_parquet_table into try_write_new_file; the table
+//                                           is kept at PATH when given (for DuckDB to read back)
 //   zds_bench_insights html [ENTRIES] [PATH]
 //                                           write_html_report into try_write_new_file; the page is
 //                                           kept at PATH when given (html_draw.mjs opens it)
@@ -43,6 +46,7 @@
 #include <vector>
 
 #include "cli/ncdu_export.h"
+#include "cli/parquet_table.h"
 #include "cli/html_report.h"
 #include "cli/new_file.h"
 #include "cli/report_files.h"
@@ -536,6 +540,18 @@ int run_ncdu(std::uint32_t entries) {
   });
 }
 
+int run_parquet(std::uint32_t entries, const char* keep_path) {
+  TempFolder root;
+  const std::uint64_t empty = rss();
+  ChildIndex index;
+  const bench::SyntheticScan scan = finalised_scan(root.path(), entries, index);
+  const std::string path = keep_path != nullptr ? keep_path : root.path() + "/table.parquet";
+  const ParquetTableInputs inputs{"bench", scan.tree, index, 1'700'000'000};
+  const ReportFigures figures =
+      measure_report(path, [&](const TextSink& sink) { return write_parquet_table(inputs, sink); });
+  print_report("parquet", figures, empty, scan.tree, index);
+  return 0;
+}
 
 int run_html(std::uint32_t entries, const char* keep_path) {
   TempFolder root;
@@ -582,6 +598,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: zds_bench_insights save PATH [FILES] | load PATH | compare [FILES]\n"
                "                          | json [ENTRIES] [CHANGED%%] [DUPLICATE%%] | csv [ENTRIES] | ncdu [ENTRIES]\n"
+               "                          | parquet [ENTRIES] [PATH]\n"
                "                          | html [ENTRIES] [PATH] | html-names FILES CHAR PATH\n"
                "                          | save-steps [FILES] | load-steps PATH\n");
   return 2;
@@ -604,6 +621,10 @@ int run(int argc, char** argv) {
   }
   if (phase == "csv" && argc <= 3) return run_csv(std::max<std::uint32_t>(2, count_arg(argc, argv, 2, DEFAULT_ENTRIES, MOST)));
   if (phase == "ncdu" && argc <= 3) return run_ncdu(std::max<std::uint32_t>(2, count_arg(argc, argv, 2, DEFAULT_ENTRIES, MOST)));
+  if (phase == "parquet" && argc <= 4) {
+    return run_parquet(std::max<std::uint32_t>(2, count_arg(argc, argv, 2, DEFAULT_ENTRIES, MOST)),
+                       argc == 4 ? argv[3] : nullptr);
+  }
   if (phase == "html" && argc <= 4) {
     return run_html(std::max<std::uint32_t>(2, count_arg(argc, argv, 2, DEFAULT_ENTRIES, MOST)), argc == 4 ? argv[3] : nullptr);
   }

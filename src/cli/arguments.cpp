@@ -9,7 +9,8 @@ namespace zds {
 const char* const HELP_TEXT =
     "Usage: zandor-disk-scan <path> [--top N]\n"
     "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
-    "[--html NEW.html] [--ncdu NEW.json] [--size-on-disk] [--no-progress] [--version]\n"
+    "[--html NEW.html] [--ncdu NEW.json] [--parquet NEW.parquet] [--size-on-disk] [--no-progress]\n"
+    "[--version]\n"
     "Reports never overwrite existing files.\n"
 #ifdef _WIN32
     "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n"
@@ -26,6 +27,8 @@ const char* const HELP_TEXT =
     "  --csv NEW.csv        write the CSV report of every entry (- for standard output)\n"
     "  --html NEW.html      write a treemap page (- for standard output)\n"
     "  --ncdu NEW.json      export the scan for ncdu and gdu (- for standard output)\n"
+    "  --parquet NEW.parquet\n"
+    "                       write a Parquet table of every entry (- for standard output)\n"
     "  --exclude PATTERN    leave out entries whose name matches (*, ?, [...]); repeatable\n"
     "  --exclude-from FILE  leave out what the patterns in FILE match, one a line; repeatable\n"
     "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n"
@@ -95,12 +98,10 @@ std::pair<std::string_view, std::optional<std::string>> split_joined(const std::
 ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
   RunOptions options;
   const std::pair<std::string_view, std::optional<std::string> RunOptions::*> path_options[] = {
-      {"--snapshot", &RunOptions::snapshot_path},
-      {"--compare", &RunOptions::compare_path},
-      {"--json", &RunOptions::json_path},
-      {"--csv", &RunOptions::csv_path},
-      {"--ncdu", &RunOptions::ncdu_path},
-      {"--html", &RunOptions::html_path},
+      {"--snapshot", &RunOptions::snapshot_path}, {"--compare", &RunOptions::compare_path},
+      {"--json", &RunOptions::json_path},         {"--csv", &RunOptions::csv_path},
+      {"--ncdu", &RunOptions::ncdu_path},         {"--html", &RunOptions::html_path},
+      {"--parquet", &RunOptions::parquet_path},
   };
   bool options_ended = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {

@@ -29,6 +29,7 @@ struct RunOptions {
   std::optional<std::string> csv_path;
   std::optional<std::string> ncdu_path;
   std::optional<std::string> html_path;
+  std::optional<std::string> parquet_path;
   bool find_duplicates = false;
   bool size_on_disk = false;  // sizes in every report are the space allocated, not the length
   bool show_progress = true;  // on an interactive console only

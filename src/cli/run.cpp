@@ -10,13 +10,14 @@
 #include "cli/console_report.h"
 #include "cli/console_tree.h"
 #include "cli/exclude_file.h"
-#include "cli/ncdu_export.h"
 #include "cli/html_report.h"
+#include "cli/ncdu_export.h"
 #include "cli/new_file.h"
+#include "cli/parquet_table.h"
 #include "cli/progress_line.h"
 #include "cli/report_files.h"
-#include "insights/duplicates.h"
 #include "insights/compare.h"
+#include "insights/duplicates.h"
 #include "insights/snapshot.h"
 #include "model/folder_tree.h"
 #include "model/totals.h"
@@ -24,6 +25,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/directory.h"
+#include "platform/host_name.h"
 #include "scanner/scan.h"
 
 namespace zds {
@@ -76,6 +78,7 @@ std::vector<PlannedOutput> planned_outputs(const RunOptions& options) {
   if (options.csv_path) outputs.push_back({"--csv", *options.csv_path, true});
   if (options.ncdu_path) outputs.push_back({"--ncdu", *options.ncdu_path, true});
   if (options.html_path) outputs.push_back({"--html", *options.html_path, true});
+  if (options.parquet_path) outputs.push_back({"--parquet", *options.parquet_path, true});
   return outputs;
 }
 
@@ -121,6 +124,11 @@ ExitStatus run(const RunOptions& options) {
   const std::vector<PlannedOutput> outputs = planned_outputs(options);
   // Everything that can be known to fail is found out before the scan, which may take minutes.
   if (const auto problem = check_outputs(outputs)) fail_and_exit(problem->message, problem->status);
+  // A binary table is noise on a terminal and can leave it in a strange state.
+  if (options.parquet_path == STANDARD_OUTPUT_PATH && stdout_is_console()) {
+    fail_and_exit("Cannot write the Parquet table to a terminal: redirect standard output or name a file",
+                  ExitStatus::Usage);
+  }
   const std::vector<std::string> exclude = take_or_fail(exclude_patterns(options));
   Console console;
   console.silent = std::any_of(outputs.begin(), outputs.end(), [](const PlannedOutput& output) {
@@ -188,6 +196,13 @@ ExitStatus run(const RunOptions& options) {
     const ProgressStepScope progress("the HTML report");
     write_new_file(*options.html_path,
                    [&](const TextSink& sink) { return write_html_report(inputs, counting_progress_bytes(sink)); });
+  }
+  if (options.parquet_path) {
+    const std::string host = host_name();
+    const ParquetTableInputs inputs{host, tree, index, scanned_at};
+    const ProgressStepScope progress("the Parquet table");
+    write_new_file(*options.parquet_path,
+                   [&](const TextSink& sink) { return write_parquet_table(inputs, counting_progress_bytes(sink)); });
   }
 
   stop_progress_line();

@@ -147,6 +147,16 @@ std::vector<std::uint32_t> file_counts(const EntryTree& tree) {
   return counts;
 }
 
+std::vector<std::uint32_t> folder_file_counts(const EntryTree& tree, const ChildIndex& index) {
+  std::vector<std::uint32_t> counts(index.starts.size() - 1);
+  for (std::uint32_t i = tree.len(); i-- > 0;) {
+    const EntryId p = tree.parent(i);
+    if (p == NO_PARENT) continue;
+    counts[index.folder_rank(p)] += tree.is_folder(i) ? counts[index.folder_rank(i)] : 1;
+  }
+  return counts;
+}
+
 std::uint64_t count_files(const EntryTree& tree) { return tree.len() - count_folders(tree); }
 std::uint64_t count_folders(const EntryTree& tree) { return count_flag(tree, FOLDER); }
 std::uint64_t count_unreadable(const EntryTree& tree) { return count_flag(tree, UNREADABLE); }

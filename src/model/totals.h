@@ -37,6 +37,10 @@ std::span<const EntryId> children_of(const ChildIndex& index, EntryId id);
 // them would cost every scan four bytes per entry.
 std::vector<std::uint32_t> file_counts(const EntryTree& tree);
 
+// The same count for folders only, indexed by ChildIndex::folder_rank: four bytes a folder where
+// file_counts takes four an entry.
+std::vector<std::uint32_t> folder_file_counts(const EntryTree& tree, const ChildIndex& index);
+
 // The files of the whole tree, the root's entry of file_counts.
 std::uint64_t count_files(const EntryTree& tree);
 std::uint64_t count_folders(const EntryTree& tree);

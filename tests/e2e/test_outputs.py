@@ -4,10 +4,12 @@ import csv
 import io
 import json
 import os
+import pty
 import re
+import subprocess
 from pathlib import Path
 
-from conftest import SEP, WINDOWS, make_files, native, run
+from conftest import SEP, WINDOWS, command, make_files, native, run
 
 SOURCE = Path(__file__).resolve().parents[2] / "src" / "cli" / "html"
 
@@ -85,6 +87,7 @@ def test_outputs_that_cannot_be_written_fail_before_the_scan(tmp_path):
                          (["--compare", native(snap), "--csv", native(missing_folder)], missing_folder),
                          (["--compare", native(snap), "--ncdu", native(tmp_path / "data")], tmp_path / "data"),
                          (["--json", native(tmp_path / "ok.json"), "--html", native(existing)], existing),
+                         (["--parquet", native(existing)], existing),
                          (["--snapshot", native(snap)], snap)]:
         outcome = run(data, *args)
         assert (outcome.status, outcome.stdout) == (1, ""), (args, outcome)
@@ -105,7 +108,7 @@ def test_two_outputs_naming_one_file_are_a_usage_error(tmp_path):
     (tmp_path / "out").mkdir()
     report = tmp_path / "out" / "both"
     other_spelling = tmp_path / "out" / ".." / "out" / ("BOTH" if WINDOWS else "both")
-    for first, second in [("--json", "--csv"), ("--snapshot", "--html"), ("--json", "--ncdu")]:
+    for first, second in [("--json", "--csv"), ("--snapshot", "--html"), ("--json", "--ncdu"), ("--csv", "--parquet")]:
         outcome = run(native(tmp_path / "data"), first, native(report), second, native(other_spelling))
         assert (outcome.status, outcome.stdout) == (2, ""), outcome
         assert outcome.stderr == f"{first} and {second} name the same file: {native(other_spelling)}\n"
@@ -135,3 +138,24 @@ def test_dash_writes_the_report_to_standard_output_alone(tmp_path):
     outcome = run(data, "--json", "-", "--csv", "-")
     assert (outcome.status, outcome.stdout, outcome.stderr) == (
         2, "", "Only one report can go to standard output (-)\n")
+
+
+def test_parquet_goes_to_a_pipe_but_never_to_a_terminal(tmp_path):
+    make_files(tmp_path, {"data/a": 3})
+    data = native(tmp_path / "data")
+    done = subprocess.run(command([data, "--parquet", "-"]), stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=300)
+    assert (done.returncode, done.stderr) == (0, b""), done
+    # The table alone: its magic number at both ends, no console text around it.
+    assert done.stdout[:4] == b"PAR1" and done.stdout[-4:] == b"PAR1"
+
+    # Binary bytes would garble a terminal: refused before the scan, as a usage error.
+    master, slave = pty.openpty()
+    try:
+        done = subprocess.run(command([data, "--parquet", "-"]), stdin=subprocess.DEVNULL, stdout=slave,
+                              stderr=subprocess.PIPE, timeout=300)
+    finally:
+        os.close(slave)
+        os.close(master)
+    assert (done.returncode, done.stderr) == (
+        2, b"Cannot write the Parquet table to a terminal: redirect standard output or name a file\n")

@@ -1,0 +1,29 @@
+// The Parquet table of a scan: one row per entry, the root included, for analytics engines
+// (DuckDB, Spark, Trino) that collect the tables of many machines and many days. Each row
+// carries the machine, the time and the root of its scan, so tables can be read together.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cli/parquet_writer.h"
+#include "model/entry_tree.h"
+#include "model/text_sink.h"
+#include "model/totals.h"
+
+namespace zds {
+
+struct ParquetTableInputs {
+  std::string_view host;    // the machine's name
+  const EntryTree& tree;    // finalised
+  const ChildIndex& index;  // the tree's child lists
+  std::uint64_t scan_time;  // when the scan started, in seconds since 1970 (UTC)
+  ParquetLimits limits{};
+};
+
+// Writes the table to `sink`: rows in tree order (each folder, then its entries in byte order
+// of their names), a row group at a time. False when the sink refused bytes.
+bool write_parquet_table(const ParquetTableInputs& inputs, const TextSink& sink);
+
+}  // namespace zds

@@ -1,0 +1,471 @@
+#include "cli/parquet_writer.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "cli/parquet_encodings.h"
+#include "cli/thrift_compact.h"
+
+namespace zds {
+namespace {
+
+constexpr std::string_view MAGIC = "PAR1";
+
+// Numbers the format gives its enums.
+enum : std::int32_t {
+  ENCODING_PLAIN = 0,
+  ENCODING_RLE = 3,
+  ENCODING_DELTA_BINARY_PACKED = 5,
+  ENCODING_DELTA_BYTE_ARRAY = 7,
+  ENCODING_RLE_DICTIONARY = 8,
+  CODEC_GZIP = 2,
+  PAGE_DATA = 0,
+  PAGE_DICTIONARY = 2,
+  CONVERTED_UTF8 = 0,
+  CONVERTED_TIMESTAMP_MICROS = 10,
+  REPETITION_REQUIRED = 0,
+  REPETITION_OPTIONAL = 1,
+};
+
+// Statistics of a string column are kept only for values up to this length: a bound of a
+// 30,000-character path in every row group would cost more than the skipping it allows.
+constexpr std::size_t MAX_STATISTICS_BYTES = 1024;
+
+// Minimum, maximum and null count of one column chunk, kept as PLAIN bytes.
+struct ChunkStatistics {
+  std::string min;
+  std::string max;
+  bool has_value = false;
+  bool bounds_dropped = false;  // a string too long to keep as a bound was seen
+  std::int64_t min_int = 0;
+  std::int64_t max_int = 0;
+  std::uint64_t nulls = 0;
+
+  void add_int(std::int64_t value) {
+    if (!has_value || value < min_int) min_int = value;
+    if (!has_value || value > max_int) max_int = value;
+    has_value = true;
+  }
+  void add_string(std::string_view value) {
+    if (value.size() > MAX_STATISTICS_BYTES) bounds_dropped = true;
+    if (!has_value || value < std::string_view(min)) min.assign(value);
+    if (!has_value || value > std::string_view(max)) max.assign(value);
+    has_value = true;
+  }
+};
+
+}  // namespace
+
+// One zlib stream, reset for every page, producing the gzip format that GZIP pages hold.
+class GzipCompressor {
+ public:
+  GzipCompressor() {
+    // 15 + 16: a 32 KiB window with the gzip header and trailer. Level 6 is zlib's default.
+    if (deflateInit2(&stream_, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+  }
+  ~GzipCompressor() { deflateEnd(&stream_); }
+  GzipCompressor(const GzipCompressor&) = delete;
+  GzipCompressor& operator=(const GzipCompressor&) = delete;
+
+  // Appends the compressed form of `input` to `out`.
+  void compress(std::string_view input, std::string& out) {
+    deflateReset(&stream_);
+    const std::size_t start = out.size();
+    out.resize(start + deflateBound(&stream_, static_cast<uLong>(input.size())));
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+    stream_.avail_in = static_cast<uInt>(input.size());
+    stream_.next_out = reinterpret_cast<Bytef*>(out.data() + start);
+    stream_.avail_out = static_cast<uInt>(out.size() - start);
+    // The bound holds the whole output, so one call finishes the stream.
+    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) throw std::bad_alloc();
+    out.resize(out.size() - stream_.avail_out);
+  }
+
+ private:
+  z_stream stream_{};
+};
+
+// The pages of one column in the current row group: the page being filled, the finished pages
+// (compressed, with their headers) and the chunk's dictionary and statistics.
+class ParquetColumnWriter {
+ public:
+  ParquetColumnWriter(const ParquetColumn& column, const ParquetLimits& limits)
+      : column_(column), limits_(limits) {}
+
+  void add_string(std::string_view value) {
+    present();
+    if (column_.encoding == ParquetEncoding::Dictionary) {
+      // Most rows repeat the value before (host and root always do): no hashing for those.
+      if (dictionary_order_.empty() || value != *dictionary_order_[last_index_]) {
+        const auto [it, added] =
+            dictionary_.try_emplace(std::string(value), static_cast<std::uint32_t>(dictionary_.size()));
+        if (added) dictionary_order_.push_back(&it->first);
+        last_index_ = it->second;
+      }
+      indices_.push_back(last_index_);
+    } else {
+      strings_.add(value);
+    }
+    statistics_.add_string(value);
+    end_value(strings_.held_bytes() + 4 * indices_.size());
+  }
+  void add_int(std::int64_t value) {
+    present();
+    ints_.push_back(value);
+    statistics_.add_int(value);
+    end_value(8 * ints_.size());
+  }
+  void add_bool(bool value) {
+    present();
+    ints_.push_back(value ? 1 : 0);
+    statistics_.add_int(value ? 1 : 0);
+    end_value(ints_.size() / 8);
+  }
+  void add_null() {
+    levels_.push_back(0);
+    ++statistics_.nulls;
+    end_value(levels_.size() / 8);
+  }
+
+  // Ends the chunk's last page and compresses its pages, the dictionary's first.
+  void compress_chunk();
+
+  // Writes the compressed chunk to `write` at file offset `offset` and appends its ColumnChunk
+  // struct to `thrift`; then starts an empty chunk. Returns the bytes written (compressed and
+  // uncompressed), or nothing when the sink refused them.
+  struct Written {
+    std::uint64_t compressed = 0;
+    std::uint64_t uncompressed = 0;
+  };
+  template <class Write>
+  std::optional<Written> write_chunk(std::uint64_t offset, ThriftWriter& thrift, Write&& write);
+
+ private:
+  void present() {
+    if (column_.optional) levels_.push_back(1);
+  }
+  void end_value(std::size_t held_bytes) {
+    ++page_values_;
+    if (page_values_ >= limits_.page_values || held_bytes >= limits_.page_bytes) finish_page();
+  }
+  std::int32_t value_encoding() const {
+    switch (column_.encoding) {
+      case ParquetEncoding::Dictionary: return ENCODING_RLE_DICTIONARY;
+      case ParquetEncoding::DeltaByteArray: return ENCODING_DELTA_BYTE_ARRAY;
+      case ParquetEncoding::DeltaBinaryPacked: return ENCODING_DELTA_BINARY_PACKED;
+      case ParquetEncoding::Plain: break;
+    }
+    return ENCODING_PLAIN;
+  }
+  void encode_values(std::string& body);
+  void finish_page();
+  void add_page(std::int32_t type, std::int32_t values, std::int32_t encoding, std::string_view body,
+                std::string& out);
+  void add_statistics(ThriftWriter& thrift) const;
+
+  const ParquetColumn& column_;
+  const ParquetLimits& limits_;
+  GzipCompressor gzip_;
+
+  // The page being filled.
+  std::uint32_t page_values_ = 0;
+  std::vector<std::uint32_t> levels_;   // definition levels, optional columns only
+  std::vector<std::int64_t> ints_;      // integers and booleans
+  std::vector<std::uint32_t> indices_;  // dictionary indices
+  DeltaByteArrayEncoder strings_;
+  std::string scratch_;
+
+  // The chunk so far.
+  struct RawPage {
+    std::int32_t values = 0;
+    std::string body;
+  };
+  std::vector<RawPage> raw_pages_;        // data pages waiting for compress_chunk
+  std::string dictionary_page_;           // header and compressed body, once compressed
+  std::string pages_;                     // data pages, each header and compressed body
+  std::uint64_t pages_compressed_ = 0;    // the bodies' bytes, headers left out
+  std::uint64_t pages_uncompressed_ = 0;  // the same before compression
+  std::uint64_t chunk_values_ = 0;
+  std::unordered_map<std::string, std::uint32_t> dictionary_;
+  std::vector<const std::string*> dictionary_order_;
+  std::uint32_t last_index_ = 0;  // of the value added last
+  ChunkStatistics statistics_;
+};
+
+void ParquetColumnWriter::encode_values(std::string& body) {
+  switch (column_.encoding) {
+    case ParquetEncoding::Dictionary: {
+      // At least one bit: some readers take a width of 0 for a page of nothing.
+      const int width = std::max(1, bit_width_of(dictionary_.empty() ? 0 : dictionary_.size() - 1));
+      body.push_back(static_cast<char>(width));
+      put_rle_hybrid(body, indices_, width);
+      indices_.clear();
+      return;
+    }
+    case ParquetEncoding::DeltaByteArray: strings_.finish_page(body); return;
+    case ParquetEncoding::DeltaBinaryPacked:
+      put_delta_binary_packed(body, ints_);
+      ints_.clear();
+      return;
+    case ParquetEncoding::Plain: break;
+  }
+  if (column_.type == ParquetType::Boolean) {
+    std::vector<std::uint64_t> bits(ints_.begin(), ints_.end());
+    put_bit_packed(body, bits, 1);
+  } else {
+    for (const std::int64_t value : ints_) {
+      if (column_.type == ParquetType::Int32)
+        put_plain_i32(body, static_cast<std::int32_t>(value));
+      else
+        put_plain_i64(body, value);
+    }
+  }
+  ints_.clear();
+}
+
+void ParquetColumnWriter::finish_page() {
+  if (page_values_ == 0) return;
+  std::string body;
+  if (column_.optional) {
+    // Definition levels of a version 1 page: their byte length, then the hybrid runs.
+    std::string levels;
+    put_rle_hybrid(levels, levels_, 1);
+    put_plain_i32(body, static_cast<std::int32_t>(levels.size()));
+    body += levels;
+    levels_.clear();
+  }
+  encode_values(body);
+  raw_pages_.push_back({static_cast<std::int32_t>(page_values_), std::move(body)});
+  chunk_values_ += page_values_;
+  page_values_ = 0;
+}
+
+void ParquetColumnWriter::add_page(std::int32_t type, std::int32_t values, std::int32_t encoding,
+                                   std::string_view body, std::string& out) {
+  scratch_.clear();
+  gzip_.compress(body, scratch_);
+  ThriftWriter header(out);
+  header.field_i32(1, type);
+  header.field_i32(2, static_cast<std::int32_t>(body.size()));
+  header.field_i32(3, static_cast<std::int32_t>(scratch_.size()));
+  if (type == PAGE_DICTIONARY) {
+    header.begin_struct_field(7);
+    header.field_i32(1, values);
+    header.field_i32(2, encoding);
+  } else {
+    header.begin_struct_field(5);
+    header.field_i32(1, values);
+    header.field_i32(2, encoding);
+    header.field_i32(3, ENCODING_RLE);
+    header.field_i32(4, ENCODING_RLE);
+  }
+  header.end_struct();
+  header.end_struct();
+  out += scratch_;
+  pages_compressed_ += scratch_.size();
+  pages_uncompressed_ += body.size();
+}
+
+void ParquetColumnWriter::add_statistics(ThriftWriter& thrift) const {
+  thrift.begin_struct_field(12);
+  std::string min;
+  std::string max;
+  bool bounds = statistics_.has_value;
+  if (column_.type == ParquetType::ByteArray) {
+    bounds = bounds && !statistics_.bounds_dropped;
+    min = statistics_.min;
+    max = statistics_.max;
+  } else if (column_.type == ParquetType::Int32) {
+    put_plain_i32(min, static_cast<std::int32_t>(statistics_.min_int));
+    put_plain_i32(max, static_cast<std::int32_t>(statistics_.max_int));
+  } else if (column_.type == ParquetType::Int64) {
+    put_plain_i64(min, statistics_.min_int);
+    put_plain_i64(max, statistics_.max_int);
+  } else {
+    min.push_back(static_cast<char>(statistics_.min_int));
+    max.push_back(static_cast<char>(statistics_.max_int));
+  }
+  // The old min and max fields are compared as signed: right for numbers, undefined for strings.
+  const bool legacy = bounds && column_.type != ParquetType::ByteArray;
+  if (legacy) thrift.field_binary(1, max);
+  if (legacy) thrift.field_binary(2, min);
+  thrift.field_i64(3, static_cast<std::int64_t>(statistics_.nulls));
+  if (bounds) {
+    thrift.field_binary(5, max);
+    thrift.field_binary(6, min);
+  }
+  thrift.end_struct();
+}
+
+void ParquetColumnWriter::compress_chunk() {
+  finish_page();
+  if (column_.encoding == ParquetEncoding::Dictionary) {
+    // The dictionary comes first in the chunk, but is complete only now.
+    std::string body;
+    for (const std::string* value : dictionary_order_) put_plain_byte_array(body, *value);
+    add_page(PAGE_DICTIONARY, static_cast<std::int32_t>(dictionary_order_.size()), ENCODING_PLAIN, body,
+             dictionary_page_);
+  }
+  for (const RawPage& page : raw_pages_) add_page(PAGE_DATA, page.values, value_encoding(), page.body, pages_);
+  raw_pages_.clear();
+}
+
+template <class Write>
+std::optional<ParquetColumnWriter::Written> ParquetColumnWriter::write_chunk(std::uint64_t offset, ThriftWriter& thrift,
+                                                                             Write&& write) {
+  const std::string& dictionary_page = dictionary_page_;
+  Written written;
+  written.compressed = dictionary_page.size() + pages_.size();
+  // Header bytes count in both totals; the bodies' uncompressed sizes replace their compressed.
+  written.uncompressed = written.compressed - pages_compressed_ + pages_uncompressed_;
+  if (!write(dictionary_page) || !write(pages_)) return std::nullopt;
+
+  thrift.begin_list_struct();
+  thrift.field_i64(2, 0);  // no column metadata outside the footer
+  thrift.begin_struct_field(3);
+  thrift.field_i32(1, static_cast<std::int32_t>(column_.type));
+  const std::int32_t encoding = value_encoding();
+  if (encoding == ENCODING_RLE_DICTIONARY) {
+    thrift.begin_list_field(2, ThriftType::I32, 3);
+    thrift.list_i32(ENCODING_PLAIN);
+    thrift.list_i32(ENCODING_RLE);
+    thrift.list_i32(ENCODING_RLE_DICTIONARY);
+  } else {
+    thrift.begin_list_field(2, ThriftType::I32, 2);
+    thrift.list_i32(encoding);
+    thrift.list_i32(ENCODING_RLE);
+  }
+  thrift.begin_list_field(3, ThriftType::Binary, 1);
+  thrift.list_binary(column_.name);
+  thrift.field_i32(4, CODEC_GZIP);
+  thrift.field_i64(5, static_cast<std::int64_t>(chunk_values_));
+  thrift.field_i64(6, static_cast<std::int64_t>(written.uncompressed));
+  thrift.field_i64(7, static_cast<std::int64_t>(written.compressed));
+  thrift.field_i64(9, static_cast<std::int64_t>(offset + dictionary_page.size()));
+  if (!dictionary_page.empty()) thrift.field_i64(11, static_cast<std::int64_t>(offset));
+  add_statistics(thrift);
+  thrift.end_struct();
+  thrift.end_struct();
+
+  pages_.clear();
+  dictionary_page_.clear();
+  pages_compressed_ = 0;
+  pages_uncompressed_ = 0;
+  chunk_values_ = 0;
+  dictionary_.clear();
+  dictionary_order_.clear();
+  statistics_ = ChunkStatistics{};
+  return written;
+}
+
+ParquetWriter::ParquetWriter(std::vector<ParquetColumn> columns, const TextSink& sink, std::string created_by,
+                             ParquetLimits limits)
+    : columns_(std::move(columns)),
+      sink_(sink),
+      created_by_(std::move(created_by)),
+      limits_(limits) {
+  for (const ParquetColumn& column : columns_) writers_.push_back(std::make_unique<ParquetColumnWriter>(column, limits_));
+  write(MAGIC);
+}
+
+ParquetWriter::~ParquetWriter() = default;
+
+void ParquetWriter::add_string(std::size_t column, std::string_view value) { writers_[column]->add_string(value); }
+void ParquetWriter::add_int(std::size_t column, std::int64_t value) { writers_[column]->add_int(value); }
+void ParquetWriter::add_bool(std::size_t column, bool value) { writers_[column]->add_bool(value); }
+void ParquetWriter::add_null(std::size_t column) { writers_[column]->add_null(); }
+
+bool ParquetWriter::write(std::string_view bytes) {
+  if (ok_ && !bytes.empty()) ok_ = sink_(bytes);
+  offset_ += bytes.size();
+  return ok_;
+}
+
+bool ParquetWriter::end_row() {
+  ++rows_;
+  if (++group_rows_ >= limits_.row_group_rows) flush_row_group();
+  return ok_;
+}
+
+bool ParquetWriter::flush_row_group() {
+  if (group_rows_ == 0) return ok_;
+  for (const auto& writer : writers_) writer->compress_chunk();
+  const std::uint64_t start = offset_;
+  ThriftWriter thrift(row_groups_);
+  thrift.begin_list_field(1, ThriftType::Struct, writers_.size());
+  std::uint64_t uncompressed = 0;
+  for (const auto& writer : writers_) {
+    const auto written = writer->write_chunk(offset_, thrift, [this](std::string_view bytes) { return write(bytes); });
+    if (!written) return false;
+    uncompressed += written->uncompressed;
+  }
+  thrift.field_i64(2, static_cast<std::int64_t>(uncompressed));
+  thrift.field_i64(3, group_rows_);
+  thrift.field_i64(5, static_cast<std::int64_t>(start));
+  thrift.field_i64(6, static_cast<std::int64_t>(offset_ - start));
+  thrift.end_struct();
+  ++row_group_count_;
+  group_rows_ = 0;
+  return ok_;
+}
+
+bool ParquetWriter::finish() {
+  if (!flush_row_group()) return false;
+  std::string footer;
+  ThriftWriter thrift(footer);
+  thrift.field_i32(1, 1);
+  thrift.begin_list_field(2, ThriftType::Struct, columns_.size() + 1);
+  thrift.begin_list_struct();
+  thrift.field_binary(4, "schema");
+  thrift.field_i32(5, static_cast<std::int32_t>(columns_.size()));
+  thrift.end_struct();
+  for (const ParquetColumn& column : columns_) {
+    thrift.begin_list_struct();
+    thrift.field_i32(1, static_cast<std::int32_t>(column.type));
+    thrift.field_i32(3, column.optional ? REPETITION_OPTIONAL : REPETITION_REQUIRED);
+    thrift.field_binary(4, column.name);
+    // The converted type beside the logical type, for readers that know only the older one.
+    if (column.meaning == ParquetMeaning::Utf8String) {
+      thrift.field_i32(6, CONVERTED_UTF8);
+      thrift.begin_struct_field(10);
+      thrift.begin_struct_field(1);  // STRING
+      thrift.end_struct();
+      thrift.end_struct();
+    } else if (column.meaning == ParquetMeaning::TimestampMicrosUtc) {
+      thrift.field_i32(6, CONVERTED_TIMESTAMP_MICROS);
+      thrift.begin_struct_field(10);
+      thrift.begin_struct_field(8);  // TIMESTAMP
+      thrift.field_bool(1, true);    // adjusted to UTC
+      thrift.begin_struct_field(2);
+      thrift.begin_struct_field(2);  // MICROS
+      thrift.end_struct();
+      thrift.end_struct();
+      thrift.end_struct();
+      thrift.end_struct();
+    }
+    thrift.end_struct();
+  }
+  thrift.field_i64(3, static_cast<std::int64_t>(rows_));
+  thrift.begin_list_field(4, ThriftType::Struct, row_group_count_);
+  footer += row_groups_;
+  thrift.field_binary(6, created_by_);
+  // Every column's statistics follow the order of its type: byte order for strings, signed
+  // order for numbers.
+  thrift.begin_list_field(7, ThriftType::Struct, columns_.size());
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    thrift.begin_list_struct();
+    thrift.begin_struct_field(1);
+    thrift.end_struct();
+    thrift.end_struct();
+  }
+  thrift.end_struct();
+  std::string length;
+  put_plain_i32(length, static_cast<std::int32_t>(footer.size()));
+  return write(footer) && write(length) && write(MAGIC);
+}
+
+}  // namespace zds

@@ -1,0 +1,85 @@
+// A streaming Parquet writer for flat tables: rows go in one value per column, and every row
+// group is written out as soon as it is full, so memory stays bounded whatever the number of
+// rows. Pages are version 1 data pages compressed with GZIP; each column chunk carries its
+// statistics (min, max, null count) so that engines can skip row groups.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/text_sink.h"
+
+namespace zds {
+
+// The physical types used, with their numbers in the format.
+enum class ParquetType : std::uint8_t { Boolean = 0, Int32 = 1, Int64 = 2, ByteArray = 6 };
+
+// How a column's values are encoded in its pages.
+enum class ParquetEncoding : std::uint8_t {
+  Plain,              // fixed-width little-endian values, bits for booleans
+  Dictionary,         // a dictionary page per chunk and RLE indices: for a few distinct strings
+  DeltaByteArray,     // shared prefix and suffix: for sorted strings
+  DeltaBinaryPacked,  // bit-packed differences: for integers that change little from row to row
+};
+
+// What the values mean beyond their physical type.
+enum class ParquetMeaning : std::uint8_t { None, Utf8String, TimestampMicrosUtc };
+
+struct ParquetColumn {
+  std::string name;
+  ParquetType type = ParquetType::Int64;
+  ParquetMeaning meaning = ParquetMeaning::None;
+  ParquetEncoding encoding = ParquetEncoding::Plain;
+  bool optional = false;  // may hold nulls
+};
+
+// Row group and page bounds; tests make them small to get many of both.
+struct ParquetLimits {
+  std::uint32_t row_group_rows = 256 * 1024;
+  std::uint32_t page_values = 64 * 1024;
+  std::size_t page_bytes = 1024 * 1024;  // a page ends once its values hold this much
+};
+
+class ParquetColumnWriter;
+
+class ParquetWriter {
+ public:
+  // Writes the file's magic to `sink` at once; the sink must outlive the writer.
+  ParquetWriter(std::vector<ParquetColumn> columns, const TextSink& sink, std::string created_by,
+                ParquetLimits limits = {});
+  ~ParquetWriter();
+  ParquetWriter(const ParquetWriter&) = delete;
+  ParquetWriter& operator=(const ParquetWriter&) = delete;
+
+  // One value for `column` of the current row; each column gets exactly one per row, of its type.
+  void add_string(std::size_t column, std::string_view value);
+  void add_int(std::size_t column, std::int64_t value);
+  void add_bool(std::size_t column, bool value);
+  void add_null(std::size_t column);  // optional columns only
+
+  // Ends the row; writes the row group out when it is full. False once the sink refused bytes.
+  bool end_row();
+  // Writes the last row group and the footer. False when the sink refused bytes.
+  bool finish();
+
+ private:
+  bool write(std::string_view bytes);
+  bool flush_row_group();
+
+  std::vector<ParquetColumn> columns_;
+  const TextSink& sink_;
+  std::string created_by_;
+  ParquetLimits limits_;
+  std::vector<std::unique_ptr<ParquetColumnWriter>> writers_;
+  std::uint64_t offset_ = 0;  // bytes written so far
+  std::uint64_t rows_ = 0;
+  std::uint32_t group_rows_ = 0;
+  std::string row_groups_;  // the RowGroup structs of the footer, encoded as they are written
+  std::size_t row_group_count_ = 0;
+  bool ok_ = true;
+};
+
+}  // namespace zds

@@ -1,0 +1,430 @@
+"""The Parquet table, read by DuckDB (npm @duckdb/node-api, locked in this folder).
+
+On Linux: trees scanned under different host names (a UTS namespace each) at different times,
+every query of docs/fleet.md run unchanged over the tables, and every answer compared with one
+worked out here by walking the trees themselves. Each table is also compared row by row with
+the walk, and with the scan's JSON report (Files, Total size). Under Wine: the Windows build's
+table of a mapped drive has the rows of that scan's CSV report.
+
+CTest passes ZDS_BINARY, ZDS_RUNNER (Wine, or empty), ZDS_TARGET, ZDS_NODE and ZDS_SAMPLE (a
+tool that writes the table in row groups of a few rows).
+"""
+import csv
+import datetime
+import io
+import json
+import os
+import re
+import shutil
+import stat
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+BINARY = os.environ.get("ZDS_BINARY", "")
+RUNNER = os.environ.get("ZDS_RUNNER", "")
+NODE = os.environ.get("ZDS_NODE") or shutil.which("node") or ""
+SAMPLE = os.environ.get("ZDS_SAMPLE", "")
+WINDOWS = os.environ.get("ZDS_TARGET", "") == "Windows"
+MIB = 1024 * 1024
+YEAR = 365 * 86400
+NOBODY = 65534
+DROP = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+linux_only = pytest.mark.skipif(WINDOWS, reason="host names from UTS namespaces exist on Linux only")
+windows_only = pytest.mark.skipif(not WINDOWS, reason="the Windows build under Wine")
+
+
+def duckdb(queries, cwd):
+    """Every query's answer: a list of row dicts, as run_queries.mjs gives them."""
+    if not NODE or not (HERE / "node_modules" / "@duckdb" / "node-api").is_dir():
+        pytest.fail("node and tests/fleet/node_modules (scripts/install-deps) are needed")
+    done = subprocess.run([NODE, str(HERE / "run_queries.mjs")], input=json.dumps(queries).encode(), cwd=cwd,
+                          capture_output=True, timeout=300)
+    assert done.returncode == 0, done.stderr.decode()
+    return json.loads(done.stdout)
+
+
+def documented_queries():
+    """The DuckDB queries of docs/fleet.md, as written there, by their headings."""
+    text = (HERE.parent.parent / "docs" / "fleet.md").read_text(encoding="utf-8")
+    found = re.findall(r"^### ([^\n]+)\n(?:(?!^#).)*?```sql\n(.*?)```", text, flags=re.S | re.M)
+    return {heading: sql for heading, sql in found}
+
+
+def timestamp(text):
+    """DuckDB's text of a UTC timestamp as seconds since 1970."""
+    return int(datetime.datetime.fromisoformat(text.replace("+00", "+00:00")).timestamp())
+
+
+# --- the oracle: the trees as a walk sees them -------------------------------------------------
+
+def decoded(name: bytes) -> str:
+    return name.decode("utf-8", errors="replace")
+
+
+def walk(root: Path):
+    """Every entry below and including root, as the program should see it when it runs as
+    nobody: symbolic links left out, a folder nobody may list kept without its contents. Hard
+    links: the name first in path order (component by component, byte order) is counted."""
+    entries = []
+
+    def visit(path: bytes, shown: str, parent, name: str, components, depth):
+        info = os.lstat(path)
+        if stat.S_ISLNK(info.st_mode):
+            return 0, 0
+        if not stat.S_ISDIR(info.st_mode):
+            entries.append(dict(path=shown, parent=parent, name=name, depth=depth, kind="file",
+                                bytes=info.st_size, modified=int(info.st_mtime), files=None,
+                                key=(info.st_dev, info.st_ino) if info.st_nlink > 1 else None,
+                                components=components))
+            return 1, info.st_size
+        folder = dict(path=shown, parent=parent, name=name, depth=depth, kind="directory",
+                      modified=int(info.st_mtime) if depth else None, key=None, components=components)
+        entries.append(folder)
+        files = 0
+        if stat.S_IMODE(info.st_mode) & 0o005 == 0o005:
+            for child in sorted(os.listdir(path)):
+                child_name = decoded(child)
+                counted_files, _ = visit(os.path.join(path, child), shown + "/" + child_name, shown, child_name,
+                                         components + (child,), depth + 1)
+                files += counted_files
+        folder["files"] = files
+        return files, 0
+
+    root_text = str(root)
+    visit(os.fsencode(root_text), root_text, None, root_text, (), 0)
+    keepers = {}
+    for entry in entries:
+        if entry["key"] is not None:
+            keepers.setdefault(entry["key"], []).append(entry)
+    for entry in entries:
+        group = keepers.get(entry["key"]) if entry["key"] else None
+        entry["counted"] = group is None or min(group, key=lambda e: e["components"]) is entry
+    # Folder totals: counted files only.
+    by_path = {e["path"]: e for e in entries}
+    for entry in entries:
+        if entry["kind"] == "directory":
+            entry["bytes"] = 0
+    for entry in entries:
+        if entry["kind"] == "file" and entry["counted"]:
+            parent = entry["parent"]
+            while parent is not None:
+                by_path[parent]["bytes"] += entry["bytes"]
+                parent = by_path[parent]["parent"]
+    return entries
+
+
+# --- the trees and their scans ------------------------------------------------------------------
+
+def make(root: Path, files: dict, mtime=None):
+    """Files of the given sizes below root (a size of None: a folder). Large files are sparse."""
+    for relative, size in files.items():
+        path = os.path.join(os.fsencode(root), os.fsencode(relative) if isinstance(relative, str) else relative)
+        if size is None:
+            os.makedirs(path, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.truncate(size) if size > MIB else out.write(b"z" * size)
+        if mtime is not None:
+            os.utime(path, (mtime, mtime))
+
+
+class Fleet:
+    """Scans of several machines' trees; each scan leaves a table in scans/, its JSON report
+    and the walk of its tree taken right after it."""
+
+    def __init__(self, base: Path):
+        self.base = base
+        self.tables = base / "scans"
+        self.tables.mkdir()
+        self.tables.chmod(0o777)
+        self.binary = base / "zandor-disk-scan"
+        shutil.copy(BINARY, self.binary)
+        self.binary.chmod(0o755)
+        self.scans = []  # dict(host, root, started, ended, table, report, entries)
+        self.last_second = {}
+
+    def scan(self, host: str, root: Path):
+        # Scans of one machine and root must start in different seconds, or "latest" is a tie.
+        while int(time.time()) <= self.last_second.get((host, str(root)), -1):
+            time.sleep(0.05)
+        number = sum(1 for s in self.scans if s["host"] == host) + 1
+        table = self.tables / f"{host}-{number}.parquet"
+        report = self.base / f"{host}-{number}.json"
+        # The report goes where nobody may write it: the scans folder, then out of the glob.
+        report_inside = self.tables / f"{host}-{number}.json"
+        started = time.time()
+        done = subprocess.run(["unshare", "--uts", "sh", "-c", 'hostname "$0" && exec "$@"', host, *DROP,
+                               str(self.binary), str(root), "--no-progress", "--parquet", str(table),
+                               "--json", str(report_inside)],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+        ended = time.time()
+        assert done.returncode == 0, done.stderr.decode()
+        shutil.move(report_inside, report)
+        self.last_second[(host, str(root))] = int(started)
+        self.scans.append(dict(host=host, root=str(root), started=started, ended=ended, table=table,
+                               report=json.loads(report.read_text()), entries=walk(root)))
+
+
+@pytest.fixture(scope="module")
+def fleet():
+    for tool in ("unshare", "setpriv"):
+        if shutil.which(tool) is None:
+            pytest.fail(f"{tool} (util-linux) is needed")
+    if os.geteuid() != 0:
+        if os.environ.get("CI"):
+            pytest.fail("a UTS namespace per scan needs root")
+        pytest.skip("a UTS namespace per scan needs root")
+    base = Path(tempfile.mkdtemp(prefix="zds-fleet-"))
+    base.chmod(0o755)
+    now = time.time()
+    old, older = now - 2 * YEAR, now - 3 * YEAR
+    alpha, beta, gamma_c, gamma_d = base / "alpha", base / "beta", base / "gamma-c", base / "gamma-d"
+    make(alpha, {"docs/report.txt": 1000, "docs/Notes.TXT": 500, "docs/old/recent.iso": 120 * MIB,
+                 "media/a/b/c/deep.mkv": 2 * MIB - 7, "media/a/clip.mp4": 300_000, ".bashrc": 100,
+                 "Makefile": 50, "archive.tar.gz": 4000, "empty": None})
+    make(alpha, {"docs/old/archive.iso": 150 * MIB}, mtime=old)
+    make(beta, {"data/x.bin": 7000, "data/hard1.dat": 3000, "data/sub": None, "other": None,
+                b"data/caf\xe9.dat": 1234, "data/na\xc3\xafve.DAT": 10, "locked/secret.bin": 9999,
+                "data/-formula.csv": 5})
+    make(beta, {"old/huge.bin": 200 * MIB}, mtime=older)
+    os.link(beta / "data" / "hard1.dat", beta / "data" / "sub" / "hard2.dat")
+    os.link(beta / "data" / "hard1.dat", beta / "other" / "hard3.dat")
+    (beta / "locked").chmod(0o000)
+    make(gamma_c, {"Windows/system.dll": 70_000, "Users/u/big.vhd": 300 * MIB})
+    make(gamma_d, {"backup/2019.zip": 110 * MIB}, mtime=older)
+    make(gamma_d, {"backup/today.zip": 90 * MIB})
+    fleet = Fleet(base)
+    try:
+        fleet.scan("alpha", alpha)
+        fleet.scan("beta", beta)
+        # Between scans the trees change: files grow, come and go.
+        make(alpha, {"media/a/b/new.mp4": 3 * MIB, "docs/report.txt": 5000})
+        fleet.scan("alpha", alpha)
+        make(beta, {"data/more.bin": 50_000})
+        fleet.scan("beta", beta)
+        make(alpha, {"docs/big.log": 1_500_000, "media/a/b/c/deep.mkv": 4 * MIB})
+        (alpha / "docs" / "Notes.TXT").unlink()
+        fleet.scan("gamma", gamma_c)
+        fleet.scan("gamma", gamma_d)
+        fleet.scan("alpha", alpha)
+        yield fleet
+    finally:
+        (beta / "locked").chmod(0o755)
+        shutil.rmtree(base)
+
+
+def latest(fleet):
+    """The latest scan of every machine and root."""
+    chosen = {}
+    for scan in fleet.scans:
+        chosen[(scan["host"], scan["root"])] = scan
+    return list(chosen.values())
+
+
+def extension(name):
+    match = re.match(r"^.+\.([^.]+)$", name)
+    return match.group(1).lower() if match else "(none)"
+
+
+def expected_answers(fleet):
+    """What each documented question should answer, from the walks."""
+    newest = latest(fleet)
+    space = {}
+    for scan in newest:
+        root = scan["entries"][0]
+        total = space.setdefault(scan["host"], dict(host=scan["host"], bytes=0, files=0, scanned=0))
+        total["bytes"] += root["bytes"]
+        total["files"] += root["files"]
+        total["scanned"] = max(total["scanned"], int(scan["started"]))
+    space = sorted(space.values(), key=lambda r: (-r["bytes"], r["host"]))
+
+    folders = [dict(host=s["host"], path=e["path"], depth=e["depth"], bytes=e["bytes"], files=e["files"])
+               for s in newest for e in s["entries"] if e["kind"] == "directory" and 1 <= e["depth"] <= 3]
+    folders = sorted(folders, key=lambda r: (-r["bytes"], r["host"], r["path"].encode()))[:20]
+
+    growth = []
+    for host in sorted({s["host"] for s in fleet.scans}):
+        grown = []
+        for root in sorted({s["root"] for s in fleet.scans if s["host"] == host}):
+            runs = [s for s in fleet.scans if s["host"] == host and s["root"] == root]
+            if len(runs) < 2:
+                continue
+            before = {e["path"]: e["bytes"] for e in runs[-2]["entries"] if e["kind"] == "directory"}
+            for e in runs[-1]["entries"]:
+                if e["kind"] == "directory" and e["bytes"] > before.get(e["path"], 0):
+                    grown.append(dict(host=host, path=e["path"], bytes_before=before.get(e["path"], 0),
+                                      bytes_after=e["bytes"], grown=e["bytes"] - before.get(e["path"], 0)))
+        growth += sorted(grown, key=lambda r: (-r["grown"], r["path"].encode()))[:5]
+
+    types = {}
+    for scan in newest:
+        for e in scan["entries"]:
+            if e["kind"] == "file" and e["counted"]:
+                row = types.setdefault(extension(e["name"]), dict(extension=extension(e["name"]), files=0, bytes=0))
+                row["files"] += 1
+                row["bytes"] += e["bytes"]
+    types = sorted(types.values(), key=lambda r: (-r["bytes"], r["extension"].encode()))
+
+    stale = [dict(host=s["host"], path=e["path"], bytes=e["bytes"], modified=e["modified"])
+             for s in newest for e in s["entries"]
+             if e["kind"] == "file" and e["counted"] and e["bytes"] > 100 * MIB and e["modified"] < s["started"] - YEAR]
+    stale = sorted(stale, key=lambda r: (-r["bytes"], r["host"], r["path"].encode()))
+    return {
+        "Space used per machine at its latest scan": space,
+        "The largest folders across the fleet, down to three levels below the root": folders,
+        "Per machine, the folders that grew most between its two latest scans": growth,
+        "Space by file type across the fleet": types,
+        "Files larger than 100 MB not modified for a year": stale,
+    }
+
+
+def normalised(rows):
+    """DuckDB's JSON rows with numbers as numbers and times as seconds."""
+    out = []
+    for row in rows:
+        fixed = {}
+        for key, value in row.items():
+            if key in ("modified", "scanned"):
+                value = timestamp(value)
+            elif isinstance(value, str) and re.fullmatch(r"-?\d+", value) and key not in ("host", "path", "extension"):
+                value = int(value)
+            fixed[key] = value
+        out.append(fixed)
+    return out
+
+
+@linux_only
+def test_every_documented_query_answers_as_the_trees_say(fleet):
+    queries = documented_queries()
+    expected = expected_answers(fleet)
+    assert sorted(queries) == sorted(expected)
+    names = list(queries)
+    answers = dict(zip(names, duckdb([queries[name] for name in names], fleet.base)))
+    # The scan time is the program's clock at the start of the scan: a moment of the run.
+    for row in answers["Space used per machine at its latest scan"]:
+        run = max((s for s in latest(fleet) if s["host"] == row["host"]), key=lambda s: s["started"])
+        assert int(run["started"]) <= timestamp(row["scanned"]) <= run["ended"]
+    for row in expected["Space used per machine at its latest scan"]:
+        del row["scanned"]
+    for name in names:
+        got = normalised(answers[name])
+        if name == "Space used per machine at its latest scan":
+            got = [{k: v for k, v in row.items() if k != "scanned"} for row in got]
+        assert got == expected[name], name
+    # The questions are not empty by chance: each tree holds what each one looks for.
+    assert all(expected[name] for name in names)
+
+
+TABLE_COLUMNS = "host, root, scan_time, path, parent, name, depth, kind, bytes, bytes_on_disk, modified, files, counted"
+
+
+def rows_query(path):
+    return f"SELECT {TABLE_COLUMNS} FROM read_parquet('{path}')"
+
+
+def assert_rows_match_walk(rows, scan):
+    by_path = {row["path"]: row for row in rows}
+    assert len(by_path) == len(rows) == len(scan["entries"])
+    for entry in scan["entries"]:
+        row = by_path[entry["path"]]
+        want = {k: entry[k] for k in ("parent", "name", "depth", "kind", "bytes", "files", "counted", "modified")}
+        got = dict(parent=row["parent"], name=row["name"], depth=row["depth"], kind=row["kind"],
+                   bytes=int(row["bytes"]), files=None if row["files"] is None else int(row["files"]),
+                   counted=row["counted"], modified=None if row["modified"] is None else timestamp(row["modified"]))
+        assert got == want, entry["path"]
+        assert (row["host"], row["root"], row["bytes_on_disk"]) == (scan["host"], scan["root"], None)
+        assert int(scan["started"]) <= timestamp(row["scan_time"]) <= scan["ended"]
+
+
+@linux_only
+def test_each_table_holds_every_entry_of_its_tree(fleet):
+    answers = duckdb([rows_query(scan["table"]) for scan in fleet.scans], fleet.base)
+    for scan, rows in zip(fleet.scans, answers):
+        assert_rows_match_walk(rows, scan)
+
+
+@linux_only
+def test_file_rows_and_counted_sizes_equal_the_reports_totals(fleet):
+    # Hard links, an unreadable folder and a name that is not UTF-8 are all in beta's tree.
+    queries = []
+    for scan in fleet.scans:
+        queries.append(f"SELECT count(*) FILTER (WHERE kind = 'file') AS files, "
+                       f"sum(bytes) FILTER (WHERE kind = 'file' AND counted) AS bytes "
+                       f"FROM read_parquet('{scan['table']}')")
+    for scan, [row] in zip(fleet.scans, duckdb(queries, fleet.base)):
+        assert (int(row["files"]), int(row["bytes"])) == (scan["report"]["files"], scan["report"]["bytes"])
+    beta = next(s for s in fleet.scans if s["host"] == "beta")
+    assert beta["report"]["unreadable_folders"] == 1
+    assert any("\ufffd" in e["name"] for e in beta["entries"])
+    assert sum(1 for e in beta["entries"] if e["key"] is not None and not e["counted"]) == 2
+
+
+@linux_only
+def test_small_row_groups_and_pages_read_the_same(fleet, tmp_path):
+    # Tables of many row groups and pages (statistics, levels and deltas restart at each), and
+    # the --size-on-disk column, written by a tool that sets the limits to a few rows.
+    if not SAMPLE:
+        pytest.fail("ZDS_SAMPLE names the tool that writes small row groups")
+    beta = [s for s in fleet.scans if s["host"] == "beta"][-1]
+    alpha = [s for s in fleet.scans if s["host"] == "alpha"][-1]
+    # As nobody, like the scans: the unreadable folder stays unread.
+    shared = fleet.base / "small"
+    shared.mkdir()
+    shared.chmod(0o777)
+    queries = []
+    for scan in (alpha, beta):
+        small = shared / f"{scan['host']}.parquet"
+        subprocess.run([*DROP, SAMPLE, scan["root"], str(small), "3", "2"], check=True, timeout=120)
+        queries += [rows_query(small), rows_query(scan["table"]),
+                    f"SELECT count(DISTINCT row_group_id) AS groups FROM parquet_metadata('{small}')"]
+    # Row group statistics let DuckDB skip groups: the first group of beta's holds the root, the
+    # only null parent.
+    queries.append(f"SELECT stats_min_value, stats_max_value, stats_null_count FROM parquet_metadata('{small}') "
+                   f"WHERE path_in_schema = 'parent' ORDER BY row_group_id LIMIT 1")
+    answers = duckdb(queries, tmp_path)
+    for at in (0, 3):
+        rows, whole, [groups] = answers[at:at + 3]
+        assert int(groups["groups"]) == -(-len(rows) // 3)
+        whole = {r["path"]: r for r in whole}
+        assert len(rows) == len(whole)
+        for row in rows:
+            assert row["bytes_on_disk"] is not None
+            assert {k: v for k, v in row.items() if k not in ("bytes_on_disk", "scan_time", "host")} == \
+                {k: v for k, v in whole[row["path"]].items() if k not in ("bytes_on_disk", "scan_time", "host")}
+    [stats] = answers[6]
+    assert stats["stats_null_count"] == "1" and stats["stats_min_value"] <= stats["stats_max_value"]
+
+
+# --- the Windows build under Wine ---------------------------------------------------------------
+
+@windows_only
+def test_table_of_a_mapped_drive_has_the_rows_of_the_csv_report(tmp_path):
+    folder = tmp_path / "drive"
+    make(folder, {"a/b.txt": 10, "a/c/d.bin": 5000, "e f.log": 77, "a/c/deep/x": 1, "empty": None,
+                  "naïve.txt": 3})
+    prefix = os.environ.get("WINEPREFIX") or str(HERE.parent.parent / "build" / "windows" / "wineprefix")
+    drive = Path(prefix) / "dosdevices" / "p:"
+    drive.parent.mkdir(parents=True, exist_ok=True)
+    if os.path.lexists(drive):
+        drive.unlink()
+    drive.symlink_to(folder)
+    try:
+        table, report = tmp_path / "p.parquet", tmp_path / "p.csv"
+        done = subprocess.run([RUNNER, BINARY, "P:\\", "--no-progress", "--parquet", "Z:" + str(table).replace("/", "\\"),
+                               "--csv", "Z:" + str(report).replace("/", "\\")], capture_output=True, timeout=300)
+        assert done.returncode == 0, done.stderr.decode()
+    finally:
+        drive.unlink()
+    [rows] = duckdb([rows_query(table)], tmp_path)
+    with open(report, encoding="utf-8-sig", newline="") as text:
+        listed = sorted((r["Path"], r["Kind"], int(r["Bytes"])) for r in csv.DictReader(text))
+    assert sorted((r["path"], r["kind"], int(r["bytes"])) for r in rows if r["depth"] > 0) == listed
+    [root] = [r for r in rows if r["depth"] == 0]
+    assert (root["path"], root["root"], root["parent"]) == ("P:\\", "P:\\", None)
+    assert len(listed) == 9
