@@ -3,6 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "scanner/exclude.h"
+
 namespace zds {
 
 // The scheduler named is the one at hand on each system; the options follow in one line each.
@@ -26,7 +28,7 @@ const char* const HELP_TEXT =
     "  --csv NEW.csv        write the CSV report of every entry (- for standard output)\n"
     "  --html NEW.html      write a treemap page (- for standard output)\n"
     "  --ncdu NEW.json      export the scan for ncdu and gdu (- for standard output)\n"
-    "  --exclude PATTERN    leave out entries whose name matches (*, ?, [...]); repeatable\n"
+    "  --exclude PATTERN    leave out entries whose name (or, with /, path) matches; repeatable\n"
     "  --size-on-disk       sizes are the space allocated on disk (default: file lengths)\n"
     "  --no-progress        no progress line (default: shown on a console)\n"
     "  --version            print the version\n"
@@ -140,6 +142,9 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
           options.top = *top;
         } else if (option == "--exclude") {
           if (value.empty()) return usage_error("Empty pattern for --exclude");
+          if (const auto problem = pattern_problem(value)) {
+            return usage_error("Unsupported --exclude pattern: " + value + " (" + *problem + ")");
+          }
           options.exclude.push_back(std::move(value));
         } else {
           // An empty name can only be a slip (an unset shell variable): say so before the scan.

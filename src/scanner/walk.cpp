@@ -103,6 +103,7 @@ class Walk {
       : access_(access), exclude_(exclude), eager_workers_(eager_workers) {
     if (sizes.keep_disk_sizes) tree_.keep_disk_sizes(sizes.measure);
     tree_.add_entry(NO_PARENT, from_native_lossy(path), 0, 0, FOLDER);
+    keep_real_root_name(tree_, path);
     pending_.push_back({nullptr, path, 0});
   }
 
@@ -225,8 +226,9 @@ class Walk {
     const bool filtering = !exclude_.empty();
     if (filtering) ids_.assign(listed.size(), NO_PARENT);
     auto id_at = [&](std::size_t k) { return filtering ? ids_[k] : base + static_cast<EntryId>(k); };
+    if (exclude_.matches_paths()) folder_path_ = path_below_top(id);
     for (std::size_t k = 0; k < listed.size(); ++k) {
-      if (filtering && exclude_.excludes(listed.name(k))) continue;
+      if (filtering && is_excluded(listed, k)) continue;
       const bool is_folder = listed.is_folder(k);
       const std::uint8_t kind = is_folder ? FOLDER : listed.is_regular(k) ? 0 : NOT_REGULAR;
       const EntryId child = tree_.add_entry(id, listed.name(k), {listed.entry_size(k), listed.disk_size(k)},
@@ -248,6 +250,26 @@ class Walk {
     }
   }
 
+  // Patterns see names as they are on disk, so that one typed with the same bytes names a file
+  // whose name is not valid Unicode.
+  bool is_excluded(const FolderListing& listed, std::size_t k) const {
+    const bool is_folder = listed.is_folder(k);
+    if (!listed.name_is_lossy(k)) return exclude_.excludes(listed.name(k), is_folder, folder_path_);
+    return exclude_.excludes(native_bytes(listed.native_name(k)), is_folder, folder_path_);
+  }
+
+  // The folder's path below the walk's top, its real names joined by "/"; "" for the top.
+  std::string path_below_top(EntryId id) const {
+    std::vector<EntryId> chain;
+    for (EntryId at = id; at != 0; at = tree_.parent(at)) chain.push_back(at);
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      if (!path.empty()) path += '/';
+      path += tree_.raw_name_of(*it);
+    }
+    return path;
+  }
+
   // Keeps a listed folder for its subfolders: open while the cap allows, by path otherwise.
   std::shared_ptr<const OpenFolder> share(OpenFolder folder) {
     std::atomic<int>* counted = nullptr;
@@ -265,6 +287,7 @@ class Walk {
   const FolderAccess& access_;
   const ExcludePatterns& exclude_;
   std::vector<EntryId> ids_;  // the id of each listed entry while names are left out; under the lock
+  std::string folder_path_;   // of the folder being recorded, for patterns on paths; under the lock
   std::mutex lock_;
   std::condition_variable wake_;
   // The workers from `eager_workers_` on wait here until listings are seen to wait on the device.

@@ -27,7 +27,7 @@ HELP = (USAGE + "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--js
         "  --csv NEW.csv        write the CSV report of every entry (- for standard output)\n"
         "  --html NEW.html      write a treemap page (- for standard output)\n"
         "  --ncdu NEW.json      export the scan for ncdu and gdu (- for standard output)\n"
-        "  --exclude PATTERN    leave out entries whose name matches (*, ?, [...]); repeatable\n"
+        "  --exclude PATTERN    leave out entries whose name (or, with /, path) matches; repeatable\n"
         "  --size-on-disk       sizes are the space allocated on disk (default: file lengths)\n"
         "  --no-progress        no progress line (default: shown on a console)\n"
         "  --version            print the version\n"
