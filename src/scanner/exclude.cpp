@@ -224,28 +224,24 @@ std::optional<std::string> pattern_problem(std::string_view pattern) {
 ExcludePatterns::ExcludePatterns(std::vector<std::string> patterns) {
   for (std::string& text : patterns) {
     Pattern pattern;
-    std::string_view glob = text;
-    if (glob.size() > 1 && glob.back() == '/') {
-      pattern.folders_only = true;
-      glob.remove_suffix(1);
-    }
-    if (!glob.empty() && glob.front() == '/') {
-      pattern.anchored = true;
-      glob.remove_prefix(1);
-    }
-    pattern.on_path = pattern.anchored || glob.find('/') != std::string_view::npos;
+    pattern.folders_only = text.size() > 1 && text.back() == '/';
+    if (pattern.folders_only) text.pop_back();
+    pattern.on_path = text.find('/') != std::string::npos;
     matches_paths_ = matches_paths_ || pattern.on_path;
-    pattern.glob = std::string(glob);
+    pattern.glob = std::move(text);
     patterns_.push_back(std::move(pattern));
   }
 }
 
 bool ExcludePatterns::excludes(std::string_view name, bool is_folder, std::string_view folder_path) const {
+  // The path as du sees it below a scan of ".", the "." left out: "/sub/x". Its tails after each
+  // "/" are tried too, so "/sub/x" (anchored) matches only there and "sub/x" at any depth.
   std::string path;
   if (matches_paths_) {
-    path.reserve(folder_path.size() + 1 + name.size());
-    path = folder_path;
-    if (!path.empty()) path += '/';
+    path.reserve(folder_path.size() + 2 + name.size());
+    path += '/';
+    path += folder_path;
+    if (!folder_path.empty()) path += '/';
     path += name;
   }
   for (const Pattern& pattern : patterns_) {
@@ -255,7 +251,6 @@ bool ExcludePatterns::excludes(std::string_view name, bool is_folder, std::strin
       continue;
     }
     if (glob_match(pattern.glob, path)) return true;
-    if (pattern.anchored) continue;
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
       if (glob_match(pattern.glob, std::string_view(path).substr(slash + 1))) return true;
     }

@@ -3,13 +3,13 @@
 // nothing of it.
 //
 // A pattern without "/" is matched against the entry's name. A pattern with "/" is matched, as
-// du and ncdu match it, against the entry's path below the scanned folder (its names joined by
-// "/", on every system) and against every tail of that path that starts after a "/": "sub/x"
-// leaves out every x in a folder sub, at any depth, and its wildcards match "/" too ("*/x" is
-// every x below the top). A pattern that starts with "/" is matched against the whole path only
-// ("/build" is the folder build directly in the scanned folder); one that ends in "/" matches
-// folders only. Names and paths are matched as they are on disk (bytes that are not UTF-8
-// included; on Windows in WTF-8), so a pattern typed with the same bytes names such a file.
+// du and ncdu match it, against the entry's path: the path below the scanned folder as du spells
+// it in a scan of ".", without the dot ("/sub/x" for the file x in the folder sub), and every tail
+// of it that starts after a "/" ("sub/x", "x"). So "sub/x" leaves out every x in a folder sub at
+// any depth, "/sub/x" only the one right below the scanned folder, and "*/x" every x, since
+// wildcards match "/" too. A pattern that ends in "/" matches folders only. Names and paths are
+// matched as they are on disk (bytes that are not UTF-8 included; on Windows in WTF-8), so a
+// pattern typed with the same bytes names such a file.
 #pragma once
 
 #include <optional>
@@ -49,9 +49,8 @@ class ExcludePatterns {
 
  private:
   struct Pattern {
-    std::string glob;         // without the leading "/" of an anchored pattern or a trailing "/"
-    bool on_path = false;     // matched against the path below the scanned folder
-    bool anchored = false;    // only against the whole of that path
+    std::string glob;         // without the trailing "/" of a pattern for folders only
+    bool on_path = false;     // matched against the path, not the name
     bool folders_only = false;
   };
   std::vector<Pattern> patterns_;

@@ -69,7 +69,7 @@ TEST(ExcludePatterns, NamesPathsAnchorsAndFolders) {
       {"sub/x", "a/b/sub", "x", false, true},   // any tail of the path
       {"sub/x", "asub", "x", false, false},     // whole components
       {"sub/x", "sub/x", "y", false, false},    // the path as a whole, not a leading part
-      {"*/x", "", "x", false, false},
+      {"*/x", "", "x", false, true},            // "/x" as du sees it in a scan of "."
       {"*/x", "d", "x", false, true},
       {"*/x", "d/e", "x", false, true},
       {"a*/x", "ab/c", "x", false, true},       // wildcards match "/" too, as in du and ncdu
