@@ -80,9 +80,7 @@ class PrettyJson {
 };
 
 // A snapshot key as the report shows it: the real name, U+FFFD for what is not UTF-8.
-std::string shown_key(std::string_view key) {
-  return utf8_lossy(bytes_of_snapshot_text(key));
-}
+std::string shown_key(std::string_view key) { return utf8_lossy(bytes_of_snapshot_text(key)); }
 
 bool write_changes(PrettyJson& json, const SnapshotChanges& changes, Pieces& pieces) {
   json.begin_array();

@@ -10,7 +10,7 @@ struct Argument {
   // Windows: UTF-8, an unpaired surrogate shown as U+FFFD. Linux: the bytes of argv, which name
   // files whether or not they are UTF-8 (native_bytes of the argument on both).
   std::string text;
-  bool valid = true;   // false when a Windows argument was not valid Unicode
+  bool valid = true;  // false when a Windows argument was not valid Unicode
 };
 
 // The arguments without the program name: on Windows the process command line split by the

@@ -49,8 +49,8 @@ class ExcludePatterns {
 
  private:
   struct Pattern {
-    std::string glob;         // without the trailing "/" of a pattern for folders only
-    bool on_path = false;     // matched against the path, not the name
+    std::string glob;      // without the trailing "/" of a pattern for folders only
+    bool on_path = false;  // matched against the path, not the name
     bool folders_only = false;
   };
   std::vector<Pattern> patterns_;

@@ -19,8 +19,8 @@ TEST(EscapeForTerminal, ControlsAndBytesThatAreNotUtf8BecomeEscapes) {
       {"evil\xE2\x80\xAEtxt.exe", "evil\\u202etxt.exe"},
       {"\xE2\x81\xA6iso\xE2\x81\xA9 \xD8\x9C", "\\u2066iso\\u2069 \\u061c"},
       {"bad\xFF\xC3", "bad\\xff\\xc3"},
-      {"\xC0\xAF", "\\xc0\\xaf"},              // an overlong "/" is two bytes, not a character
-      {"half\xED\xA0\x80", "half\\ud800"},    // an unpaired surrogate in WTF-8 (Windows names)
+      {"\xC0\xAF", "\\xc0\\xaf"},           // an overlong "/" is two bytes, not a character
+      {"half\xED\xA0\x80", "half\\ud800"},  // an unpaired surrogate in WTF-8 (Windows names)
       {"zero\xE2\x80\x8Bwidth\xC2\xAD\xEF\xBB\xBF", "zero\\u200bwidth\\u00ad\\ufeff"},  // invisible: format characters
       {"tag\xF3\xA0\x80\x81", "tag\\U000e0001"},
       {"emoji \xF0\x9F\x98\x80", "emoji \xF0\x9F\x98\x80"},

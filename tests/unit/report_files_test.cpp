@@ -152,11 +152,11 @@ TEST(CsvReport, OnATerminalPathsAreTheRealNamesEscapedAsOnTheConsole) {
 #endif
   finalize_totals(tree);
   const std::string sep(1, PATH_SEPARATOR);
-  EXPECT_EQ(build_csv_report(tree, true), "\xEF\xBB\xBFPath,Kind,Bytes\r\n\"r" + sep + "x\\x1b[2J\\u200b\",file,1\r\n\"r" +
-                                              sep + real + "\",file,2\r\n");
+  EXPECT_EQ(build_csv_report(tree, true), "\xEF\xBB\xBFPath,Kind,Bytes\r\n\"r" + sep +
+                                              "x\\x1b[2J\\u200b\",file,1\r\n\"r" + sep + real + "\",file,2\r\n");
   // Elsewhere the text stays what it was: the names as the tree shows them, valid UTF-8.
-  EXPECT_EQ(build_csv_report(tree), "\xEF\xBB\xBFPath,Kind,Bytes\r\n\"r" + sep + "x\x1b[2J\xE2\x80\x8B\",file,1\r\n\"r" +
-                                        sep + "y\xEF\xBF\xBD\",file,2\r\n");
+  EXPECT_EQ(build_csv_report(tree), "\xEF\xBB\xBFPath,Kind,Bytes\r\n\"r" + sep +
+                                        "x\x1b[2J\xE2\x80\x8B\",file,1\r\n\"r" + sep + "y\xEF\xBF\xBD\",file,2\r\n");
 }
 
 TEST(ProtectCsvCell, OnlyTheFourFormulaCharactersAfterWhiteSpaceAreProtected) {

@@ -154,8 +154,8 @@ TEST(SnapshotText, KeepsEveryByteThatIsNotUtf8ApartAndValidTextAsItIs) {
       {"plain/\xC3\xA4", "plain/\xC3\xA4"},
       {"a\xFE", std::string("a\0fe", 4)},
       {"a\xFF", std::string("a\0ff", 4)},
-      {"\xC3", std::string("\0c3", 3)},                                   // a character cut short
-      {"x\xED\xA0\x80", std::string("x\0ed\0a0\080", 10)},           // WTF-8 surrogate (Windows)
+      {"\xC3", std::string("\0c3", 3)},                     // a character cut short
+      {"x\xED\xA0\x80", std::string("x\0ed\0a0\080", 10)},  // WTF-8 surrogate (Windows)
   };
   for (const auto& [bytes, text] : cases) {
     EXPECT_EQ(snapshot_text(bytes), text) << bytes;
