@@ -6,6 +6,7 @@
 #include "insights/json_text.h"
 #include "model/text_sink.h"
 #include "model/totals.h"
+#include "platform/native_path.h"
 #include "platform/unicode.h"
 
 namespace zds {
@@ -80,7 +81,7 @@ class PrettyJson {
 };
 
 // A snapshot key as the report shows it: the real name, U+FFFD for what is not UTF-8.
-std::string shown_key(std::string_view key) { return utf8_lossy(bytes_of_snapshot_text(key)); }
+std::string shown_key(std::string_view key) { return lossy_text_of_native_bytes(bytes_of_snapshot_text(key)); }
 
 bool write_changes(PrettyJson& json, const SnapshotChanges& changes, Pieces& pieces) {
   json.begin_array();
@@ -121,7 +122,7 @@ bool write_duplicates(PrettyJson& json, const DuplicateReport* report, Pieces& p
     json.begin_array();
     for (const std::string& path : group.paths) {
       if (!pieces.pass()) return false;
-      json.string(utf8_lossy(path));
+      json.string(lossy_text_of_native_bytes(path));
     }
     json.end_array();
     json.key("size");
@@ -178,7 +179,7 @@ bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
   json.key("files");
   json.number(count_files(in.tree));
   json.key("root");
-  json.string(utf8_lossy(in.scan_path));
+  json.string(lossy_text_of_native_bytes(in.scan_path));
   // Only a report of the space on disk says so: a report of lengths stays as it always was.
   if (in.tree.measure() == SizeMeasure::OnDisk) {
     json.key("sizes");

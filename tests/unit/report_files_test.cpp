@@ -127,12 +127,18 @@ TEST(JsonReport, StaysUtf8ForRealNamesAndFlagsATotalThatStoppedAtTheTop) {
   after.files.seal();
   const SnapshotChanges changes = *compare_snapshots(before, after);
   DuplicateReport dups;
-  dups.groups.push_back({{"r/d\xFF", "r/e"}, 10});
+  dups.groups.push_back({{"r/d\xFF", "r/e\xED\xA0\x80"}, 10});
   const std::string json = build_json_report({"r\xFF", tree, 0, changes, &dups});
   EXPECT_EQ(json.rfind("{\n  \"bytes\": 18446744073709551615,\n  \"bytes_saturated\": true,\n  \"changes\"", 0), 0u)
       << json;
   EXPECT_NE(json.find("\"path\": \"x\xEF\xBF\xBD\"\n"), std::string::npos) << json;
   EXPECT_NE(json.find("\"r/d\xEF\xBF\xBD\",\n"), std::string::npos) << json;
+#ifdef _WIN32
+  // An unpaired surrogate (its WTF-8 form) is one U+FFFD, as the report has always shown it.
+  EXPECT_NE(json.find("\"r/e\xEF\xBF\xBD\"\n"), std::string::npos) << json;
+#else
+  EXPECT_NE(json.find("\"r/e\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"\n"), std::string::npos) << json;
+#endif
   EXPECT_NE(json.find("\"root\": \"r\xEF\xBF\xBD\",\n"), std::string::npos) << json;
   // A total below the top has no flag at all.
   EXPECT_EQ(build_json_report({"D:\\data", small_tree(), 0, changes, nullptr}).find("saturated"), std::string::npos);
