@@ -54,6 +54,24 @@ std::string format_size(std::uint64_t bytes) {
   return fixed(value, 1) + " " + UNITS[unit];
 }
 
+std::string grouped(std::uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
+  return digits;
+}
+
+std::string skipped_text(const LeftOut& left_out) {
+  std::string text;
+  const std::size_t mounts = left_out.mount_points().size();
+  const std::size_t excluded = left_out.excluded().size();
+  if (mounts > 0) text = grouped(mounts) + (mounts == 1 ? " mount point" : " mount points");
+  if (excluded > 0) {
+    if (!text.empty()) text += ", ";
+    text += grouped(excluded) + (excluded == 1 ? " excluded entry" : " excluded entries");
+  }
+  return text;
+}
+
 std::string print_row(const EntryTree& tree, EntryId id, std::string_view label) {
   const std::uint64_t total = tree.size(0) == 0 ? 1 : tree.size(0);
   const double percent = 100.0 * static_cast<double>(tree.size(id)) / static_cast<double>(total);
@@ -86,6 +104,9 @@ std::string print_report(const ReportInputs& in) {
   out += "Folders:     " + std::to_string(count_folders(tree)) + "\n";
   if (unreadable > 0) {
     out += "Unreadable:  " + std::to_string(unreadable) + UNREADABLE_HINT + "\n";
+  }
+  if (const std::string skipped = skipped_text(tree.left_out()); !skipped.empty()) {
+    out += "Skipped:     " + skipped + "\n";
   }
   out += "Scan time:   " + seconds(in.scan.scan_time_ns) + "\n";
   out += std::string("Method:      ") + (in.scan.method == ScanMethod::Mft ? "MFT" : "directory walk") + "\n";

@@ -14,6 +14,13 @@ namespace zds {
 // reached 2^64 - 1 (SATURATED_BYTES) is "at least 16384.0 PB".
 std::string format_size(std::uint64_t bytes);
 
+// 1234567 as "1,234,567".
+std::string grouped(std::uint64_t value);
+
+// What the scan left out, as the summary block's "Skipped:" line says it ("6 mount points,
+// 1,204 excluded entries"); empty when nothing was.
+std::string skipped_text(const LeftOut& left_out);
+
 // One line of a ranked list: size, share of the scanned total, kind and label.
 std::string print_row(const EntryTree& tree, EntryId id, std::string_view label);
 

@@ -156,6 +156,9 @@ class TreemapWriter {
     };
     out_ += '{';
     member("bytes", tree_.size(0));
+    // What the scan left out, only when it left something out.
+    const LeftOut& left_out = tree_.left_out();
+    if (!left_out.excluded().empty()) member("excluded", left_out.excluded().size());
     member("files", count_files(tree_));
     member("folders", count_folders(tree_));
     out_ += "\"method\":";
@@ -167,6 +170,16 @@ class TreemapWriter {
     out_ += "\"sep\":";
     append_json_string_for_html(out_, std::string_view(&PATH_SEPARATOR, 1));
     if (tree_.measure() == SizeMeasure::OnDisk) out_ += ",\"sizes\":\"on disk\"";
+    if (!left_out.mount_points().empty()) {
+      out_ += ",\"skipped\":[";
+      const char* comma = "";
+      for (const std::string& path : skipped_mount_paths(tree_)) {
+        out_ += comma;
+        append_json_string_for_html(out_, path);
+        comma = ",";
+      }
+      out_ += ']';
+    }
     out_ += ",\"types\":[";
     for (std::size_t i = 0; i < types_.size(); ++i) {
       out_ += i == 0 ? "[" : ",[";

@@ -100,9 +100,34 @@ void append_info(std::string& out, const EntryTree& tree, const ChildIndex& inde
 
 // A folder being written: its entry and the range of its children still to come.
 struct OpenFolder {
+  EntryId id;
   std::span<const EntryId> children;
   std::size_t next = 0;
 };
+
+// The names a list of left-out names holds for one folder (the list is in order of folder).
+std::span<const LeftOut::Name> left_out_in(const std::vector<LeftOut::Name>& names, EntryId folder) {
+  const auto by_folder = [](const LeftOut::Name& name, EntryId id) { return name.parent < id; };
+  const auto begin = std::lower_bound(names.begin(), names.end(), folder, by_folder);
+  auto end = begin;
+  while (end != names.end() && end->parent == folder) ++end;
+  return {begin, end};
+}
+
+// What the scan left out of a folder, as ncdu writes it: a mount point not entered as a folder
+// marked "othfs", a name an exclusion pattern matched marked "pattern"; by name alone.
+void append_left_out(std::string& out, const LeftOut& left_out, EntryId folder) {
+  for (const LeftOut::Name& name : left_out_in(left_out.mount_points(), folder)) {
+    out += ",\n[{\"name\":";
+    append_json_string_for_ncdu(out, left_out.name_of(name));
+    out += ",\"excluded\":\"othfs\"}]";
+  }
+  for (const LeftOut::Name& name : left_out_in(left_out.excluded(), folder)) {
+    out += ",\n{\"name\":";
+    append_json_string_for_ncdu(out, left_out.name_of(name));
+    out += ",\"excluded\":\"pattern\"}";
+  }
+}
 
 }  // namespace
 
@@ -118,12 +143,14 @@ bool write_ncdu_export(const NcduExportInputs& in, const TextSink& sink) {
   out += "},\n[";
   append_info(out, in.tree, in.index, 0, in.scan_path, groups);
 
-  std::vector<OpenFolder> open{{children_of(in.index, 0)}};
+  const LeftOut& left_out = in.tree.left_out();
+  std::vector<OpenFolder> open{{0, children_of(in.index, 0)}};
   while (!open.empty()) {
     // Closing brackets count too: the last entry of a deep chain closes a bracket per level.
     if (!pieces.pass()) return false;
     OpenFolder& folder = open.back();
     if (folder.next == folder.children.size()) {
+      if (!left_out.empty()) append_left_out(out, left_out, folder.id);
       out += ']';
       open.pop_back();
       continue;
@@ -132,7 +159,7 @@ bool write_ncdu_export(const NcduExportInputs& in, const TextSink& sink) {
     out += ",\n";
     if (in.tree.is_folder(child)) out += '[';
     append_info(out, in.tree, in.index, child, in.tree.name_of(child), groups);
-    if (in.tree.is_folder(child)) open.push_back({children_of(in.index, child)});
+    if (in.tree.is_folder(child)) open.push_back({child, children_of(in.index, child)});
   }
   out += "]\n";
   return pieces.finish();

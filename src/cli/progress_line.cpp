@@ -21,13 +21,6 @@ constexpr std::uint64_t GUESS_AFTER_NS = 2 * NS_PER_SECOND;
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
 constexpr std::size_t COLUMNS_WHEN_UNKNOWN = 80;
 
-// 1234567 as "1,234,567".
-std::string grouped(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, 1, ',');
-  return digits;
-}
-
 std::string two_digits(std::uint64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
 // Elapsed time as a clock shows it: "0:07", "12:34", "1:02:03".

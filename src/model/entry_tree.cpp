@@ -81,6 +81,13 @@ std::string EntryTree::raw_path_of(EntryId id) const {
   return path;
 }
 
+std::string EntryTree::path_below(EntryId parent, std::string_view name) const {
+  std::string path = path_of(parent);
+  if (!joins_without_separator(std::string_view(path))) path.push_back(PATH_SEPARATOR);
+  path += name;
+  return path;
+}
+
 void EntryTree::set_native_name(EntryId id, NativeString native_name) {
   native_names_.insert_or_assign(id, std::move(native_name));
 }
@@ -127,7 +134,7 @@ std::uint64_t EntryTree::memory_bytes() const {
   return reserved_bytes(parent_) + reserved_bytes(size_) + reserved_bytes(disk_size_) + reserved_bytes(modified_) +
          reserved_bytes(flags_) + reserved_bytes(name_offset_) + reserved_bytes(names_) + reserved_bytes(links_) +
          reserved_bytes(link_candidates_.several_names) + reserved_bytes(link_candidates_.file_numbers) +
-         native_names_bytes();
+         native_names_bytes() + left_out_.memory_bytes();
 }
 
 }  // namespace zds

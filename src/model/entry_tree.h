@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/left_out.h"
 #include "platform/column.h"
 #include "platform/native_path.h"
 
@@ -180,13 +181,21 @@ class EntryTree {
   void mark_unreadable(EntryId id) { flags_[id] = static_cast<std::uint8_t>(flags_[id] | UNREADABLE); }
   void mark_extra_link(EntryId id) { flags_[id] = static_cast<std::uint8_t>(flags_[id] | EXTRA_LINK); }
 
+  // The full path of the name `name` in the folder `parent`, joined as path_of joins.
+  std::string path_below(EntryId parent, std::string_view name) const;
+
+  // What the scan left out of the tree (mount points, excluded entries), by folder and name.
+  LeftOut& left_out() { return left_out_; }
+  const LeftOut& left_out() const { return left_out_; }
+
   // Identities a walk noted for resolve_hard_links, which takes them.
   LinkCandidates& link_candidates() { return link_candidates_; }
   LinkCandidates take_link_candidates() { return std::exchange(link_candidates_, LinkCandidates{}); }
 
   // The bytes the tree holds: every column's reserved storage (capacity, not length), 21 bytes
   // per entry (parent, length, modified, flags, name offset) and 8 more with disk sizes, the
-  // reserved name bytes, and the side tables (native names, hard links, noted identities).
+  // reserved name bytes, and the side tables (native names, hard links, noted identities, what
+  // was left out).
   std::uint64_t memory_bytes() const;
 
   // Totals are written by finalize_totals only.
@@ -213,6 +222,7 @@ class EntryTree {
   std::vector<Link> links_;
   NativeString root_native_path_;
   LinkCandidates link_candidates_;
+  LeftOut left_out_;
   bool keeps_disk_sizes_ = false;
   SizeMeasure measure_ = SizeMeasure::Length;
   std::uint64_t name_limit_;

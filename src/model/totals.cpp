@@ -151,6 +151,17 @@ std::uint64_t count_files(const EntryTree& tree) { return tree.len() - count_fol
 std::uint64_t count_folders(const EntryTree& tree) { return count_flag(tree, FOLDER); }
 std::uint64_t count_unreadable(const EntryTree& tree) { return count_flag(tree, UNREADABLE); }
 
+std::vector<std::string> skipped_mount_paths(const EntryTree& tree) {
+  const LeftOut& left_out = tree.left_out();
+  std::vector<std::string> paths;
+  paths.reserve(left_out.mount_points().size());
+  for (const LeftOut::Name& name : left_out.mount_points()) {
+    paths.push_back(tree.path_below(name.parent, left_out.name_of(name)));
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
 std::span<const EntryId> top_children(const EntryTree&, const ChildIndex& index, EntryId id, std::uint64_t n) {
   const auto all = children_of(index, id);
   return all.first(static_cast<std::size_t>(std::min<std::uint64_t>(n, all.size())));

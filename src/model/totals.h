@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "model/entry_tree.h"
@@ -44,6 +45,9 @@ std::vector<std::uint32_t> file_counts(const EntryTree& tree);
 std::uint64_t count_files(const EntryTree& tree);
 std::uint64_t count_folders(const EntryTree& tree);
 std::uint64_t count_unreadable(const EntryTree& tree);
+
+// The full paths of the mount points the scan did not enter, sorted.
+std::vector<std::string> skipped_mount_paths(const EntryTree& tree);
 
 // The first min(n, children) children of `id`, largest first.
 std::span<const EntryId> top_children(const EntryTree& tree, const ChildIndex& index, EntryId id, std::uint64_t n);

@@ -41,6 +41,8 @@ void FolderListing::clear() {
   native_names_.clear();
   several_names_.clear();
   file_numbers_.clear();
+  skipped_mounts_.clear();
+  entered_mounts_.clear();
 }
 
 NativeString FolderListing::native_name(std::size_t k) const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,11 +11,32 @@
 
 #include "platform/column.h"
 #include "platform/file_handle.h"
+#include "platform/mount_table.h"
 #include "platform/native_path.h"
 #include "platform/os_error.h"
 #include "platform/result.h"
 
 namespace zds {
+
+// Which mount points a walk enters. A mount that shows the very folder it covers always: it hides
+// nothing. With `cross` (--cross-mounts) every other mount too, but never the kernel's own file
+// systems, which hold no disk space; on Windows, mounted-volume junctions. Shared by a walk's
+// workers.
+class MountRule {
+ public:
+  explicit MountRule(bool cross = false) : cross_(cross) {}
+  bool crosses() const { return cross_; }
+
+  // On Linux: whether the mount point reached through mount `mount_id` (0 when the kernel does
+  // not tell it) on device `device` is entered. The mount table is read at the first call, so a
+  // walk that meets no mount point never reads it.
+  bool enters(std::uint64_t mount_id, std::uint64_t device) const;
+
+ private:
+  bool cross_;
+  mutable std::once_flag read_;
+  mutable std::vector<MountEntry> table_;
+};
 
 // The entries of one folder listing, with what the walk needs and nothing more, in the order
 // listed: their details in one array and their UTF-8 names back to back in one buffer. A folder
@@ -37,6 +59,24 @@ class FolderListing {
   // Notes the file id of the entry just added, for listings that give no link count: every file
   // of such a listing gets one (0 when unknown).
   void note_file_number(std::uint64_t number);
+
+  // The mount points left out of the listing, by name, and those entered, by index, with the
+  // mount and device that their folders are on.
+  void note_skipped_mount(std::string_view name) { skipped_mounts_.emplace_back(name); }
+  struct EnteredMount {
+    std::size_t index;
+    std::uint64_t mount_id;
+    std::uint64_t device;
+  };
+  void note_entered_mount(std::uint64_t mount_id, std::uint64_t device) {
+    entered_mounts_.push_back({items_.size() - 1, mount_id, device});
+  }
+  const std::vector<std::string>& skipped_mounts() const { return skipped_mounts_; }
+  const std::vector<EnteredMount>& entered_mounts() const { return entered_mounts_; }
+
+  // Which mount points the listing enters: none when not set.
+  void use_mount_rule(const MountRule* rule) { mount_rule_ = rule; }
+  const MountRule* mount_rule() const { return mount_rule_; }
 
   // Whether the walk wants each entry's space on disk where it costs a further query to learn.
   void want_disk_sizes(bool wanted) { want_disk_sizes_ = wanted; }
@@ -86,6 +126,9 @@ class FolderListing {
   std::vector<std::pair<std::size_t, NativeString>> native_names_;  // of the lossy entries, by index
   std::vector<SeveralNames> several_names_;
   Column<std::uint64_t> file_numbers_;  // by index, when the listing numbers its files
+  std::vector<std::string> skipped_mounts_;
+  std::vector<EnteredMount> entered_mounts_;
+  const MountRule* mount_rule_ = nullptr;
   bool want_disk_sizes_ = false;
 };
 
@@ -108,13 +151,16 @@ class OpenFolder {
   // Lets the descriptor go; subfolders are then opened by path.
   void close_descriptor() { descriptor_.reset(); }
 
-  // On Linux the device of the walk's top folder. A subfolder is entered only when its parent's
-  // listing found it on the parent's device, so every folder of a walk shares the top's, and
-  // none needs a query of its own to compare its entries with.
+  // On Linux the device and the mount of the folder (the mount 0 where the kernel does not tell
+  // it). A subfolder shares its parent's unless the parent's listing found it on another mount
+  // and entered it (set_mount), so no folder needs a query of its own to compare its entries
+  // with. A bind mount of a folder of the same file system shares the device but not the mount.
   std::uint64_t device() const { return device_; }
-  // On Linux the mount of the walk's top folder, where the kernel tells it (0 when not): a bind
-  // mount of a folder of the same file system shares the device but not the mount.
   std::uint64_t mount_id() const { return mount_id_; }
+  void set_mount(std::uint64_t mount_id, std::uint64_t device) {
+    mount_id_ = mount_id;
+    device_ = device;
+  }
 
   // The space on disk of the folder itself, where opening it told (the walk's top folder).
   std::uint64_t own_disk_size() const { return own_disk_size_; }
@@ -144,11 +190,18 @@ Result<OpenFolder, OsError> open_folder(const NativeString& path);
 // Opens the subfolder `name` of an open folder for listing, never following a link.
 Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const NativeString& name);
 
+#ifdef _WIN32
+// Whether a volume is mounted in any folder of the volume of drive `letter`, or that cannot be
+// told: a read of that drive's MFT would then describe what the mounted volume hides.
+bool may_have_mounted_folders(char letter);
+#endif
+
 // Lists the folder into `out` (appended), in the order the OS gives. Leaves out "." and "..",
-// symbolic links and junctions (never followed), and on Linux every mount point (another file
-// system, or a bind mount of this one). Returns an error when the listing is incomplete: it could not be started, it failed
-// part-way, or an entry's details could not be read for any reason but its having vanished. What
-// was read stays in `out` either way.
+// symbolic links and junctions (never followed), and every mount point that `out`'s mount rule
+// does not enter (another file system, or a bind mount of this one), noting it by name. Returns
+// an error when the listing is incomplete: it could not be started, it failed part-way, or an
+// entry's details could not be read for any reason but its having vanished. What was read stays
+// in `out` either way.
 std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out);
 
 }  // namespace zds

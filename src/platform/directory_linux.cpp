@@ -61,12 +61,17 @@ std::uint64_t device_of(const struct statx& st) {
   return static_cast<std::uint64_t>(makedev(st.stx_dev_major, st.stx_dev_minor));
 }
 
+std::uint64_t mount_id_of(const struct statx& st) { return (st.stx_mask & STATX_MNT_ID) != 0 ? st.stx_mnt_id : 0; }
+
 // A mount point: another volume, like a mounted-volume junction on Windows, or a bind mount of
-// a folder of this one, which would otherwise be counted twice. Older kernels do not name the
-// mount; the device then tells the first kind.
-bool is_other_mount(const struct statx& st, const OpenFolder& folder) {
-  if (device_of(st) != folder.device()) return true;
-  return folder.mount_id() != 0 && (st.stx_mask & STATX_MNT_ID) != 0 && st.stx_mnt_id != folder.mount_id();
+// a folder of this one, which would otherwise be counted twice. Where the kernel names the
+// mount, that alone tells: device numbers differ within one mount (an overlay whose layers lie
+// on several file systems gives its files theirs; a btrfs subvolume has its own). Older kernels
+// do not name it; then a folder on another device is taken for one, and a file never is.
+bool is_mount_point(const struct statx& st, bool is_folder, const OpenFolder& folder) {
+  const std::uint64_t mount_id = mount_id_of(st);
+  if (folder.mount_id() != 0 && mount_id != 0) return mount_id != folder.mount_id();
+  return is_folder && device_of(st) != folder.device();
 }
 
 // Appends the entry unless it is a link or a mount point. Returns the error when its details
@@ -80,8 +85,13 @@ std::optional<OsError> add_listed(int fd, const char* name, const OpenFolder& fo
     return error.kind == ErrorKind::NotFound ? std::nullopt : std::optional(error);
   }
   if (S_ISLNK(st.stx_mode)) return std::nullopt;
-  if (is_other_mount(st, folder)) return std::nullopt;
   const bool is_folder = S_ISDIR(st.stx_mode);
+  const MountRule* rule = out.mount_rule();
+  const bool entered_mount = is_mount_point(st, is_folder, folder);
+  if (entered_mount && (rule == nullptr || !rule->enters(mount_id_of(st), device_of(st)))) {
+    out.note_skipped_mount(is_valid_utf8(name) ? std::string(name) : utf8_lossy(name));
+    return std::nullopt;
+  }
   const auto size = is_folder ? 0 : static_cast<std::uint64_t>(st.stx_size);
   const std::uint64_t on_disk = std::uint64_t{st.stx_blocks} * 512;
   const std::uint32_t modified = modified_from_unix_seconds(st.stx_mtime.tv_sec);
@@ -93,13 +103,30 @@ std::optional<OsError> add_listed(int fd, const char* name, const OpenFolder& fo
     out.add(utf8_lossy(bytes), &native, size, modified, is_folder, on_disk);
   }
   if (!is_folder && !S_ISREG(st.stx_mode)) out.note_not_regular();
+  if (entered_mount && is_folder) out.note_entered_mount(mount_id_of(st), device_of(st));
   // Folders always have several links (their own "." and their subfolders' ".."), and are never
-  // hard-linked: only files are noted.
-  if (!is_folder && st.stx_nlink > 1) out.note_several_names(device_of(st), st.stx_ino);
+  // hard-linked: only files are noted. A walk that crosses mounts may meet one file through
+  // several of them (bind mounts) with a single link, so it notes every file.
+  const bool crossing = rule != nullptr && rule->crosses();
+  if (!is_folder && (st.stx_nlink > 1 || crossing)) out.note_several_names(device_of(st), st.stx_ino);
   return std::nullopt;
 }
 
 }  // namespace
+
+bool MountRule::enters(std::uint64_t mount_id, std::uint64_t device) const {
+  std::call_once(read_, [this] { table_ = read_mount_table().value_or(std::vector<MountEntry>{}); });
+  if (mount_id == 0) {
+    // An older kernel: the topmost mount of the device stands for it.
+    for (auto it = table_.rbegin(); it != table_.rend(); ++it) {
+      if (makedev(it->dev_major, it->dev_minor) == device) {
+        mount_id = it->mount_id;
+        break;
+      }
+    }
+  }
+  return enters_mount(table_, mount_id, cross_);
+}
 
 NativeString reachable_path(const NativeString& typed) { return typed; }
 

@@ -11,6 +11,7 @@ namespace zds {
 namespace {
 
 constexpr DWORD NAME_SURROGATE_BIT = 0x20000000;  // the reparse tag of a link or junction
+constexpr DWORD MOUNT_POINT_TAG = 0xA0000003;     // IO_REPARSE_TAG_MOUNT_POINT: a junction or a mounted volume
 constexpr int MAX_FETCH_FAILURES = 16;            // a listing that keeps failing still ends
 // Large enough for hundreds of entries per call; servers cap a reply at 64 KiB.
 constexpr std::size_t LISTING_BUFFER_BYTES = 64 * 1024;
@@ -32,6 +33,17 @@ std::uint64_t compressed_size(const NativeString& path, std::uint64_t fallback) 
   const DWORD low = ::GetCompressedFileSizeW(long_path_form(path).c_str(), &high);
   if (low == INVALID_FILE_SIZE && ::GetLastError() != NO_ERROR) return fallback;
   return (std::uint64_t{high} << 32) | low;
+}
+
+// The volume mounted at `path` (a folder that is a junction), named by a number drawn from its
+// GUID path; none when it is an ordinary junction to a folder.
+std::optional<std::uint64_t> mounted_volume_at(const NativeString& path) {
+  wchar_t volume[64] = {};
+  if (!::GetVolumeNameForVolumeMountPointW((long_path_form(path) + L"\\").c_str(), volume, 64)) return std::nullopt;
+  // FNV-1a over the GUID path; never 0, which stands for the walk's top volume.
+  std::uint64_t key = 14695981039346656037ull;
+  for (const wchar_t* c = volume; *c != L'\0'; ++c) key = (key ^ static_cast<std::uint16_t>(*c)) * 1099511628211ull;
+  return key | 1;
 }
 
 }  // namespace
@@ -61,12 +73,22 @@ void decode_listing_records(std::span<const std::byte> buffer, const std::functi
   }
 }
 
-void add_listed(const ListingRecord& record, const NativeString& folder, FolderListing& out) {
+void add_listed(const ListingRecord& record, const NativeString& folder, FolderListing& out, std::uint64_t volume) {
   if (is_dot_or_dot_dot(record.name)) return;
-  if ((record.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (record.reparse_tag & NAME_SURROGATE_BIT) != 0) {
-    return;  // a symbolic link or junction: neither recorded nor followed
-  }
   const bool is_folder = (record.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  std::optional<std::uint64_t> entered_volume;
+  if ((record.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && (record.reparse_tag & NAME_SURROGATE_BIT) != 0) {
+    // A symbolic link or junction is neither recorded nor followed; a mounted volume is a mount
+    // point, followed only when the walk crosses mounts and otherwise named as skipped.
+    if (!is_folder || record.reparse_tag != MOUNT_POINT_TAG || out.mount_rule() == nullptr) return;
+    entered_volume = mounted_volume_at(join_path(folder, NativeString(record.name)));
+    if (!entered_volume) return;
+    if (!out.mount_rule()->crosses()) {
+      const std::u16string units(record.name.begin(), record.name.end());
+      out.note_skipped_mount(utf16_to_utf8_lossy(units));
+      return;
+    }
+  }
   const std::uint64_t size = is_folder ? 0 : record.end_of_file;
   std::uint64_t on_disk = record.allocation;
   if (!is_folder && out.wants_disk_sizes() &&
@@ -82,7 +104,26 @@ void add_listed(const ListingRecord& record, const NativeString& folder, FolderL
     const NativeString native_name(record.name);
     out.add(utf16_to_utf8_lossy(units), &native_name, size, modified, is_folder, on_disk);
   }
-  if (!is_folder) out.note_file_number(record.file_id);
+  if (entered_volume) out.note_entered_mount(0, *entered_volume);
+  if (is_folder) return;
+  if (volume == 0) {
+    out.note_file_number(record.file_id);
+  } else {
+    // File ids are unique on one volume only: on another, the volume goes with the id.
+    out.note_file_number(0);
+    out.note_several_names(volume, record.file_id);
+  }
+}
+
+bool may_have_mounted_folders(char letter) {
+  const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', L'\0'};
+  wchar_t volume[64] = {};
+  if (!::GetVolumeNameForVolumeMountPointW(root, volume, 64)) return true;
+  wchar_t mounted[MAX_PATH] = {};
+  const HANDLE search = ::FindFirstVolumeMountPointW(volume, mounted, MAX_PATH);
+  if (search == INVALID_HANDLE_VALUE) return ::GetLastError() != ERROR_NO_MORE_FILES;
+  ::FindVolumeMountPointClose(search);
+  return true;
 }
 
 NativeString reachable_path(const NativeString& typed) { return extended_length_path(typed); }
@@ -100,7 +141,7 @@ bool is_accessible_directory(const NativeString& path) {
 Result<OpenFolder, OsError> open_folder(const NativeString& path) { return OpenFolder(reachable_path(path)); }
 
 Result<OpenFolder, OsError> open_subfolder(const OpenFolder& parent, const NativeString& name) {
-  return OpenFolder(join_path(parent.path(), name));
+  return OpenFolder(join_path(parent.path(), name), FileHandle(), parent.device(), parent.mount_id());
 }
 
 // Lists through a handle of the folder: each call returns a buffer of records that carry the
@@ -111,7 +152,7 @@ std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out)
                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) return last_os_error();
   thread_local std::vector<std::byte> buffer(LISTING_BUFFER_BYTES);
-  const auto take = [&](const ListingRecord& record) { add_listed(record, folder.path(), out); };
+  const auto take = [&](const ListingRecord& record) { add_listed(record, folder.path(), out, folder.device()); };
   int failures = 0;
   std::optional<OsError> incomplete;
   for (;;) {

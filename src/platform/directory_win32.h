@@ -30,9 +30,12 @@ struct ListingRecord {
 void decode_listing_records(std::span<const std::byte> buffer, const std::function<void(const ListingRecord&)>& take);
 
 // Appends the entry one listing record describes, unless it is "." or "..", or a symbolic link
-// or junction (a reparse point whose tag has the name-surrogate bit), which is never followed.
-// Every file's id is noted, since the listing gives no link count. A compressed or sparse file's
-// space on disk is asked of the file system by its path below `folder`, when `out` wants it.
-void add_listed(const ListingRecord& record, const NativeString& folder, FolderListing& out);
+// or junction (a reparse point whose tag has the name-surrogate bit), which is never followed;
+// a mounted volume is followed only when `out`'s mount rule crosses mounts, and otherwise noted
+// as a skipped mount point. Every file's id is noted, since the listing gives no link count:
+// with `volume` (a folder on a volume the walk entered, not its top's) together with the volume.
+// A compressed or sparse file's space on disk is asked of the file system by its path below
+// `folder`, when `out` wants it.
+void add_listed(const ListingRecord& record, const NativeString& folder, FolderListing& out, std::uint64_t volume = 0);
 
 }  // namespace zds

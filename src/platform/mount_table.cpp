@@ -1,6 +1,8 @@
 #include "platform/mount_table.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace zds {
 namespace {
@@ -48,7 +50,7 @@ bool parse_device(std::string_view text, MountEntry& entry) {
 std::optional<MountEntry> parse_line(std::string_view line) {
   MountEntry entry;
   if (!parse_number(next_field(line), entry.mount_id)) return std::nullopt;
-  next_field(line);  // parent id
+  if (!parse_number(next_field(line), entry.parent_id)) return std::nullopt;
   if (!parse_device(next_field(line), entry)) return std::nullopt;
   entry.root = unescape(next_field(line));
   entry.mount_point = unescape(next_field(line));
@@ -85,6 +87,61 @@ std::optional<MountEntry> find_mount(const std::vector<MountEntry>& table, std::
 bool is_root_of_whole_mount(const MountEntry& mount, const FolderPlace& folder) {
   return mount.root == "/" && folder.mount_id == mount.mount_id && folder.dev_major == mount.dev_major &&
          folder.dev_minor == mount.dev_minor;
+}
+
+bool has_mount_below(const std::vector<MountEntry>& table, std::string_view canonical_folder) {
+  const std::string_view folder = canonical_folder == "/" ? std::string_view() : canonical_folder;
+  return std::any_of(table.begin(), table.end(), [&](const MountEntry& entry) {
+    const std::string_view point = entry.mount_point;
+    return point.size() > folder.size() + 1 && point.starts_with(folder) && point[folder.size()] == '/';
+  });
+}
+
+bool is_kernel_file_system(std::string_view fs_type) {
+  static constexpr std::string_view KERNEL_TYPES[] = {
+      "proc",    "sysfs",    "devtmpfs",    "cgroup", "cgroup2", "debugfs", "tracefs",  "securityfs", "pstore", "bpf",
+      "fusectl", "configfs", "binfmt_misc", "mqueue", "devpts",  "autofs",  "efivarfs", "rpc_pipefs", "nsfs"};
+  return std::find(std::begin(KERNEL_TYPES), std::end(KERNEL_TYPES), fs_type) != std::end(KERNEL_TYPES);
+}
+
+namespace {
+
+const MountEntry* entry_with_id(const std::vector<MountEntry>& table, std::uint64_t mount_id) {
+  const auto it =
+      std::find_if(table.begin(), table.end(), [&](const MountEntry& entry) { return entry.mount_id == mount_id; });
+  return it == table.end() ? nullptr : &*it;
+}
+
+// `below` joined under `root`, both absolute: the folder of a file system that a path below a
+// mount point names.
+std::string joined_below(std::string_view root, std::string_view below) {
+  std::string path(root == "/" ? std::string_view() : root);
+  path += below;
+  return path.empty() ? "/" : path;
+}
+
+}  // namespace
+
+bool covers_own_folder(const std::vector<MountEntry>& table, const MountEntry& mount) {
+  const MountEntry* parent = entry_with_id(table, mount.parent_id);
+  if (parent == nullptr || parent == &mount) return false;
+  if (parent->dev_major != mount.dev_major || parent->dev_minor != mount.dev_minor) return false;
+  // The mount point as a path below the parent's mount point: "" for the same folder.
+  const std::string_view parent_point = parent->mount_point == "/" ? std::string_view() : parent->mount_point;
+  const std::string_view point = mount.mount_point;
+  if (point != parent->mount_point &&
+      !(point.starts_with(parent_point) && point.size() > parent_point.size() && point[parent_point.size()] == '/')) {
+    return false;
+  }
+  const std::string_view below = point == parent->mount_point ? std::string_view() : point.substr(parent_point.size());
+  return joined_below(parent->root, below) == mount.root;
+}
+
+bool enters_mount(const std::vector<MountEntry>& table, std::uint64_t mount_id, bool cross) {
+  const MountEntry* mount = entry_with_id(table, mount_id);
+  if (mount == nullptr) return false;
+  if (covers_own_folder(table, *mount)) return true;
+  return cross && !is_kernel_file_system(mount->fs_type);
 }
 
 }  // namespace zds

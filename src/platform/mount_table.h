@@ -18,6 +18,7 @@ namespace zds {
 
 struct MountEntry {
   std::uint32_t mount_id = 0;  // the table's first field; statx gives it for every file on the mount
+  std::uint32_t parent_id = 0;  // the mount this one is mounted on
   std::string root;            // the folder of the file system that the mount shows; "/" for all of it
   std::string mount_point;  // absolute, with the table's octal escapes undone
   std::string fs_type;      // "ntfs3", "fuseblk", "fuse.sshfs", ...
@@ -47,10 +48,31 @@ struct FolderPlace {
 // another one at a higher folder is not).
 bool is_root_of_whole_mount(const MountEntry& mount, const FolderPlace& folder);
 
+// Whether any entry's mount point lies strictly below `canonical_folder`: a mount there hides
+// part of the file system mounted at the folder.
+bool has_mount_below(const std::vector<MountEntry>& table, std::string_view canonical_folder);
+
+// The kernel's own file systems (proc, sysfs, cgroup2, ...), which hold no disk space.
+bool is_kernel_file_system(std::string_view fs_type);
+
+// Whether the mount shows the very folder it covers: the same file system as the mount below it
+// (its parent), and the folder of it that lies at the mount point. NixOS mounts /nix/store onto
+// itself to make it read-only; such a mount hides nothing and is part of the tree.
+bool covers_own_folder(const std::vector<MountEntry>& table, const MountEntry& mount);
+
+// Whether a walk enters the mount point with `mount_id`: one that covers its own folder always;
+// with `cross` any mount but the kernel's own file systems. A mount the table does not know is
+// not entered.
+bool enters_mount(const std::vector<MountEntry>& table, std::uint64_t mount_id, bool cross);
+
 #ifndef _WIN32
-// The mount whose root `folder` provably is, showing its whole file system: the topmost entry at
-// the folder's canonical path that passes is_root_of_whole_mount. None when the folder is not
-// such a mount point, the table is unreadable, or statx cannot tell the folder's mount.
+// The entries of this process's mount table, or none when it cannot be read.
+std::optional<std::vector<MountEntry>> read_mount_table();
+
+// The mount whose root `folder` provably is, showing its whole file system and nothing of it
+// hidden: the topmost entry at the folder's canonical path that passes is_root_of_whole_mount,
+// with no other mount below it. None when the folder is not such a mount point, the table is
+// unreadable, or statx cannot tell the folder's mount.
 std::optional<MountEntry> whole_mount_at(const NativeString& folder);
 
 // Why a mount's source was not opened: the system refused (`os` set), or the source is not the

@@ -50,14 +50,23 @@ bool is_device_of(const struct stat& info, const MountEntry& mount) {
 
 }  // namespace
 
+std::optional<std::vector<MountEntry>> read_mount_table() {
+  const auto text = read_mount_info();
+  if (!text) return std::nullopt;
+  return parse_mount_info(*text);
+}
+
 std::optional<MountEntry> whole_mount_at(const NativeString& folder) {
   const auto canonical = canonical_folder_path(folder);
   if (!canonical) return std::nullopt;
-  const auto text = read_mount_info();
-  if (!text) return std::nullopt;
-  auto mount = find_mount(parse_mount_info(*text), canonical.value());
+  const auto table = read_mount_table();
+  if (!table) return std::nullopt;
+  auto mount = find_mount(*table, canonical.value());
   const auto place = place_of(folder);
   if (!mount || !place || !is_root_of_whole_mount(*mount, *place)) return std::nullopt;
+  // What another mount hides below the mount point is in the MFT but not in the tree a user
+  // sees there: a report of it would name paths that open other files.
+  if (has_mount_below(*table, canonical.value())) return std::nullopt;
   return mount;
 }
 

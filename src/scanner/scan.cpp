@@ -33,9 +33,11 @@ MftAttempt from_mft_result(Result<EntryTree, MftError> tree) {
 // Only Windows has drive letters: on Linux "C:" is an ordinary relative folder name. The lossy
 // conversion is enough for the test, since a path holding an unpaired surrogate holds U+FFFD
 // after it and so is never a bare drive root.
-MftAttempt try_mft(const NativeString& path, const SizeColumns& sizes) {
+MftAttempt try_mft(const NativeString& path, const SizeColumns& sizes, bool cross_mounts) {
   const auto letter = drive_root_letter(from_native_lossy(path));
   if (!letter) return {};
+  // The MFT shows a mounted volume's folder as an empty junction; the walk enters it.
+  if (cross_mounts && may_have_mounted_folders(*letter)) return {};
   begin_progress_step(ProgressStep::MftRead);
   return from_mft_result(scan_mft(*letter, sizes));
 }
@@ -72,7 +74,7 @@ bool root_names_agree(const NativeString& path, const EntryTree& tree) {
 // whole volume, and that mount reads the very block device that is opened. Anything less (a
 // folder below the mount point, a bind mount of a subfolder, a mount hidden under another one,
 // an image file mounted directly) is walked. The tree is rooted at the path as typed.
-MftAttempt try_mft(const NativeString& path, const SizeColumns& sizes) {
+MftAttempt try_mft(const NativeString& path, const SizeColumns& sizes, bool) {
   const auto mount = whole_mount_at(path);
   if (!mount || !may_be_ntfs(*mount) || mount->source.empty() || mount->source.front() != '/') return {};
   auto source = open_mount_source(*mount);
@@ -89,16 +91,16 @@ MftAttempt try_mft(const NativeString& path, const SizeColumns& sizes) {
   return attempt;
 }
 #else
-MftAttempt try_mft(const NativeString&, const SizeColumns&) { return {}; }
+MftAttempt try_mft(const NativeString&, const SizeColumns&, bool) { return {}; }
 #endif
 
 }  // namespace
 
-ScanResult scan(const NativeString& path, const SizeColumns& sizes, const ExcludePatterns& exclude) {
+ScanResult scan(const NativeString& path, const SizeColumns& sizes, const ExcludePatterns& exclude, bool cross_mounts) {
   const Stopwatch clock;
   ScanResult result;
   const ProgressStepScope progress(ProgressStep::Walk);
-  MftAttempt mft = exclude.empty() ? try_mft(path, sizes) : MftAttempt{};
+  MftAttempt mft = exclude.empty() ? try_mft(path, sizes, cross_mounts) : MftAttempt{};
   if (mft.tree) {
     result.tree = std::move(*mft.tree);
     // Files below the root are opened (by the duplicate finder) through the root's reachable
@@ -111,7 +113,7 @@ ScanResult scan(const NativeString& path, const SizeColumns& sizes, const Exclud
   }
   result.mft_access_denied = mft.access_denied;
   begin_progress_step(ProgressStep::Walk);
-  result.tree = walk_tree(path, {}, sizes, exclude);
+  result.tree = walk_tree(path, {}, sizes, exclude, cross_mounts);
   result.method = ScanMethod::DirectoryWalk;
   result.scan_time_ns = clock.elapsed_nanoseconds();
   return result;

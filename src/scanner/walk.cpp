@@ -58,11 +58,14 @@ WorkerCounts walk_workers() {
 }
 
 // A folder waiting to be listed: its parent, kept open while any of its subfolders waits, and
-// its name (for the top folder, no parent and the path as typed).
+// its name (for the top folder, no parent and the path as typed); for a mount point the walk
+// enters, the mount and device it is on (mount_id and device 0: its parent's).
 struct PendingFolder {
   std::shared_ptr<const OpenFolder> parent;
   NativeString name;
   EntryId id = 0;
+  std::uint64_t mount_id = 0;
+  std::uint64_t device = 0;
 };
 
 // What listing one folder found.
@@ -99,8 +102,8 @@ struct ReleaseRetained {
 class Walk {
  public:
   Walk(const NativeString& path, const FolderAccess& access, const SizeColumns& sizes, const ExcludePatterns& exclude,
-       int eager_workers)
-      : access_(access), exclude_(exclude), eager_workers_(eager_workers) {
+       bool cross_mounts, int eager_workers)
+      : access_(access), exclude_(exclude), mount_rule_(cross_mounts), eager_workers_(eager_workers) {
     if (sizes.keep_disk_sizes) tree_.keep_disk_sizes(sizes.measure);
     tree_.add_entry(NO_PARENT, from_native_lossy(path), 0, 0, FOLDER);
     keep_real_root_name(tree_, path);
@@ -128,6 +131,7 @@ class Walk {
       pending_.clear();  // lets the folders still waiting go while the count they return to lives
       std::rethrow_exception(failure_);
     }
+    tree_.left_out().sort();
     return std::move(tree_);
   }
 
@@ -138,6 +142,7 @@ class Walk {
   void take_and_list(int worker, bool& listing) {
     FolderListing listed;
     listed.want_disk_sizes(tree_.keeps_disk_sizes());
+    listed.use_mount_rule(&mount_rule_);
     // Outlives each round, so that a folder no subfolder needs is closed after the lock is let go.
     Visit visit;
     const bool held = worker >= eager_workers_;
@@ -203,6 +208,7 @@ class Walk {
   Visit open_and_list(const PendingFolder& pending, FolderListing& listed) const {
     auto opened = pending.parent ? access_.open_sub(*pending.parent, pending.name) : access_.open_top(pending.name);
     if (!opened) return {std::nullopt, opened.error()};
+    if (pending.mount_id != 0 || pending.device != 0) opened.value().set_mount(pending.mount_id, pending.device);
     Visit visit{std::move(opened).value(), std::nullopt};
     visit.error = access_.list(*visit.folder, listed);
     return visit;
@@ -218,6 +224,15 @@ class Walk {
       tree_.set_root_native_path(visit.folder->path());
       tree_.set_disk_size(0, visit.folder->own_disk_size());
     }
+    if (exclude_.matches_paths()) folder_path_ = path_below_top(id);
+    // A mount point the walk does not enter is still recorded, unless a pattern excludes it.
+    for (const std::string& name : listed.skipped_mounts()) {
+      if (!exclude_.empty() && exclude_.excludes(name, true, folder_path_)) {
+        tree_.left_out().add_excluded(id, name);
+      } else {
+        tree_.left_out().add_mount_point(id, name);
+      }
+    }
     if (listed.empty()) return;
     const EntryId base = tree_.len();
     bool has_subfolders = false;
@@ -226,9 +241,12 @@ class Walk {
     const bool filtering = !exclude_.empty();
     if (filtering) ids_.assign(listed.size(), NO_PARENT);
     auto id_at = [&](std::size_t k) { return filtering ? ids_[k] : base + static_cast<EntryId>(k); };
-    if (exclude_.matches_paths()) folder_path_ = path_below_top(id);
+    LeftOut& left_out = tree_.left_out();
     for (std::size_t k = 0; k < listed.size(); ++k) {
-      if (filtering && is_excluded(listed, k)) continue;
+      if (filtering && is_excluded(listed, k)) {
+        left_out.add_excluded(id, listed.name(k));
+        continue;
+      }
       const bool is_folder = listed.is_folder(k);
       const std::uint8_t kind = is_folder ? FOLDER : listed.is_regular(k) ? 0 : NOT_REGULAR;
       const EntryId child = tree_.add_entry(id, listed.name(k), {listed.entry_size(k), listed.disk_size(k)},
@@ -245,8 +263,18 @@ class Walk {
     }
     if (!has_subfolders || !visit.folder) return;
     const std::shared_ptr<const OpenFolder> parent = share(std::move(*visit.folder));
+    // Mount points the walk enters are on a mount of their own; noted in listing order.
+    const auto& entered = listed.entered_mounts();
+    auto mount = entered.begin();
     for (std::size_t k = 0; k < listed.size(); ++k) {
-      if (listed.is_folder(k) && id_at(k) != NO_PARENT) pending_.push_back({parent, listed.native_name(k), id_at(k)});
+      if (!listed.is_folder(k) || id_at(k) == NO_PARENT) continue;
+      PendingFolder folder{parent, listed.native_name(k), id_at(k)};
+      while (mount != entered.end() && mount->index < k) ++mount;
+      if (mount != entered.end() && mount->index == k) {
+        folder.mount_id = mount->mount_id;
+        folder.device = mount->device;
+      }
+      pending_.push_back(std::move(folder));
     }
   }
 
@@ -286,6 +314,7 @@ class Walk {
 
   const FolderAccess& access_;
   const ExcludePatterns& exclude_;
+  const MountRule mount_rule_;
   std::vector<EntryId> ids_;  // the id of each listed entry while names are left out; under the lock
   std::string folder_path_;   // of the folder being recorded, for patterns on paths; under the lock
   std::mutex lock_;
@@ -306,9 +335,9 @@ class Walk {
 }  // namespace
 
 EntryTree walk_tree(const NativeString& path, const FolderAccess& access, const SizeColumns& sizes,
-                    const ExcludePatterns& exclude) {
+                    const ExcludePatterns& exclude, bool cross_mounts) {
   const WorkerCounts workers = walk_workers();
-  Walk walk(path, access, sizes, exclude, workers.eager);
+  Walk walk(path, access, sizes, exclude, cross_mounts, workers.eager);
   Walk* shared = &walk;
   share_one_heap();
   // OpenMP supplies the workers (and honours OMP_NUM_THREADS); the work itself is a plain loop.

@@ -24,8 +24,10 @@ struct FolderAccess {
 // never fails. Its stack use does not depend on the depth of the tree. Entries whose name
 // `exclude` matches are left out, folders with all they hold. Every name of a file with several
 // names in the tree but the first in path order is an EXTRA_LINK name. With `sizes` asking for
-// it, each entry's space on disk is kept too.
+// it, each entry's space on disk is kept too. Mount points are entered as MountRule says (with
+// `cross_mounts` all but the kernel's own); the tree's left_out() lists those skipped and the
+// names excluded.
 EntryTree walk_tree(const NativeString& path, const FolderAccess& access = {}, const SizeColumns& sizes = {},
-                    const ExcludePatterns& exclude = {});
+                    const ExcludePatterns& exclude = {}, bool cross_mounts = false);
 
 }  // namespace zds

@@ -28,6 +28,10 @@ HELP = (USAGE + "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--js
         "  --html NEW.html      write a treemap page (- for standard output)\n"
         "  --ncdu NEW.json      export the scan for ncdu and gdu (- for standard output)\n"
         "  --exclude PATTERN    leave out entries whose name (or, with /, path) matches; repeatable\n"
+        "  --exclude-from FILE  leave out what the patterns in FILE match, one a line; repeatable\n"
+        "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n"
+        + ("  --cross-mounts       enter mounted-volume folders (default: skipped)\n" if WINDOWS else
+           "  --cross-mounts       enter mount points, never /proc and the like (default: skipped)\n") +
         "  --size-on-disk       sizes are the space allocated on disk (default: file lengths)\n"
         "  --no-progress        no progress line (default: shown on a console)\n"
         "  --version            print the version\n"

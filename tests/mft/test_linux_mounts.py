@@ -7,6 +7,7 @@ message without them.
 """
 
 import contextlib
+import json
 import os
 import shutil
 import subprocess
@@ -143,3 +144,36 @@ def test_a_mount_whose_named_image_was_replaced_is_walked(shared_folder):
         assert "Total size:  1.2 KB" in lines
     finally:
         shutil.rmtree(workdir, ignore_errors=True)
+
+
+@needs_linux_program
+def test_a_mount_below_the_volume_root_sends_it_to_the_walk(linux_mount, shared_folder):
+    # A tmpfs on mnt/c hides the volume's own mnt/c: the MFT would report files nobody can open
+    # there, and the duplicate finder would hash the tmpfs file at the path of an NTFS one.
+    mnt, out = linux_mount["mnt"], shared_folder["dir"]
+    hidden, twin = os.path.join(mnt, "c"), os.urandom(3000)
+    os.makedirs(hidden)
+    write(os.path.join(hidden, "big"), os.urandom(5_000_000))
+    write(os.path.join(hidden, "x"), os.urandom(3000))
+    write(os.path.join(mnt, "dupe"), twin)
+    reports = {name: os.path.join(out, "below-" + name) for name in ("csv", "json", "ncdu")}
+    subprocess.run(["mount", "-t", "tmpfs", "tmpfs", hidden], check=True)
+    try:
+        write(os.path.join(hidden, "x"), twin)
+        for path in reports.values():
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(path)
+        lines = run_program(shared_folder["binary"], [mnt, "--duplicates", "--csv", reports["csv"], "--json",
+                                                      reports["json"], "--ncdu", reports["ncdu"]])
+    finally:
+        subprocess.run(["umount", hidden], check=True)
+        shutil.rmtree(hidden)
+        os.unlink(os.path.join(mnt, "dupe"))
+    assert method_and_hint(lines) == ("Method:      directory walk", None)
+    assert not [path for path in csv_rows(reports["csv"]) if path.startswith(hidden)]
+    with open(reports["json"]) as f:
+        report = json.load(f)
+    assert report["skipped_mount_points"] == [hidden]
+    assert report["duplicates"]["groups"] == []
+    with open(reports["ncdu"]) as f:
+        assert '[{"name":"c","excluded":"othfs"}]' in f.read()

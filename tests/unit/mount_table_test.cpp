@@ -77,5 +77,57 @@ TEST(MountTable, AnEscapeCutShortStaysAsWritten) {
   EXPECT_EQ(table[1].source, "x\\");
 }
 
+// Which mount points a walk enters. The table holds the root file system (a container's, shown
+// from a folder of its disk), a store mounted onto itself and remounted (NixOS), that store bound
+// again onto itself, a bind of a subfolder elsewhere, a bind of the whole disk at a folder of
+// the same name in another place, a tmpfs and the kernel's own.
+const char* const WALKED_MOUNTS =
+    "20 1 8:1 /var/lib/root / rw - ext4 /dev/sda1 rw\n"
+    "30 20 8:1 /var/lib/root/nix/store /nix/store ro - ext4 /dev/sda1 rw\n"
+    "31 30 8:1 /var/lib/root/nix/store /nix/store ro - ext4 /dev/sda1 rw\n"
+    "32 20 8:1 /var/lib/root/nix/store/pkg /srv/pkg rw - ext4 /dev/sda1 rw\n"
+    "33 20 8:1 /var/lib/root/other /home/other rw - ext4 /dev/sda1 rw\n"
+    "34 20 0:50 / /tmp rw - tmpfs tmpfs rw\n"
+    "35 34 0:50 /x /tmp/x rw - tmpfs tmpfs rw\n"
+    "36 20 0:51 /x /tmp2/x rw - tmpfs tmpfs rw\n"
+    "37 20 0:5 / /proc rw - proc proc rw\n"
+    "38 20 0:6 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n";
+
+TEST(MountTable, AWalkEntersAMountOfTheVeryFolderItCoversAndOthersOnlyWhenCrossing) {
+  const auto table = parse_mount_info(WALKED_MOUNTS);
+  struct Case {
+    std::uint64_t mount_id;
+    bool entered;
+    bool entered_crossing;
+  };
+  const Case cases[] = {
+      {30, true, true},                        // /nix/store onto itself
+      {31, true, true},                        // and once more on top
+      {32, false, true},                       // a subfolder shown elsewhere
+      {33, false, true},                       // another folder of the same disk
+      {34, false, true},                       // another file system
+      {35, true, true},                        // /tmp/x of the tmpfs onto itself
+      {36, false, true},                       // /x of another tmpfs at a folder named x
+      {37, false, false},                      // the kernel's own
+      {38, false, false}, {99, false, false},  // not in the table
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(enters_mount(table, c.mount_id, false), c.entered) << c.mount_id;
+    EXPECT_EQ(enters_mount(table, c.mount_id, true), c.entered_crossing) << c.mount_id;
+  }
+}
+
+TEST(MountTable, FindsMountsStrictlyBelowAFolder) {
+  const auto table = parse_mount_info(WALKED_MOUNTS);
+  EXPECT_TRUE(has_mount_below(table, "/"));
+  EXPECT_TRUE(has_mount_below(table, "/tmp"));
+  EXPECT_TRUE(has_mount_below(table, "/sys"));
+  EXPECT_FALSE(has_mount_below(table, "/tmp/x"));  // the mount at the folder itself is not below it
+  EXPECT_FALSE(has_mount_below(table, "/tm"));     // /tmp is not below /tm
+  EXPECT_TRUE(has_mount_below(table, "/home"));
+  EXPECT_FALSE(has_mount_below(table, "/home/o"));  // nor /home/other below /home/o
+  EXPECT_FALSE(has_mount_below(table, "/home/other"));
+}
+
 }  // namespace
 }  // namespace zds

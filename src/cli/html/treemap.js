@@ -417,6 +417,16 @@
       ['Scanned', when.toLocaleString() + ' (' + when.toISOString().replace('.000Z', 'Z') + ')'],
     ];
     if (data.unreadable > 0) rows.splice(4, 0, ['Unreadable', countOf(data.unreadable, 'folder')]);
+    // What the scan left out: mount points it did not enter, entries that patterns excluded.
+    const mounts = data.skipped || [];
+    if (mounts.length > 0 || data.excluded > 0) {
+      const parts = [];
+      if (mounts.length > 0) parts.push(countOf(mounts.length, 'mount point'));
+      if (data.excluded > 0) parts.push(count(data.excluded) + ' excluded ' + (data.excluded === 1 ? 'entry' : 'entries'));
+      const at = rows.findIndex(([term]) => term === 'Method');
+      rows.splice(at, 0, ['Skipped', parts.join(', ')]);
+      if (mounts.length > 0) rows.splice(at + 1, 0, ['Not entered', mounts.map(visible).join(', ')]);
+    }
     // Every size of the page is the space on disk when the scan measured that.
     if (data.sizes) rows.splice(2, 0, ['Sizes', data.sizes]);
     for (const [term, value] of rows) {

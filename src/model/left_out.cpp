@@ -1,0 +1,26 @@
+#include "model/left_out.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace zds {
+
+LeftOut::Name LeftOut::record(std::uint32_t parent, std::string_view name) {
+  const Name recorded{parent, static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(name.size())};
+  names_.insert(names_.end(), name.begin(), name.end());
+  return recorded;
+}
+
+void LeftOut::sort() {
+  const auto before = [this](const Name& a, const Name& b) {
+    return std::tuple(a.parent, name_of(a)) < std::tuple(b.parent, name_of(b));
+  };
+  std::sort(mount_points_.begin(), mount_points_.end(), before);
+  std::sort(excluded_.begin(), excluded_.end(), before);
+}
+
+std::uint64_t LeftOut::memory_bytes() const {
+  return (mount_points_.capacity() + excluded_.capacity()) * sizeof(Name) + names_.capacity();
+}
+
+}  // namespace zds

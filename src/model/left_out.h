@@ -1,0 +1,45 @@
+// What a scan leaves out of its tree: the mount points it does not enter and the entries that
+// exclusion patterns name. The walk records each as it meets it, by its folder's id and its name,
+// so that every report can say what a partial scan is missing (and the ncdu export can show
+// the names where they are) without the tree ever holding them.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace zds {
+
+class LeftOut {
+ public:
+  // A left-out name in the folder `parent` (an EntryId).
+  struct Name {
+    std::uint32_t parent;
+    std::uint32_t name_offset;
+    std::uint32_t name_len;
+  };
+
+  void add_mount_point(std::uint32_t parent, std::string_view name) { mount_points_.push_back(record(parent, name)); }
+  void add_excluded(std::uint32_t parent, std::string_view name) { excluded_.push_back(record(parent, name)); }
+
+  // Puts both lists in order of folder, then name, which no longer depends on the order in which
+  // a walk's workers met them.
+  void sort();
+
+  // Both in the order sort() left them.
+  const std::vector<Name>& mount_points() const { return mount_points_; }
+  const std::vector<Name>& excluded() const { return excluded_; }
+  std::string_view name_of(const Name& name) const { return {names_.data() + name.name_offset, name.name_len}; }
+
+  bool empty() const { return mount_points_.empty() && excluded_.empty(); }
+  std::uint64_t memory_bytes() const;
+
+ private:
+  Name record(std::uint32_t parent, std::string_view name);
+
+  std::vector<Name> mount_points_;
+  std::vector<Name> excluded_;
+  std::vector<char> names_;
+};
+
+}  // namespace zds
