@@ -3,6 +3,8 @@
 #include <string_view>
 #include <utility>
 
+#include "scanner/exclude.h"
+
 namespace zds {
 
 // The scheduler named is the one at hand on each system; the options follow in one line each.
@@ -29,7 +31,7 @@ const char* const HELP_TEXT =
     "  --ncdu NEW.json      export the scan for ncdu and gdu (- for standard output)\n"
     "  --parquet NEW.parquet\n"
     "                       write a Parquet table of every entry (- for standard output)\n"
-    "  --exclude PATTERN    leave out entries whose name matches (*, ?, [...]); repeatable\n"
+    "  --exclude PATTERN    leave out entries whose name (or, with /, path) matches; repeatable\n"
     "  --exclude-from FILE  leave out what the patterns in FILE match, one a line; repeatable\n"
     "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n"
 #ifdef _WIN32
@@ -160,6 +162,9 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
           }
         } else if (option == "--exclude") {
           if (value.empty()) return usage_error("Empty pattern for --exclude");
+          if (const auto problem = pattern_problem(value)) {
+            return usage_error("Unsupported --exclude pattern: " + value + " (" + *problem + ")");
+          }
           options.exclude.push_back(std::move(value));
         } else if (option == "--exclude-from") {
           if (value.empty()) return usage_error("Empty file name for --exclude-from");

@@ -15,16 +15,34 @@ void append_hex_byte(std::string& out, unsigned char byte) {
   out += HEX[byte & 0xF];
 }
 
+// \u and four hexadecimal digits, or \U and eight beyond the first 65,536 code points.
 void append_code_point(std::string& out, char32_t c) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(c >> shift) & 0xF];
+  const int digits = c > 0xFFFF ? 8 : 4;
+  out += c > 0xFFFF ? "\\U" : "\\u";
+  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += HEX[(c >> shift) & 0xF];
 }
 
+// The format characters (general category Cf, Unicode 15.1): invisible, so that a name holding
+// one would print exactly like the name without it. The bidirectional controls are among them.
+struct CodeRange {
+  char32_t first;
+  char32_t last;
+};
+constexpr CodeRange FORMAT_CHARACTERS[] = {
+    {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},     {0x70F, 0x70F},
+    {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
+    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
 
-// Characters that move the cursor, change the screen or reorder the text around them.
-bool is_control(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+// Characters that move the cursor, change the screen, reorder the text around them or do not
+// show at all.
+bool is_escaped(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+  if (c < 0xAD) return false;
+  return std::any_of(std::begin(FORMAT_CHARACTERS), std::end(FORMAT_CHARACTERS),
+                     [c](const CodeRange& range) { return c >= range.first && c <= range.last; });
 }
 
 // A surrogate encoded like a character (WTF-8): ED A0..BF 80..BF.
@@ -32,21 +50,6 @@ bool is_encoded_surrogate(std::string_view bytes, std::size_t at) {
   return at + 2 < bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xED &&
          (static_cast<unsigned char>(bytes[at + 1]) & 0xE0) == 0xA0 &&
          (static_cast<unsigned char>(bytes[at + 2]) & 0xC0) == 0x80;
-}
-
-// The chain from the root down to `id`.
-std::string joined_path(const EntryTree& tree, EntryId id) {
-  std::vector<EntryId> chain;
-  for (EntryId at = id; at != NO_PARENT; at = tree.parent(at)) chain.push_back(at);
-  std::string raw = std::string(tree.name_of(chain.back()));
-  std::string out = escape_for_terminal(raw);
-  bool separate = !joins_without_separator(std::string_view(raw));
-  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
-    if (separate) out += PATH_SEPARATOR;
-    out += terminal_name_of(tree, *it);
-    separate = true;
-  }
-  return out;
 }
 
 }  // namespace
@@ -71,7 +74,16 @@ std::string escape_for_terminal(std::string_view bytes) {
     }
     std::size_t next = at;
     const char32_t c = decode_utf8(bytes, next);
-    if (!is_control(c)) {
+#ifndef _WIN32
+    // A name may hold a backslash itself, which would then print like the escape it spells. On
+    // Windows the backslash is the separator and in no name, so paths keep their look there.
+    if (c == '\\') {
+      out += "\\\\";
+      ++at;
+      continue;
+    }
+#endif
+    if (!is_escaped(c)) {
       out.append(bytes, at, length);
     } else if (c >= 0x07 && c <= 0x0D) {
       out += '\\';
@@ -86,12 +98,11 @@ std::string escape_for_terminal(std::string_view bytes) {
   return out;
 }
 
-std::string terminal_name_of(const EntryTree& tree, EntryId id) {
-  const NativeString* native = tree.native_name_of(id);
-  return escape_for_terminal(native != nullptr ? native_bytes(*native) : std::string(tree.name_of(id)));
-}
+std::string terminal_name_of(const EntryTree& tree, EntryId id) { return escape_for_terminal(tree.raw_name_of(id)); }
 
-std::string terminal_path_of(const EntryTree& tree, EntryId id) { return joined_path(tree, id); }
+// Neither separator is ever escaped ("/" is in no name; "\\" only on Linux, where it is no
+// separator), so escaping the joined path escapes each name as it stands.
+std::string terminal_path_of(const EntryTree& tree, EntryId id) { return escape_for_terminal(tree.raw_path_of(id)); }
 
 DuplicateReport terminal_duplicates(const DuplicateReport& report, std::uint64_t top) {
   DuplicateReport shown{{}, report.skipped, report.hardlinks_skipped};

@@ -42,6 +42,8 @@ std::string seconds(std::uint64_t nanoseconds) {
 }  // namespace
 
 std::string format_size(std::uint64_t bytes) {
+  // Totals stop at 2^64 - 1 rather than wrap, so that value says only "this much or more".
+  if (bytes == SATURATED_BYTES) return "at least 16384.0 PB";
   if (bytes < 1024) return std::to_string(bytes) + " B";
   double value = static_cast<double>(bytes) / 1024.0;
   std::size_t unit = 1;
@@ -90,8 +92,9 @@ std::string print_report(const ReportInputs& in) {
   const double per_entry = static_cast<double>(memory) / static_cast<double>(std::max<std::uint32_t>(tree.len(), 1));
 
   const std::string shown_path = in.on_terminal ? escape_for_terminal(in.scan_path) : std::string(in.scan_path);
-  auto name = [&](EntryId id) { return in.on_terminal ? terminal_name_of(tree, id) : std::string(tree.name_of(id)); };
-  auto path = [&](EntryId id) { return in.on_terminal ? terminal_path_of(tree, id) : tree.path_of(id); };
+  // Files and pipes get the names as they are on disk, which a script can open.
+  auto name = [&](EntryId id) { return in.on_terminal ? terminal_name_of(tree, id) : tree.raw_name_of(id); };
+  auto path = [&](EntryId id) { return in.on_terminal ? terminal_path_of(tree, id) : tree.raw_path_of(id); };
 
   std::string out;
   out += "Path:        " + shown_path + "\n";

@@ -10,7 +10,8 @@
 
 namespace zds {
 
-// Base-1,024 size with one decimal: "512 B", "1.5 KB", "1024.0 KB", "2048.0 PB".
+// Base-1,024 size with one decimal: "512 B", "1.5 KB", "1024.0 KB", "2048.0 PB"; a total that
+// reached 2^64 - 1 (SATURATED_BYTES) is "at least 16384.0 PB".
 std::string format_size(std::uint64_t bytes);
 
 // 1234567 as "1,234,567".

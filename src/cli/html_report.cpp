@@ -7,6 +7,7 @@
 
 #include "cli/html_assets.h"
 #include "insights/json_text.h"
+#include "platform/unicode.h"
 
 namespace zds {
 namespace {
@@ -163,7 +164,7 @@ class TreemapWriter {
     out_ += "\"method\":";
     append_json_string_for_html(out_, in_.scan.method == ScanMethod::Mft ? "MFT" : "directory walk");
     out_ += ",\"path\":";
-    append_json_string_for_html(out_, in_.scan_path);
+    append_json_string_for_html(out_, utf8_lossy(in_.scan_path));
     out_ += ',';
     member("scanned", in_.scanned_at);
     out_ += "\"sep\":";

@@ -2,9 +2,11 @@
 
 #include <vector>
 
+#include "cli/console_names.h"
 #include "insights/json_text.h"
 #include "model/text_sink.h"
 #include "model/totals.h"
+#include "platform/native_path.h"
 #include "platform/unicode.h"
 
 namespace zds {
@@ -78,6 +80,9 @@ class PrettyJson {
   bool after_key_ = false;
 };
 
+// A snapshot key as the report shows it: the real name, U+FFFD for what is not UTF-8.
+std::string shown_key(std::string_view key) { return lossy_text_of_native_bytes(bytes_of_snapshot_text(key)); }
+
 bool write_changes(PrettyJson& json, const SnapshotChanges& changes, Pieces& pieces) {
   json.begin_array();
   for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -93,7 +98,7 @@ bool write_changes(PrettyJson& json, const SnapshotChanges& changes, Pieces& pie
     json.key("kind");
     json.string(change.kind);
     json.key("path");
-    json.string(change.path);
+    json.string(shown_key(change.path));
     json.end_object();
   }
   json.end_array();
@@ -133,7 +138,7 @@ bool write_duplicates(PrettyJson& json, const DuplicateReport* report, Pieces& p
     json.begin_array();
     for (const std::string& path : group.paths) {
       if (!pieces.pass()) return false;
-      json.string(path);
+      json.string(lossy_text_of_native_bytes(path));
     }
     json.end_array();
     json.key("size");
@@ -214,6 +219,10 @@ bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
   json.begin_object();
   json.key("bytes");
   json.number(in.tree.size(0));
+  if (in.tree.size(0) == SATURATED_BYTES) {
+    json.key("bytes_saturated");
+    json.literal("true");
+  }
   json.key("changes");
   if (!write_changes(json, in.changes, pieces)) return false;
   json.key("duplicates");
@@ -237,7 +246,7 @@ bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
     if (!write_folder_tree(json, in.tree, in.folder_tree, in.scan_path, pieces)) return false;
   }
   json.key("root");
-  json.string(in.scan_path);
+  json.string(lossy_text_of_native_bytes(in.scan_path));
   // Only a report of the space on disk says so: a report of lengths stays as it always was.
   if (in.tree.measure() == SizeMeasure::OnDisk) {
     json.key("sizes");
@@ -265,7 +274,7 @@ std::string protect_csv_cell(std::string_view path) {
   return starts_like_formula(path) ? "'" + std::string(path) : std::string(path);
 }
 
-bool write_csv_report(const EntryTree& tree, const TextSink& sink) {
+bool write_csv_report(const EntryTree& tree, const TextSink& sink, bool for_terminal) {
   std::string out = tree.measure() == SizeMeasure::OnDisk ? "\xEF\xBB\xBFPath,Kind,Bytes on disk\r\n"
                                                           : "\xEF\xBB\xBFPath,Kind,Bytes\r\n";
   Pieces pieces(out, sink);
@@ -273,7 +282,11 @@ bool write_csv_report(const EntryTree& tree, const TextSink& sink) {
   std::vector<EntryId> scratch;
   for (EntryId id = 1; id < tree.len(); ++id) {
     path.clear();
-    tree.append_path(id, path, scratch);
+    if (for_terminal) {
+      path = terminal_path_of(tree, id);
+    } else {
+      tree.append_path(id, path, scratch);
+    }
     out += starts_like_formula(path) ? "\"'" : "\"";
     append_csv_quoted(out, path);
     out += tree.is_folder(id) ? "\",directory," : "\",file,";
@@ -284,8 +297,8 @@ bool write_csv_report(const EntryTree& tree, const TextSink& sink) {
   return pieces.finish();
 }
 
-std::string build_csv_report(const EntryTree& tree) {
-  return join_pieces([&](const TextSink& sink) { return write_csv_report(tree, sink); });
+std::string build_csv_report(const EntryTree& tree, bool for_terminal) {
+  return join_pieces([&](const TextSink& sink) { return write_csv_report(tree, sink, for_terminal); });
 }
 
 }  // namespace zds

@@ -30,6 +30,8 @@ struct JsonReportInputs {
 };
 
 // The JSON report: pretty-printed with two-space indents, keys in byte order, no final line feed.
+// Its text is valid UTF-8: what a name holds that is not is written as U+FFFD. "bytes_saturated":
+// true follows "bytes" only when the total reached 2^64 - 1 and so is a lower bound.
 // Handed to `sink` in pieces, so that a report of millions of changes is never held whole; false
 // when the sink refused a piece.
 bool write_json_report(const JsonReportInputs& inputs, const TextSink& sink);
@@ -38,8 +40,10 @@ std::string build_json_report(const JsonReportInputs& inputs);  // the pieces jo
 // The CSV report: byte-order mark, CR LF line ends, "Path,Kind,Bytes", then every entry but the
 // root in id order, paths always quoted and protected against formula injection. In pieces, as
 // the JSON report.
-bool write_csv_report(const EntryTree& tree, const TextSink& sink);
-std::string build_csv_report(const EntryTree& tree);  // the pieces joined
+// `for_terminal`: the report goes to a person's terminal, so paths are the real names escaped as
+// the console escapes them (console_names.h), which no name can make drive the terminal.
+bool write_csv_report(const EntryTree& tree, const TextSink& sink, bool for_terminal = false);
+std::string build_csv_report(const EntryTree& tree, bool for_terminal = false);  // the pieces joined
 
 // A path that a spreadsheet would read as a formula (first character after leading white space
 // is =, +, - or @) gets an apostrophe in front; any other path is returned unchanged.

@@ -59,7 +59,12 @@ SnapshotChanges run_snapshot_steps(const RunOptions& options, const Snapshot& cu
   if (earlier) {
     // The console shows the largest few; only the JSON report lists them all in order.
     changes = take_or_fail(compare_snapshots(*earlier, current, options.json_path ? ALL_CHANGES : console.top));
-    const PathShown shown = console.on_terminal ? PathShown(escape_for_terminal) : PathShown();
+    // Keys are snapshot text: what was no UTF-8 comes back as the bytes it stands for.
+    const bool on_terminal = console.on_terminal;
+    const PathShown shown = [on_terminal](std::string_view key) {
+      std::string bytes = bytes_of_snapshot_text(key);
+      return on_terminal ? escape_for_terminal(bytes) : bytes;
+    };
     console.print(print_changes(changes, console.top, shown));
     console.print(print_folder_changes(changes, console.top, shown));
   }
@@ -182,8 +187,11 @@ ExitStatus run(const RunOptions& options) {
   }
   if (options.csv_path) {
     const ProgressStepScope progress("the CSV report");
-    write_new_file(*options.csv_path,
-                   [&](const TextSink& sink) { return write_csv_report(tree, counting_progress_bytes(sink)); });
+    // A report on a person's terminal must not drive it, just as the console text.
+    const bool for_terminal = *options.csv_path == STANDARD_OUTPUT_PATH && console.on_terminal;
+    write_new_file(*options.csv_path, [&](const TextSink& sink) {
+      return write_csv_report(tree, counting_progress_bytes(sink), for_terminal);
+    });
   }
   if (options.ncdu_path) {
     const NcduExportInputs inputs{path, tree, index, scanned_at};

@@ -54,15 +54,16 @@ bool read_exactly(const FileAccess& access, PlainFile& file, std::vector<char>& 
   return true;
 }
 
-// A file as the report shows it and as it is opened: a name that is not valid Unicode is shown
-// with U+FFFD but opened by its real name, and on Windows every file is opened through the
-// extended-length form, which keeps names that end in a dot or a space intact.
+// A file as the report names it and as it is opened: the report keeps the real name (its bytes,
+// even where they are not valid Unicode) so that a script can act on it, and on Windows every
+// file is opened through the extended-length form, which keeps names that end in a dot or a
+// space intact.
 struct FileName {
   std::string shown;
   NativeString native;
 };
 
-FileName file_name(const EntryTree& tree, EntryId id) { return {tree.path_of(id), tree.native_path_of(id)}; }
+FileName file_name(const EntryTree& tree, EntryId id) { return {tree.raw_path_of(id), tree.native_path_of(id)}; }
 
 // A comparison's result and, when it failed, which of the two files failed it: a file that
 // cannot be read is skipped once, however many comparisons it fails.

@@ -14,7 +14,8 @@
 namespace zds {
 
 struct DuplicateGroup {
-  std::vector<std::string> paths;  // full paths, at least two
+  // Full paths (EntryTree::raw_path_of: the real names, bytes that need not be UTF-8), at least two.
+  std::vector<std::string> paths;
   std::uint64_t size = 0;          // of each single file
 };
 

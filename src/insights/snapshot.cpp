@@ -1,6 +1,7 @@
 #include "insights/snapshot.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "insights/json_text.h"
 #include "model/child_lists.h"
@@ -9,6 +10,7 @@
 #include "model/wall_clock.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
+#include "platform/unicode.h"
 
 namespace zds {
 namespace {
@@ -24,8 +26,7 @@ bool has_unreadable(const EntryTree& tree) {
 
 // One byte of a child's name as its keys spell it, a folder's name followed by the "/" that every
 // key below it has next; -1 past the end.
-int sort_byte(const EntryTree& tree, EntryId id, std::size_t at) {
-  const std::string_view name = tree.name_of(id);
+int sort_byte(const EntryTree& tree, std::string_view name, EntryId id, std::size_t at) {
   if (at < name.size()) {
 #ifdef _WIN32
     if (name[at] == '\\') return '/';
@@ -41,23 +42,37 @@ int sort_byte(const EntryTree& tree, EntryId id, std::size_t at) {
 // "/", so that order of the children is the byte order of their keys.
 void add_files_in_key_order(const EntryTree& tree, FileMap& files) {
   const std::uint32_t n = tree.len();
+  // A name that is not the real one (U+FFFD in place of what is not UTF-8) goes into keys as the
+  // snapshot text of the real one, so that two such names never become one key.
+  std::unordered_map<EntryId, std::string> real_names;
+  if (tree.has_native_names()) {
+    for (EntryId id = 1; id < n; ++id) {
+      if (tree.native_name_of(id) != nullptr) real_names.emplace(id, snapshot_text(tree.raw_name_of(id)));
+    }
+  }
+  auto key_name = [&tree, &real_names](EntryId id) -> std::string_view {
+    if (!real_names.empty()) {
+      if (const auto real = real_names.find(id); real != real_names.end()) return real->second;
+    }
+    return tree.name_of(id);
+  };
   std::vector<std::uint32_t> starts;
   std::vector<EntryId> children;
   build_child_lists(
       n, n, [&tree](EntryId id) { return id == 0 ? NO_LIST : tree.parent(id); }, starts, children);
-  auto name_less = [&tree](EntryId a, EntryId b) {
+  auto name_less = [&tree, &key_name](EntryId a, EntryId b) {
     std::size_t at = 0;
+    const std::string_view x = key_name(a);
+    const std::string_view y = key_name(b);
 #ifndef _WIN32
     // Every byte reads as itself here: the common part compares in one go.
-    const std::string_view x = tree.name_of(a);
-    const std::string_view y = tree.name_of(b);
     const std::size_t common = std::min(x.size(), y.size());
     if (const int c = std::char_traits<char>::compare(x.data(), y.data(), common); c != 0) return c < 0;
     at = common;
 #endif
     for (;; ++at) {
-      const int p = sort_byte(tree, a, at);
-      const int q = sort_byte(tree, b, at);
+      const int p = sort_byte(tree, x, a, at);
+      const int q = sort_byte(tree, y, b, at);
       if (p != q) return p < q;
       if (p < 0) return false;
     }
@@ -83,9 +98,10 @@ void add_files_in_key_order(const EntryTree& tree, FileMap& files) {
     const EntryId child = children[top.next++];
     key.resize(top.key_length);
     if (top.folder != 0) key.push_back('/');
-    key += tree.name_of(child);
+    const std::string_view name = key_name(child);
+    key += name;
 #ifdef _WIN32
-    std::replace(key.end() - static_cast<std::ptrdiff_t>(tree.name_of(child).size()), key.end(), '\\', '/');
+    std::replace(key.end() - static_cast<std::ptrdiff_t>(name.size()), key.end(), '\\', '/');
 #endif
     if (tree.is_folder(child)) {
       open.push_back({child, starts[child], key.size()});
@@ -99,12 +115,13 @@ void add_files_in_key_order(const EntryTree& tree, FileMap& files) {
 
 Result<Snapshot, std::string> build_snapshot(const EntryTree& tree) {
   if (tree.len() == 0 || has_unreadable(tree)) return Failure{std::string(INCOMPLETE_SCAN_MESSAGE)};
-  const auto canonical = canonical_folder_path(to_native(tree.path_of(0)));
+  const NativeString* typed = tree.native_name_of(0);
+  const auto canonical = canonical_folder_path(typed != nullptr ? *typed : to_native(tree.path_of(0)));
   if (!canonical) return Failure{error_text(canonical.error())};
 
   Snapshot snapshot;
   snapshot.version = SNAPSHOT_VERSION;
-  snapshot.root = from_native_lossy(*canonical);
+  snapshot.root = snapshot_text(native_bytes(*canonical));
   std::size_t files = 0;
   for (EntryId id = 1; id < tree.len(); ++id) {
     if (!tree.is_folder(id)) ++files;
@@ -151,6 +168,46 @@ std::optional<std::string> save_snapshot(const Snapshot& snapshot, const std::st
   return write_new_file_in_pieces(to_native(path), [&](const TextSink& sink) {
     return write_snapshot_json(snapshot, counting_progress_bytes(sink));
   });
+}
+
+std::string snapshot_text(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t at = 0; at < bytes.size();) {
+    const std::size_t length = utf8_sequence_length(bytes, at);
+    if (length != 0) {
+      text.append(bytes, at, length);
+      at += length;
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(bytes[at++]);
+    text += '\0';
+    text += HEX[byte >> 4];
+    text += HEX[byte & 0xF];
+  }
+  return text;
+}
+
+std::string bytes_of_snapshot_text(std::string_view text) {
+  if (text.find('\0') == std::string_view::npos) return std::string(text);
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string bytes;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const int high = text[at] == '\0' && at + 2 < text.size() ? digit(text[at + 1]) : -1;
+    const int low = high >= 0 ? digit(text[at + 2]) : -1;
+    if (low < 0) {
+      bytes += text[at];
+      continue;
+    }
+    bytes += static_cast<char>(high * 16 + low);
+    at += 2;
+  }
+  return bytes;
 }
 
 bool is_valid_file_key(std::string_view key) {

@@ -64,4 +64,14 @@ Result<Snapshot, std::string> load_snapshot_from(const SnapshotReader& read, std
 // component, and on Windows no backslash or colon.
 bool is_valid_file_key(std::string_view key);
 
+// Names that are not valid UTF-8 (bytes on Linux, unpaired surrogates on Windows, in WTF-8) go
+// into keys and the root losslessly: every byte that is no part of a well-formed UTF-8 sequence
+// becomes U+0000 followed by the byte's two lower-case hexadecimal digits. No name holds U+0000,
+// so valid UTF-8 stays as it is and every text stands for one name.
+std::string snapshot_text(std::string_view bytes);
+
+// The bytes a key or root stands for. A U+0000 that is not followed by two lower-case
+// hexadecimal digits (never written, but a loaded file may hold it) stands for itself.
+std::string bytes_of_snapshot_text(std::string_view text);
+
 }  // namespace zds

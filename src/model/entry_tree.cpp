@@ -60,6 +60,27 @@ void EntryTree::append_path(EntryId id, std::string& out, std::vector<EntryId>& 
   }
 }
 
+void keep_real_root_name(EntryTree& tree, const NativeString& path) {
+  if (!is_valid_utf8(native_bytes(path))) tree.set_native_name(0, path);
+}
+
+std::string EntryTree::raw_name_of(EntryId id) const {
+  const NativeString* native = native_name_of(id);
+  return native != nullptr ? native_bytes(*native) : std::string(name_of(id));
+}
+
+std::string EntryTree::raw_path_of(EntryId id) const {
+  if (native_names_.empty()) return path_of(id);
+  std::vector<EntryId> chain;
+  for (EntryId at = id; at != NO_PARENT; at = parent_[at]) chain.push_back(at);
+  std::string path = raw_name_of(chain.back());
+  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
+    if (!joins_without_separator(std::string_view(path))) path.push_back(PATH_SEPARATOR);
+    path += raw_name_of(*it);
+  }
+  return path;
+}
+
 std::string EntryTree::path_below(EntryId parent, std::string_view name) const {
   std::string path = path_of(parent);
   if (!joins_without_separator(std::string_view(path))) path.push_back(PATH_SEPARATOR);
@@ -74,7 +95,11 @@ void EntryTree::set_native_name(EntryId id, NativeString native_name) {
 NativeString EntryTree::native_path_of(EntryId id) const {
   std::vector<EntryId> chain;
   for (EntryId at = id; at != NO_PARENT; at = parent_[at]) chain.push_back(at);
-  NativeString path = root_native_path_.empty() ? to_native(name_of(chain.back())) : root_native_path_;
+  NativeString path = root_native_path_;
+  if (path.empty()) {
+    const auto root = native_names_.find(chain.back());
+    path = root != native_names_.end() ? root->second : to_native(name_of(chain.back()));
+  }
   for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
     const auto native = native_names_.find(*it);
     if (!joins_without_separator(std::basic_string_view<NativeChar>(path))) path.push_back(PATH_SEPARATOR);

@@ -56,6 +56,12 @@ struct SizeColumns {
   SizeMeasure measure = SizeMeasure::Length;
 };
 
+class EntryTree;
+
+// Keeps the typed path as the root's native name when its UTF-8 name (U+FFFD for what is not
+// valid Unicode) is not the real one.
+void keep_real_root_name(EntryTree& tree, const NativeString& path);
+
 // What identifies a file on its volume, whatever name reaches it: on Linux the device and inode
 // numbers, on Windows the volume's file id (the device is then 0, as a walk stays on one volume).
 struct FileKey {
@@ -128,6 +134,13 @@ class EntryTree {
     const auto it = native_names_.find(id);
     return it == native_names_.end() ? nullptr : &it->second;
   }
+  bool has_native_names() const { return !native_names_.empty(); }
+
+  // The entry's real name as bytes: its native name where one is kept (native_bytes: the bytes on
+  // Linux, WTF-8 on Windows), else the UTF-8 name. What scripts get, and what terminals escape.
+  std::string raw_name_of(EntryId id) const;
+  // path_of built from the real names.
+  std::string raw_path_of(EntryId id) const;
 
   // Records that `link`, an EXTRA_LINK entry just added, names the same file as `first`: the
   // file's primary name, or its first further name when the primary is not in the tree. Exports

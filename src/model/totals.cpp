@@ -72,7 +72,7 @@ void sum_into_folders(std::uint64_t* size, const EntryId* parent, const std::uin
     const EntryId p = parent[i];
     if (p == NO_PARENT || (flags[i] & EXTRA_LINK) != 0) continue;
     std::uint64_t sum = 0;
-    size[p] = __builtin_add_overflow(size[p], size[i], &sum) ? UINT64_MAX : sum;
+    size[p] = __builtin_add_overflow(size[p], size[i], &sum) ? SATURATED_BYTES : sum;
   }
 }
 

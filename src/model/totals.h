@@ -10,6 +10,10 @@
 
 namespace zds {
 
+// What a folder total holds once it would pass 2^64 - 1 bytes: the sum stops there rather than
+// wrap, so this value means "at least this much", and reports say so.
+inline constexpr std::uint64_t SATURATED_BYTES = UINT64_MAX;
+
 // Every folder's children, largest first, in one flat array. Only folders have children, and
 // they are a tenth of a typical tree, so group starts are kept per folder: folder f's children
 // are children[starts[r] .. starts[r + 1]), where r is f's rank among the folders, read from a

@@ -1,4 +1,4 @@
-// The process's command-line arguments as UTF-8 text.
+// The process's command-line arguments: UTF-8 text on Windows, the bytes as given on Linux.
 #pragma once
 
 #include <string>
@@ -7,8 +7,10 @@
 namespace zds {
 
 struct Argument {
-  std::string text;    // UTF-8; parts that are not valid Unicode shown as U+FFFD
-  bool valid = true;   // false when the argument as given was not valid Unicode
+  // Windows: UTF-8, an unpaired surrogate shown as U+FFFD. Linux: the bytes of argv, which name
+  // files whether or not they are UTF-8 (native_bytes of the argument on both).
+  std::string text;
+  bool valid = true;  // false when a Windows argument was not valid Unicode
 };
 
 // The arguments without the program name: on Windows the process command line split by the

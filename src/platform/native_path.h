@@ -36,6 +36,10 @@ std::string from_native_lossy(const NativeString& native);
 // Linux, the WTF-8 form of the UTF-16 units on Windows (unpaired surrogates kept).
 std::string native_bytes(const NativeString& native);
 
+// The UTF-8 text that from_native_lossy gives for the native text whose native_bytes these are:
+// on Linux each ill-formed sequence becomes U+FFFD, on Windows each unpaired surrogate.
+std::string lossy_text_of_native_bytes(std::string_view bytes);
+
 // `folder` joined with `name`: a separator is put between them unless the folder already ends in
 // one.
 NativeString join_path(const NativeString& folder, const NativeString& name);

@@ -1,5 +1,7 @@
 #include "scanner/exclude.h"
 
+#include <algorithm>
+
 #include "platform/unicode.h"
 
 namespace zds {
@@ -14,10 +16,21 @@ struct Unit {
 
 constexpr char32_t RAW_BYTE = 0x110000;
 
+// A surrogate encoded like a character (WTF-8, Windows names): ED A0..BF 80..BF.
+bool is_encoded_surrogate(std::string_view text, std::size_t at) {
+  return at + 2 < text.size() && static_cast<unsigned char>(text[at]) == 0xED &&
+         (static_cast<unsigned char>(text[at + 1]) & 0xE0) == 0xA0 &&
+         (static_cast<unsigned char>(text[at + 2]) & 0xC0) == 0x80;
+}
+
 Unit unit_at(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   const std::size_t length = utf8_sequence_length(text, at);
   if (length == 0) {
+    if (is_encoded_surrogate(text, at)) {
+      return {0xD000 | (static_cast<char32_t>(text[at + 1] & 0x3F) << 6) | static_cast<char32_t>(text[at + 2] & 0x3F),
+              3};
+    }
     return {RAW_BYTE + lead, 1};
   }
   std::size_t next = at;
@@ -40,6 +53,48 @@ struct SetResult {
   std::size_t end = 0;   // just past the closing "]"
 };
 
+// The POSIX character classes, for ASCII characters as in the C locale.
+bool in_class(std::string_view name, char32_t c, bool& known) {
+  known = true;
+  const bool ascii = c < 0x80;
+  const bool upper = c >= 'A' && c <= 'Z';
+  const bool lower = c >= 'a' && c <= 'z';
+  const bool digit = c >= '0' && c <= '9';
+  const bool graph = c > 0x20 && c < 0x7F;
+  if (name == "alnum") return upper || lower || digit;
+  if (name == "alpha") return upper || lower;
+  if (name == "blank") return c == ' ' || c == '\t';
+  if (name == "cntrl") return ascii && (c < 0x20 || c == 0x7F);
+  if (name == "digit") return digit;
+  if (name == "graph") return graph;
+  if (name == "lower") return lower;
+  if (name == "print") return graph || c == ' ';
+  if (name == "punct") return graph && !upper && !lower && !digit;
+  if (name == "space") return c == ' ' || (c >= '\t' && c <= '\r');
+  if (name == "upper") return upper;
+  if (name == "xdigit") return digit || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  known = false;
+  return false;
+}
+
+// A "[:name:]", "[=x=]" or "[.x.]" form inside a set at `at`: its kind (':', '=' or '.'), its
+// text between the delimiters and the place just past it; kind 0 when there is none.
+struct Bracketed {
+  char kind = 0;
+  std::string_view text;
+  std::size_t end = 0;
+};
+
+Bracketed bracketed_at(std::string_view pattern, std::size_t at) {
+  if (at + 1 >= pattern.size() || pattern[at] != '[') return {};
+  const char kind = pattern[at + 1];
+  if (kind != ':' && kind != '=' && kind != '.') return {};
+  const char close[] = {kind, ']', '\0'};
+  const std::size_t end = pattern.find(close, at + 2);
+  if (end == std::string_view::npos) return {};
+  return {kind, pattern.substr(at + 2, end - at - 2), end + 2};
+}
+
 SetResult match_set(std::string_view pattern, std::size_t open, char32_t c) {
   std::size_t at = open + 1;
   bool negate = false;
@@ -50,6 +105,12 @@ SetResult match_set(std::string_view pattern, std::size_t open, char32_t c) {
   bool found = false;
   for (bool first = true; at < pattern.size(); first = false) {
     if (pattern[at] == ']' && !first) return {true, found != negate, at + 1};
+    if (const Bracketed form = bracketed_at(pattern, at); form.kind == ':') {
+      bool known = false;
+      if (in_class(form.text, c, known)) found = true;
+      at = form.end;
+      continue;
+    }
     const Unit low = pattern_unit_at(pattern, at);
     at += low.length;
     Unit high = low;
@@ -112,9 +173,87 @@ bool glob_match(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-bool ExcludePatterns::excludes(std::string_view name) const {
-  for (const std::string& pattern : patterns) {
-    if (glob_match(pattern, name)) return true;
+namespace {
+
+// The problem of the set that opens at `open`, if it is one (closed) and has one.
+std::optional<std::string> set_problem(std::string_view pattern, std::size_t open) {
+  std::size_t at = open + 1;
+  if (at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^')) ++at;
+  std::optional<std::string> problem;
+  for (bool first = true; at < pattern.size(); first = false) {
+    if (pattern[at] == ']' && !first) return problem;
+    const Bracketed form = bracketed_at(pattern, at);
+    if (form.kind == 0) {
+      at += pattern_unit_at(pattern, at).length;
+      continue;
+    }
+    bool known = form.kind == ':';
+    if (known) in_class(form.text, 0, known);
+    if (!known && !problem) {
+      problem = form.kind == ':' ? "unknown character class [:" + std::string(form.text) + ":]"
+                                 : std::string("[") + form.kind + " " + form.kind + "] is not supported";
+    }
+    at = form.end;
+  }
+  return std::nullopt;  // unclosed: the "[" is an ordinary character
+}
+
+}  // namespace
+
+std::optional<std::string> pattern_problem(std::string_view pattern) {
+  for (std::size_t at = 0; at < pattern.size(); at += pattern_unit_at(pattern, at).length) {
+    if (pattern[at] != '[') continue;
+    if (auto problem = set_problem(pattern, at)) return problem;
+  }
+  std::string_view path = pattern;
+  if (path.find('/') == std::string_view::npos) return std::nullopt;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view component = path.substr(start, end - start);
+    if (component.empty() || component == "." || component == "..") {
+      return "no path below the scanned folder has an empty, \".\" or \"..\" component";
+    }
+    if (end == path.size()) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+ExcludePatterns::ExcludePatterns(std::vector<std::string> patterns) {
+  for (std::string& text : patterns) {
+    Pattern pattern;
+    pattern.folders_only = text.size() > 1 && text.back() == '/';
+    if (pattern.folders_only) text.pop_back();
+    pattern.on_path = text.find('/') != std::string::npos;
+    matches_paths_ = matches_paths_ || pattern.on_path;
+    pattern.glob = std::move(text);
+    patterns_.push_back(std::move(pattern));
+  }
+}
+
+bool ExcludePatterns::excludes(std::string_view name, bool is_folder, std::string_view folder_path) const {
+  // The path as du sees it below a scan of ".", the "." left out: "/sub/x". Its tails after each
+  // "/" are tried too, so "/sub/x" (anchored) matches only there and "sub/x" at any depth.
+  std::string path;
+  if (matches_paths_) {
+    path.reserve(folder_path.size() + 2 + name.size());
+    path += '/';
+    path += folder_path;
+    if (!folder_path.empty()) path += '/';
+    path += name;
+  }
+  for (const Pattern& pattern : patterns_) {
+    if (pattern.folders_only && !is_folder) continue;
+    if (!pattern.on_path) {
+      if (glob_match(pattern.glob, name)) return true;
+      continue;
+    }
+    if (glob_match(pattern.glob, path)) return true;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      if (glob_match(pattern.glob, std::string_view(path).substr(slash + 1))) return true;
+    }
   }
   return false;
 }

@@ -106,6 +106,7 @@ ScanResult scan(const NativeString& path, const SizeColumns& sizes, const Exclud
     // Files below the root are opened (by the duplicate finder) through the root's reachable
     // form, which on Windows keeps names ending in a dot or a space intact.
     result.tree.set_root_native_path(reachable_path(path));
+    keep_real_root_name(result.tree, path);
     result.method = ScanMethod::Mft;
     result.scan_time_ns = clock.elapsed_nanoseconds();
     return result;

@@ -92,6 +92,7 @@ class Walk {
       : access_(access), exclude_(exclude), mount_rule_(cross_mounts) {
     if (sizes.keep_disk_sizes) tree_.keep_disk_sizes(sizes.measure);
     tree_.add_entry(NO_PARENT, from_native_lossy(path), 0, 0, FOLDER);
+    keep_real_root_name(tree_, path);
     pending_.push_back({nullptr, path, 0});
   }
 
@@ -176,9 +177,10 @@ class Walk {
       tree_.set_root_native_path(visit.folder->path());
       tree_.set_disk_size(0, visit.folder->own_disk_size());
     }
+    if (exclude_.matches_paths()) folder_path_ = path_below_top(id);
     // A mount point the walk does not enter is still recorded, unless a pattern excludes it.
     for (const std::string& name : listed.skipped_mounts()) {
-      if (!exclude_.empty() && exclude_.excludes(name)) {
+      if (!exclude_.empty() && exclude_.excludes(name, true, folder_path_)) {
         tree_.left_out().add_excluded(id, name);
       } else {
         tree_.left_out().add_mount_point(id, name);
@@ -194,7 +196,7 @@ class Walk {
     auto id_at = [&](std::size_t k) { return filtering ? ids_[k] : base + static_cast<EntryId>(k); };
     LeftOut& left_out = tree_.left_out();
     for (std::size_t k = 0; k < listed.size(); ++k) {
-      if (filtering && exclude_.excludes(listed.name(k))) {
+      if (filtering && is_excluded(listed, k)) {
         left_out.add_excluded(id, listed.name(k));
         continue;
       }
@@ -229,6 +231,26 @@ class Walk {
     }
   }
 
+  // Patterns see names as they are on disk, so that one typed with the same bytes names a file
+  // whose name is not valid Unicode.
+  bool is_excluded(const FolderListing& listed, std::size_t k) const {
+    const bool is_folder = listed.is_folder(k);
+    if (!listed.name_is_lossy(k)) return exclude_.excludes(listed.name(k), is_folder, folder_path_);
+    return exclude_.excludes(native_bytes(listed.native_name(k)), is_folder, folder_path_);
+  }
+
+  // The folder's path below the walk's top, its real names joined by "/"; "" for the top.
+  std::string path_below_top(EntryId id) const {
+    std::vector<EntryId> chain;
+    for (EntryId at = id; at != 0; at = tree_.parent(at)) chain.push_back(at);
+    std::string path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      if (!path.empty()) path += '/';
+      path += tree_.raw_name_of(*it);
+    }
+    return path;
+  }
+
   // Keeps a listed folder for its subfolders: open while the cap allows, by path otherwise.
   std::shared_ptr<const OpenFolder> share(OpenFolder folder) {
     std::atomic<int>* counted = nullptr;
@@ -247,6 +269,7 @@ class Walk {
   const ExcludePatterns& exclude_;
   const MountRule mount_rule_;
   std::vector<EntryId> ids_;  // the id of each listed entry while names are left out; under the lock
+  std::string folder_path_;   // of the folder being recorded, for patterns on paths; under the lock
   std::mutex lock_;
   std::condition_variable wake_;
   std::vector<PendingFolder> pending_;

@@ -32,7 +32,8 @@ def native(path) -> str:
 class Outcome:
     def __init__(self, completed: subprocess.CompletedProcess):
         self.status = completed.returncode
-        self.stdout = completed.stdout.decode("utf-8")
+        # Names that are not UTF-8 reach a pipe as their bytes: kept as surrogates (os.fsdecode).
+        self.stdout = completed.stdout.decode("utf-8", "surrogateescape")
         self.stderr = completed.stderr.decode("utf-8")
 
     def __repr__(self):

@@ -30,7 +30,7 @@ HELP = (USAGE + "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--js
         "  --ncdu NEW.json      export the scan for ncdu and gdu (- for standard output)\n"
         "  --parquet NEW.parquet\n"
         "                       write a Parquet table of every entry (- for standard output)\n"
-        "  --exclude PATTERN    leave out entries whose name matches (*, ?, [...]); repeatable\n"
+        "  --exclude PATTERN    leave out entries whose name (or, with /, path) matches; repeatable\n"
         "  --exclude-from FILE  leave out what the patterns in FILE match, one a line; repeatable\n"
         "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n"
         + ("  --cross-mounts       enter mounted-volume folders (default: skipped)\n" if WINDOWS else
@@ -256,19 +256,12 @@ def test_folder_name_that_is_not_utf8_is_read_through_its_real_name(tmp_path):
     os.mkdir(odd)
     with open(odd + b"/inside.bin", "wb") as f:
         f.write(b"q" * 700)
-    outcome = run(str(root))
-    assert outcome.status == 0, outcome
-    assert "Unreadable" not in outcome.stdout
-    assert "\nFiles:       1\n" in outcome.stdout
-    assert f"     700 B  100.0%      {root}/bad\ufffd/inside.bin\n" in outcome.stdout
-
-
-@linux_only
-def test_argument_that_is_not_utf8_is_a_usage_error(tmp_path):
-    completed = subprocess.run([os.environ["ZDS_BINARY"], b"bad\xff"], capture_output=True)
-    assert completed.returncode == 2
-    assert completed.stdout == b""
-    assert completed.stderr == "Argument is not valid Unicode: bad\ufffd\n".encode()
+    completed = subprocess.run([os.environ["ZDS_BINARY"], str(root)], capture_output=True)
+    assert completed.returncode == 0, completed
+    assert b"Unreadable" not in completed.stdout
+    assert b"\nFiles:       1\n" in completed.stdout
+    # A pipe gets the real name, which a script can open.
+    assert b"     700 B  100.0%      " + odd + b"/inside.bin\n" in completed.stdout
 
 
 @linux_only

@@ -74,7 +74,39 @@ def test_names_are_escaped_on_a_terminal_and_real_bytes_elsewhere(hostile, tmp_p
                            stderr=subprocess.PIPE, timeout=120).stdout
     assert CLEAR.encode() in piped and REVERSED.encode() in piped
     if not WINDOWS:
-        assert b"bad\xef\xbf\xbdname\n" in piped
+        assert (SEP + "bad").encode() + b"\xffname\n" in piped  # the real bytes, which a script can open
+
+
+def test_reports_sent_to_a_terminal_cannot_drive_it(hostile):
+    # The CSV report shows the names as the console does; the others escape every control.
+    shown = run_on_terminal(native(hostile), "--csv", "-")
+    assert b"\x1b" not in shown and b"\x07" not in shown, shown
+    assert b"x\\x1b[2J\\x1b]0;pwned\\ay" in shown and b"evil\\u202etxt.exe" in shown
+    if not WINDOWS:
+        assert b"bad\\xffname" in shown
+    for option in ["--json", "--ncdu", "--html"]:
+        shown = run_on_terminal(native(hostile), option, "-", "--duplicates")
+        assert b"\x1b" not in shown and b"\x07" not in shown, (option, shown)
+
+
+@pytest.mark.skipif(WINDOWS, reason="Windows names hold neither stray bytes nor backslashes")
+def test_every_block_shows_the_real_names_escaped_on_a_terminal(tmp_path):
+    root = os.fsencode(tmp_path / "data")
+    os.makedirs(root + b"/dup")
+    for name in [b"dup/caf\xe9", b"dup/plain", b"back\\x1b", "zero\u200bwidth".encode()]:
+        with open(root + b"/" + name, "wb") as f:
+            f.write(b"same")
+    snap = os.fsencode(tmp_path) + b"/snap\xe9.json"
+    shown = run_on_terminal(os.fsdecode(root), "--duplicates", "--snapshot", os.fsdecode(snap))
+    assert b"Snapshot saved: " + snap.replace(b"\xe9", b"\\xe9") + b"\n" in shown, shown
+    assert b"\n  " + root + b"/dup/caf\\xe9\n" in shown  # the duplicate block
+    assert b"/caf\\xe9\n" in shown.split(b"Largest files:")[1]  # the report
+    # A backslash of a name is not an escape, and an invisible character is seen.
+    assert root + b"/back\\\\x1b\n" in shown and root + b"/zero\\u200bwidth\n" in shown
+    with open(root + b"/dup/caf\xe9", "ab") as f:
+        f.write(b"!")
+    shown = run_on_terminal(os.fsdecode(root), "--compare", os.fsdecode(snap), "--top", "1")
+    assert shown.startswith(b"Snapshot changes: 1\n+1 bytes modified dup/caf\\xe9\n"), shown
 
 
 def test_comparison_paths_from_a_snapshot_are_escaped_on_a_terminal(tmp_path):

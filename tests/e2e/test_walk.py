@@ -172,5 +172,5 @@ def test_files_whose_names_are_not_utf8_are_read_through_their_real_names(tmp_pa
     assert outcome.status == 0, outcome
     block = outcome.stdout.split("Path:        ", 1)[0].splitlines()
     assert block[:2] == ["Duplicate groups: 1 · skipped: 0 · hard links skipped: 0", "100 bytes × 2 files"]
-    # Both names show alike; the group is the file of A bytes and its copy, not the file of B.
-    assert sorted(block[2:]) == sorted([f"  {root}/bad\ufffd", f"  {root}/copy"])
+    # The group is the file of A bytes and its copy, not the file of B, each by its real name.
+    assert sorted(block[2:]) == sorted([f"  {root}/" + os.fsdecode(b"bad\xff"), f"  {root}/copy"])

@@ -19,9 +19,16 @@ TEST(EscapeForTerminal, ControlsAndBytesThatAreNotUtf8BecomeEscapes) {
       {"evil\xE2\x80\xAEtxt.exe", "evil\\u202etxt.exe"},
       {"\xE2\x81\xA6iso\xE2\x81\xA9 \xD8\x9C", "\\u2066iso\\u2069 \\u061c"},
       {"bad\xFF\xC3", "bad\\xff\\xc3"},
-      {"\xC0\xAF", "\\xc0\\xaf"},              // an overlong "/" is two bytes, not a character
-      {"half\xED\xA0\x80", "half\\ud800"},    // an unpaired surrogate in WTF-8 (Windows names)
-      {"back\\slash", "back\\slash"},
+      {"\xC0\xAF", "\\xc0\\xaf"},           // an overlong "/" is two bytes, not a character
+      {"half\xED\xA0\x80", "half\\ud800"},  // an unpaired surrogate in WTF-8 (Windows names)
+      {"zero\xE2\x80\x8Bwidth\xC2\xAD\xEF\xBB\xBF", "zero\\u200bwidth\\u00ad\\ufeff"},  // invisible: format characters
+      {"tag\xF3\xA0\x80\x81", "tag\\U000e0001"},
+      {"emoji \xF0\x9F\x98\x80", "emoji \xF0\x9F\x98\x80"},
+#ifdef _WIN32
+      {"C:\\back\\slash", "C:\\back\\slash"},  // the separator, in no name
+#else
+      {"back\\slash\\x1b", "back\\\\slash\\\\x1b"},  // else it would print as the escape it spells
+#endif
   };
   for (const auto& [raw, shown] : cases) EXPECT_EQ(escape_for_terminal(raw), shown) << raw;
 }
@@ -47,9 +54,15 @@ TEST(EscapeForTerminal, ReportOnATerminalShowsRealNamesEscapedAndPlainOutputUnch
   EXPECT_NE(shown.find("DIR new\\nline\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("      top" + sep + "new\\nline" + sep + real + "\n"), std::string::npos) << shown;
 
+  // Files and pipes get the real names, which a script can open.
   const std::string plain = print_report({"top\x1b", scan, 0, index, 20, false});
   EXPECT_NE(plain.find("Path:        top\x1b\n"), std::string::npos);
-  EXPECT_NE(plain.find("top" + sep + "new\nline" + sep + "x\xEF\xBF\xBDy\n"), std::string::npos) << plain;
+#ifdef _WIN32
+  const std::string bytes = "x\xED\xA0\x80y";  // WTF-8
+#else
+  const std::string bytes = "x\xFFy";
+#endif
+  EXPECT_NE(plain.find("top" + sep + "new\nline" + sep + bytes + "\n"), std::string::npos) << plain;
 }
 
 TEST(EscapeForTerminal, ConsoleBlocksEscapeTheRowsTheyShowAndKeepTheirCounts) {

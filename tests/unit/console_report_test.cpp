@@ -25,7 +25,7 @@ TEST(FormatSize, Base1024WithOneDecimalRoundedAfterTheUnitIsChosen) {
       {11'325'880'118'887, "10.3 TB"},
       {1ull << 50, "1.0 PB"},
       {1ull << 60, "1024.0 PB"},
-      {UINT64_MAX, "16384.0 PB"},
+      {UINT64_MAX, "at least 16384.0 PB"},  // a total that stopped there rather than wrap
   };
   for (const Case& c : cases) EXPECT_EQ(format_size(c.bytes), c.text) << c.bytes;
 }
@@ -55,7 +55,7 @@ TEST(PrintRow, WideFieldsPushTheLineAndAnEmptyScanShowsZeroShare) {
   huge.add_entry(NO_PARENT, "r", 0, 0, FOLDER);
   const EntryId big = huge.add_entry(0, "big", UINT64_MAX, 0, 0);
   finalize_totals(huge);
-  EXPECT_EQ(print_row(huge, big, "big"), "16384.0 PB  100.0%      big\n");
+  EXPECT_EQ(print_row(huge, big, "big"), "at least 16384.0 PB  100.0%      big\n");
 }
 
 struct ReportFixture {

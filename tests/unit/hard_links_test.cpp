@@ -81,7 +81,7 @@ TEST(Totals, SumsStayAtTheLargestSizeInsteadOfWrapping) {
   EXPECT_EQ(tree.size(0), UINT64_MAX);
   EXPECT_EQ(tree.disk_size(0), 3u * 4096);
   // Shares stay within 0 to 100 %.
-  EXPECT_EQ(print_row(tree, 1, "d"), "16384.0 PB  100.0%  DIR d\n");
+  EXPECT_EQ(print_row(tree, 1, "d"), "at least 16384.0 PB  100.0%  DIR d\n");
   EXPECT_EQ(print_row(tree, 2, "a"), " 8192.0 PB   50.0%      a\n");
 }
 

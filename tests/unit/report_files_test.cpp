@@ -175,6 +175,58 @@ TEST(CsvReport, EveryEntryButTheRootInIdOrderQuotedAndProtected) {
   EXPECT_EQ(build_csv_report(formula_root), "\xEF\xBB\xBFPath,Kind,Bytes\r\n\"'-r" + sep + "f\",file,1\r\n");
 }
 
+TEST(JsonReport, StaysUtf8ForRealNamesAndFlagsATotalThatStoppedAtTheTop) {
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER);
+  tree.add_entry(0, "a", UINT64_MAX, 0, 0);
+  tree.add_entry(0, "b", 1, 0, 0);
+  finalize_totals(tree);
+  Snapshot before;
+  Snapshot after;
+  before.files.add(snapshot_text("x\xFE"), {5, 1});
+  after.files.add(snapshot_text("x\xFE"), {6, 1});
+  before.files.seal();
+  after.files.seal();
+  const SnapshotChanges changes = *compare_snapshots(before, after);
+  DuplicateReport dups;
+  dups.groups.push_back({{"r/d\xFF", "r/e\xED\xA0\x80"}, 10});
+  const std::string json = build_json_report({"r\xFF", tree, 0, changes, &dups});
+  EXPECT_EQ(json.rfind("{\n  \"bytes\": 18446744073709551615,\n  \"bytes_saturated\": true,\n  \"changes\"", 0), 0u)
+      << json;
+  EXPECT_NE(json.find("\"path\": \"x\xEF\xBF\xBD\"\n"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"r/d\xEF\xBF\xBD\",\n"), std::string::npos) << json;
+#ifdef _WIN32
+  // An unpaired surrogate (its WTF-8 form) is one U+FFFD, as the report has always shown it.
+  EXPECT_NE(json.find("\"r/e\xEF\xBF\xBD\"\n"), std::string::npos) << json;
+#else
+  EXPECT_NE(json.find("\"r/e\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"\n"), std::string::npos) << json;
+#endif
+  EXPECT_NE(json.find("\"root\": \"r\xEF\xBF\xBD\",\n"), std::string::npos) << json;
+  // A total below the top has no flag at all.
+  EXPECT_EQ(build_json_report({"D:\\data", small_tree(), 0, changes, nullptr}).find("saturated"), std::string::npos);
+}
+
+TEST(CsvReport, OnATerminalPathsAreTheRealNamesEscapedAsOnTheConsole) {
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER);
+  tree.add_entry(0, "x\x1b[2J\xE2\x80\x8B", 1, 0, 0);
+  const EntryId lossy = tree.add_entry(0, "y\xEF\xBF\xBD", 2, 0, 0);
+#ifdef _WIN32
+  tree.set_native_name(lossy, NativeString{L'y', static_cast<wchar_t>(0xDC00)});
+  const std::string real = "y\\udc00";
+#else
+  tree.set_native_name(lossy, "y\xE9");
+  const std::string real = "y\\xe9";
+#endif
+  finalize_totals(tree);
+  const std::string sep(1, PATH_SEPARATOR);
+  EXPECT_EQ(build_csv_report(tree, true), "\xEF\xBB\xBFPath,Kind,Bytes\r\n\"r" + sep +
+                                              "x\\x1b[2J\\u200b\",file,1\r\n\"r" + sep + real + "\",file,2\r\n");
+  // Elsewhere the text stays what it was: the names as the tree shows them, valid UTF-8.
+  EXPECT_EQ(build_csv_report(tree), "\xEF\xBB\xBFPath,Kind,Bytes\r\n\"r" + sep +
+                                        "x\x1b[2J\xE2\x80\x8B\",file,1\r\n\"r" + sep + "y\xEF\xBF\xBD\",file,2\r\n");
+}
+
 TEST(ProtectCsvCell, OnlyTheFourFormulaCharactersAfterWhiteSpaceAreProtected) {
   struct Case {
     const char* path;

@@ -149,6 +149,54 @@ TEST(BuildSnapshot, KeysComeOutInByteOrderWhateverTheFolderNames) {
   fs::remove_all(dir);
 }
 
+TEST(SnapshotText, KeepsEveryByteThatIsNotUtf8ApartAndValidTextAsItIs) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain/\xC3\xA4", "plain/\xC3\xA4"},
+      {"a\xFE", std::string("a\0fe", 4)},
+      {"a\xFF", std::string("a\0ff", 4)},
+      {"\xC3", std::string("\0c3", 3)},                     // a character cut short
+      {"x\xED\xA0\x80", std::string("x\0ed\0a0\080", 10)},  // WTF-8 surrogate (Windows)
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(snapshot_text(bytes), text) << bytes;
+    EXPECT_EQ(bytes_of_snapshot_text(text), bytes) << bytes;
+  }
+  // A U+0000 of a hand-made file that spells no byte stands for itself.
+  EXPECT_EQ(bytes_of_snapshot_text(std::string("a\0", 2)), std::string("a\0", 2));
+  EXPECT_EQ(bytes_of_snapshot_text(std::string("a\0FF", 4)), std::string("a\0FF", 4));
+}
+
+TEST(BuildSnapshot, NamesThatAreNotUnicodeStayApartInKeyOrder) {
+  const fs::path dir = fresh_temp_dir("zds-snapshot-bytes");
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, from_native_lossy(dir.native()), 0, 0, FOLDER);
+  const EntryId sub = tree.add_entry(0, "s", 0, 0, FOLDER);
+  const EntryId first = tree.add_entry(sub, "a\xEF\xBF\xBD", 1000, 0, 0);
+  const EntryId second = tree.add_entry(sub, "a\xEF\xBF\xBD", 7, 0, 0);
+  tree.add_entry(sub, "a", 1, 0, 0);
+  tree.add_entry(sub, "a0", 1, 0, 0);
+#ifdef _WIN32
+  // Unpaired surrogates, the Windows names that are not valid Unicode.
+  tree.set_native_name(first, NativeString{L'a', static_cast<wchar_t>(0xDC01)});
+  tree.set_native_name(second, NativeString{L'a', static_cast<wchar_t>(0xD800)});
+  const std::string one("s/a\0ed\0a0\080", 12);
+  const std::string two("s/a\0ed\0b0\081", 12);
+#else
+  tree.set_native_name(first, "a\xFF");
+  tree.set_native_name(second, "a\xFE");
+  const std::string one("s/a\0fe", 6);
+  const std::string two("s/a\0ff", 6);
+#endif
+  const auto built = build_snapshot(tree);
+  ASSERT_TRUE(built) << built.error();
+  std::vector<std::string> keys;
+  for (FileMap::Cursor cursor(built->files); !cursor.done(); cursor.next()) keys.emplace_back(cursor.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"s/a", one, two, "s/a0"}));
+  EXPECT_EQ(built->files.find(one)->size, 7u);
+  EXPECT_EQ(built->files.find(two)->size, 1000u);
+  fs::remove_all(dir);
+}
+
 TEST(BuildSnapshot, RefusesIncompleteScansAndFoldersThatCannotBeResolved) {
   EntryTree empty;
   EXPECT_EQ(build_snapshot(empty).error(), INCOMPLETE_SCAN_MESSAGE);
