@@ -1,5 +1,6 @@
 #include "cli/arguments.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -9,7 +10,8 @@ namespace zds {
 const char* const HELP_TEXT =
     "Usage: zandor-disk-scan <path> [--top N]\n"
     "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
-    "[--html NEW.html] [--ncdu NEW.json] [--size-on-disk] [--no-progress] [--version]\n"
+    "[--html NEW.html] [--ncdu NEW.json] [--exclude PATTERN] [--size-on-disk] [--no-progress]\n"
+    "[--version]\n"
     "Reports never overwrite existing files.\n"
 #ifdef _WIN32
     "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n"
@@ -65,19 +67,46 @@ RunFailure not_unicode(const Argument& argument) {
 
 namespace {
 
+// "--name=value" split at its first "="; anything else is the option name alone.
+std::pair<std::string_view, std::optional<std::string>> split_joined(const std::string& arg) {
+  const std::size_t eq = arg.find('=');
+  if (arg.size() < 3 || arg.compare(0, 2, "--") != 0 || eq == std::string::npos) return {arg, std::nullopt};
+  return {std::string_view(arg).substr(0, eq), arg.substr(eq + 1)};
+}
+
+// Every name the Options list of the help text shows ("--top", "-h", "--", "/?" on Windows), so
+// that an option added there is known here too.
+std::vector<std::string_view> option_names() {
+  std::vector<std::string_view> names;
+  const std::string_view help = HELP_TEXT;
+  for (std::size_t at = help.find("\n  "); at != std::string_view::npos; at = help.find("\n  ", at + 1)) {
+    std::string_view line = help.substr(at + 3);
+    line = line.substr(0, line.find('\n'));
+    while (!line.empty() && (line.front() == '-' || line.front() == '/')) {
+      const std::size_t end = line.find_first_of(", ");
+      names.push_back(line.substr(0, end));
+      if (end == std::string_view::npos || line.compare(end, 2, ", ") != 0) break;
+      line.remove_prefix(end + 2);
+    }
+  }
+  return names;
+}
+
+// Whether `value` is one of the program's options, alone or with a joined value: given as the
+// value of another option it is almost surely a value left out (--json --no-progress), and
+// taking it would write a file named after an option and lose the option.
+bool is_option(const std::string& value) {
+  static const std::vector<std::string_view> names = option_names();
+  const std::string_view name = split_joined(value).first;
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 bool is_help(const std::string& arg) {
 #ifdef _WIN32
   // Windows tools answer "/?"; on Linux it is a path like any other.
   if (arg == "/?") return true;
 #endif
   return arg == "-h" || arg == "--help";
-}
-
-// "--name=value" split at its first "="; anything else is the option name alone.
-std::pair<std::string_view, std::optional<std::string>> split_joined(const std::string& arg) {
-  const std::size_t eq = arg.find('=');
-  if (arg.size() < 3 || arg.compare(0, 2, "--") != 0 || eq == std::string::npos) return {arg, std::nullopt};
-  return {std::string_view(arg).substr(0, eq), arg.substr(eq + 1)};
 }
 
 }  // namespace
@@ -132,6 +161,8 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
           if (i + 1 >= arguments.size()) return usage_error("Missing value for " + option);
           const Argument& next = arguments[++i];
           if (!next.valid) return option == "--top" ? usage_error("Invalid --top") : not_unicode(next);
+          // --top keeps its own message: whatever follows it is no number.
+          if (option != "--top" && is_option(next.text)) return usage_error("Missing value for " + option);
           value = next.text;
         }
         if (option == "--top") {

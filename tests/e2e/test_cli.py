@@ -14,7 +14,8 @@ _PROJECT = (Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text(en
 VERSION = "zandor-disk-scan " + re.search(r"^project\(\S+ VERSION (\d+\.\d+\.\d+)\b", _PROJECT, flags=re.M)[1] + "\n"
 SCHEDULER = "Windows Task Scheduler" if WINDOWS else "cron"
 HELP = (USAGE + "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
-        "[--html NEW.html] [--ncdu NEW.json] [--size-on-disk] [--no-progress] [--version]\n"
+        "[--html NEW.html] [--ncdu NEW.json] [--exclude PATTERN] [--size-on-disk] [--no-progress]\n"
+        "[--version]\n"
         "Reports never overwrite existing files.\n"
         f"Schedule this CLI with {SCHEDULER} and use unique report filenames.\n"
         "\n"
@@ -68,6 +69,8 @@ def test_command_line_endings(tree, tmp_path):
         ([folder, "--top"], "", "Missing value for --top\n", 2),
         ([folder, "--json"], "", "Missing value for --json\n", 2),
         ([folder, "--top", "--json"], "", "Invalid --top\n", 2),
+        ([folder, "--json", "--no-progress"], "", "Missing value for --json\n", 2),
+        ([folder, "--html", "--duplicates"], "", "Missing value for --html\n", 2),
         ([folder, "--top", "-1"], "", "Invalid --top\n", 2),
         ([folder, "--top", "1.5"], "", "Invalid --top\n", 2),
         ([folder, "--top", " 1"], "", "Invalid --top\n", 2),
@@ -86,8 +89,10 @@ def test_command_line_endings(tree, tmp_path):
         (["/?"], HELP, "", 0) if WINDOWS else (["/?"], "", "Scan path is not an accessible directory: /?\n", 2),
     ]
     for args, stdout, stderr, status in cases:
-        outcome = run(*args)
+        outcome = run(*args, cwd=tmp_path)
         assert (outcome.stdout, outcome.stderr, outcome.status) == (stdout, stderr, status), args
+    # No file named after an option was made.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["scan"]
 
 
 def test_top_values_that_are_accepted(tree):
