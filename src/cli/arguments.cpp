@@ -192,7 +192,7 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
   }
   int to_stdout = 0;
   for (const auto& [name, field] : path_options) {
-    if (field != &RunOptions::snapshot_path && field != &RunOptions::compare_path && options.*field == STANDARD_OUTPUT_PATH) {
+    if (field != &RunOptions::compare_path && options.*field == STANDARD_OUTPUT_PATH) {
       ++to_stdout;
     }
   }

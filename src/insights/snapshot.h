@@ -47,6 +47,9 @@ std::optional<std::string> save_snapshot(const Snapshot& snapshot, const std::st
 // read to its end; a device is refused with the system's error text.
 Result<Snapshot, std::string> load_snapshot(const std::string& path);
 
+// As load_snapshot, from standard input (a pipe or a file; a terminal is refused).
+Result<Snapshot, std::string> load_snapshot_from_standard_input();
+
 // Loads a snapshot held in memory, exactly as load_snapshot loads a file holding these bytes.
 Result<Snapshot, std::string> load_snapshot_bytes(std::string_view bytes);
 

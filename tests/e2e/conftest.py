@@ -39,8 +39,10 @@ def command(args, runner_prefix=()):
     return list(runner_prefix) + prefix + [BINARY] + list(args)
 
 
-def run(*args, cwd=None, runner_prefix=()) -> Outcome:
-    completed = subprocess.run(command(args, runner_prefix), cwd=cwd, stdin=subprocess.DEVNULL,
+def run(*args, cwd=None, runner_prefix=(), stdin=None) -> Outcome:
+    """Runs the program; `stdin` (bytes) is fed to its standard input, which is empty otherwise."""
+    completed = subprocess.run(command(args, runner_prefix), cwd=cwd, input=stdin,
+                               stdin=subprocess.DEVNULL if stdin is None else None,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     return Outcome(completed)
 
