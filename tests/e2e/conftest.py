@@ -72,7 +72,12 @@ def run_unprivileged(shared_dir: Path, *args) -> Outcome:
                       "wine", str(binary)] + list(args)
     completed = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                timeout=300)
-    return Outcome(completed)
+    outcome = Outcome(completed)
+    if WINDOWS:
+        # The first start in that user's prefix creates it, and Wine says so.
+        outcome.stderr = "".join(line for line in outcome.stderr.splitlines(keepends=True)
+                                 if not line.startswith("wine: "))
+    return outcome
 
 
 def mask_times(report: str) -> str:
