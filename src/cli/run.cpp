@@ -149,6 +149,10 @@ ExitStatus run(const RunOptions& options) {
   ScanResult result = scan(native_path, sizes, ExcludePatterns{options.exclude});
   const Stopwatch sum_sort;
   if (result.tree.len() == 0) fail_and_exit("Scan returned no data", ExitStatus::Failure);
+  // The folder itself could not be listed: nothing was measured, and a total of 0 B would lie.
+  if (result.tree.len() == 1 && !result.tree.root_error().empty()) {
+    fail_and_exit(path + ": " + result.tree.root_error(), ExitStatus::Failure);
+  }
   const ChildIndex index = finalize_totals(result.tree);
   const std::uint64_t sum_sort_ns = sum_sort.elapsed_nanoseconds();
   // From here on the tree and the child lists are only read.

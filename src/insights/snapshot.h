@@ -22,6 +22,8 @@ inline constexpr std::uint64_t SNAPSHOT_MAX_FILE_BYTES = 536'870'912;  // 512 Mi
 
 inline constexpr const char* INCOMPLETE_SCAN_MESSAGE =
     "Scan is incomplete or contains unreadable folders. Rescan an accessible folder first.";
+// What follows that message when a folder could not be read: then the first such folder's path.
+inline constexpr const char* FIRST_UNREADABLE = " First unreadable folder: ";
 
 struct Snapshot {
   std::uint32_t version = SNAPSHOT_VERSION;

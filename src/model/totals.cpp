@@ -151,6 +151,16 @@ std::uint64_t count_files(const EntryTree& tree) { return tree.len() - count_fol
 std::uint64_t count_folders(const EntryTree& tree) { return count_flag(tree, FOLDER); }
 std::uint64_t count_unreadable(const EntryTree& tree) { return count_flag(tree, UNREADABLE); }
 
+std::vector<EntryId> unreadable_folders(const EntryTree& tree) {
+  std::vector<EntryId> found;
+  if (count_unreadable(tree) == 0) return found;
+  for (EntryId id = 0; id < tree.len(); ++id) {
+    if ((tree.flags(id) & UNREADABLE) != 0) found.push_back(id);
+  }
+  std::sort(found.begin(), found.end(), [&](EntryId a, EntryId b) { return path_before(tree, a, b); });
+  return found;
+}
+
 std::span<const EntryId> top_children(const EntryTree&, const ChildIndex& index, EntryId id, std::uint64_t n) {
   const auto all = children_of(index, id);
   return all.first(static_cast<std::size_t>(std::min<std::uint64_t>(n, all.size())));

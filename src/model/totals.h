@@ -41,6 +41,10 @@ std::uint64_t count_files(const EntryTree& tree);
 std::uint64_t count_folders(const EntryTree& tree);
 std::uint64_t count_unreadable(const EntryTree& tree);
 
+// The folders flagged UNREADABLE, in path order (the same on every scan of an unchanged tree,
+// whatever the order in which the walk met them).
+std::vector<EntryId> unreadable_folders(const EntryTree& tree);
+
 // The first min(n, children) children of `id`, largest first.
 std::span<const EntryId> top_children(const EntryTree& tree, const ChildIndex& index, EntryId id, std::uint64_t n);
 

@@ -1,4 +1,5 @@
 """End-to-end tests of the command line: exact output, messages and exit statuses."""
+import json
 import os
 import re
 import subprocess
@@ -199,13 +200,32 @@ def test_paths_longer_than_the_classic_limit(tmp_path):
     assert f"    4.2 KB  100.0%      {expected_path}\n" in outcome.stdout
 
 
-def test_unreadable_folder_is_marked_and_counted(locked_scan):
+def test_unreadable_folders_are_counted_and_named(locked_scan):
     base, root = locked_scan
-    outcome = run_unprivileged(base, native(root), "--top", "1")
+    locked = native(root / "locked")
+    report = base / "r.json"
+    outcome = run_unprivileged(base, native(root), "--top", "1", "--json", native(report))
     assert outcome.status == 0, outcome
     who = "administrator" if WINDOWS else "root"
     assert f"\nFolders:     3\nUnreadable:  1 folders (try running as {who})\nScan time:" in outcome.stdout
     assert "\nFiles:       1\n" in outcome.stdout
+    assert outcome.stdout.endswith(f"\n\nUnreadable folders:\n{locked}\n"), outcome
+    written = json.loads(report.read_text(encoding="utf-8"))
+    assert (written["unreadable_folders"], written["unreadable_paths"]) == (1, [locked])
+    # --top limits the list as it does the others.
+    outcome = run_unprivileged(base, native(root), "--top", "0")
+    assert outcome.stdout.endswith("\n\nUnreadable folders:\n(and 1 more)\n"), outcome
+
+    # The folder given cannot be listed at all: nothing was measured, and the system says why.
+    outcome = run_unprivileged(base, locked)
+    reason = "Access denied. (os error 5)" if WINDOWS else "Permission denied (os error 13)"
+    assert (outcome.status, outcome.stdout, outcome.stderr) == (1, "", f"{locked}: {reason}\n"), outcome
+
+
+def test_a_complete_scan_names_no_unreadable_folders(tree, tmp_path):
+    outcome = run(native(tree), "--json", native(tmp_path / "r.json"))
+    assert outcome.status == 0 and "Unreadable" not in outcome.stdout, outcome
+    assert "unreadable_paths" not in json.loads((tmp_path / "r.json").read_text(encoding="utf-8"))
 
 
 @pytest.fixture

@@ -126,12 +126,12 @@ def test_unreadable_folder_refuses_the_snapshot_and_creates_no_file(locked_scan)
     assert run(native(base / "other"), "--snapshot", native(base / "old.json")).status == 0
     (base / "old.json").chmod(0o644)
     outcome = run_unprivileged(base, native(root), "--snapshot", native(base / "s.json"), "--compare",
-                               native(base / "old.json"))
-    # The base folder is writable by that user, so only the refusal keeps the file from existing.
-    created = (base / "s.json").exists()
+                               native(base / "old.json"), "--json", native(base / "r.json"))
+    # The base folder is writable by that user: the files made before the scan are removed again.
+    created = (base / "s.json").exists() or (base / "r.json").exists()
     assert (outcome.status, outcome.stdout) == (1, ""), outcome
     assert outcome.stderr == ("Scan is incomplete or contains unreadable folders. "
-                              "Rescan an accessible folder first.\n")
+                              f"Rescan an accessible folder first. First unreadable folder: {native(root / 'locked')}\n")
     assert not created
 
 

@@ -156,9 +156,13 @@ TEST(BuildSnapshot, RefusesIncompleteScansAndFoldersThatCannotBeResolved) {
 
   EntryTree unreadable;
   unreadable.add_entry(NO_PARENT, ".", 0, 0, FOLDER);
+  unreadable.add_entry(0, "z", 0, 0, FOLDER);
   unreadable.add_entry(0, "locked", 0, 0, FOLDER);
   unreadable.mark_unreadable(1);
-  EXPECT_EQ(build_snapshot(unreadable).error(), INCOMPLETE_SCAN_MESSAGE);
+  unreadable.mark_unreadable(2);
+  // The first in path order is named, not the first met.
+  EXPECT_EQ(build_snapshot(unreadable).error(),
+            std::string(INCOMPLETE_SCAN_MESSAGE) + " First unreadable folder: ." + PATH_SEPARATOR + "locked");
 
   EntryTree gone;
   gone.add_entry(NO_PARENT, "no-such-folder-zds", 0, 0, FOLDER);
