@@ -44,6 +44,11 @@ void call_before_interrupt(void (*before_exit)());
 // Writes `text` to standard error with nothing but the system's write call; errors are ignored.
 void write_stderr_at_interrupt(std::string_view text);
 
+// Whether this process may draw on the console behind standard error now: false only when that
+// console is its controlling terminal and another process group is in its foreground (a
+// background job). Always true on Windows, whose consoles have no such jobs.
+bool stderr_console_in_foreground();
+
 // The width in columns of the console behind standard error; nothing when it is no console or
 // does not say.
 std::optional<unsigned> stderr_console_width();

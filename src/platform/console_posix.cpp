@@ -104,6 +104,12 @@ void write_stderr_at_interrupt(std::string_view text) {
 
 bool stderr_is_console() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool stderr_console_in_foreground() {
+  // A terminal that is not our controlling one (ENOTTY) has no foreground for us to miss.
+  const pid_t foreground = ::tcgetpgrp(STDERR_FILENO);
+  return foreground < 0 || foreground == ::getpgrp();
+}
+
 std::optional<unsigned> stderr_console_width() {
   winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;

@@ -103,6 +103,8 @@ bool stderr_is_console() {
   return err != nullptr && err != INVALID_HANDLE_VALUE && ::GetConsoleMode(err, &mode);
 }
 
+bool stderr_console_in_foreground() { return true; }
+
 std::optional<unsigned> stderr_console_width() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info)) return std::nullopt;
