@@ -28,6 +28,10 @@ NativeString file_key(const std::string& path) {
     folder = native.substr(0, 2);  // "C:name": the current folder of drive C
     name = native.substr(2);
   }
+  if (PATH_SEPARATOR == '\\') {
+    // Windows drops trailing dots and spaces from a name it creates: "o.json." is "o.json".
+    while (!name.empty() && (name.back() == NativeChar{'.'} || name.back() == NativeChar{' '})) name.pop_back();
+  }
   if (folder.empty()) folder = NativeString(1, NativeChar{'.'});
   if (auto canonical = canonical_folder_path(folder)) folder = std::move(canonical).value();
   NativeString key = folder + NativeString(1, static_cast<NativeChar>(PATH_SEPARATOR)) + name;

@@ -217,9 +217,13 @@ def test_unreadable_folders_are_counted_and_named(locked_scan):
     assert outcome.stdout.endswith("\n\nUnreadable folders:\n(and 1 more)\n"), outcome
 
     # The folder given cannot be listed at all: nothing was measured, and the system says why.
+    # (Wine already refuses the metadata of a folder its user may not list.)
     outcome = run_unprivileged(base, locked)
-    reason = "Access denied. (os error 5)" if WINDOWS else "Permission denied (os error 13)"
-    assert (outcome.status, outcome.stdout, outcome.stderr) == (1, "", f"{locked}: {reason}\n"), outcome
+    if WINDOWS:
+        expected = (2, "", f"Scan path is not an accessible directory: {locked}\n")
+    else:
+        expected = (1, "", f"{locked}: Permission denied (os error 13)\n")
+    assert (outcome.status, outcome.stdout, outcome.stderr) == expected, outcome
 
 
 def test_a_complete_scan_names_no_unreadable_folders(tree, tmp_path):
@@ -239,6 +243,16 @@ def drive_letter(tree):
         yield letter.upper()
     finally:
         (devices / f"{letter}:").unlink()
+
+
+@pytest.mark.skipif(not WINDOWS, reason="forward slashes are separators on Windows only")
+def test_a_path_typed_with_forward_slashes_is_shown_with_one_separator(tree):
+    typed = "Z:" + str(tree)  # Z:/tmp/.../scan
+    outcome = run(typed, "--top", "1")
+    assert outcome.status == 0, outcome
+    assert outcome.stdout.startswith(f"Path:        {typed}\n")
+    shown = typed.replace("/", "\\")
+    assert f"\nLargest files:\n    9.8 KB   68.9%      {shown}\\media\\wrap\\inner\\movie.mkv\n" in outcome.stdout, outcome
 
 
 @pytest.mark.skipif(not WINDOWS, reason="drive letters exist on Windows only")

@@ -90,6 +90,12 @@ def test_two_outputs_naming_one_file_are_a_usage_error(tmp_path):
         outcome = run(native(tmp_path / "data"), first, native(report), second, native(other_spelling))
         assert (outcome.status, outcome.stdout) == (2, ""), outcome
         assert outcome.stderr == f"{first} and {second} name the same file: {native(other_spelling)}\n"
+    if WINDOWS:
+        # Windows drops a name's trailing dots and spaces, and takes "/" for "\\".
+        for spelling in ["both.", "both. .", "BOTH ", "../out/both"]:
+            typed = native(tmp_path / "out") + "/" + spelling
+            outcome = run(native(tmp_path / "data"), "--json", native(report), "--csv", typed)
+            assert (outcome.status, outcome.stderr) == (2, f"--json and --csv name the same file: {typed}\n"), outcome
     assert list((tmp_path / "out").iterdir()) == []
 
 
