@@ -179,24 +179,24 @@ ExitStatus run(const RunOptions& options) {
     const JsonReportInputs inputs{path, tree, unreadable, changes, duplicates ? &*duplicates : nullptr};
     const ProgressStepScope progress("the JSON report");
     write_output(*options.json_path,
-                   [&](const TextSink& sink) { return write_json_report(inputs, counting_progress_bytes(sink)); });
+                 [&](const TextSink& sink) { return write_json_report(inputs, counting_progress_bytes(sink)); });
   }
   if (options.csv_path) {
     const ProgressStepScope progress("the CSV report");
     write_output(*options.csv_path,
-                   [&](const TextSink& sink) { return write_csv_report(tree, counting_progress_bytes(sink)); });
+                 [&](const TextSink& sink) { return write_csv_report(tree, counting_progress_bytes(sink)); });
   }
   if (options.ncdu_path) {
     const NcduExportInputs inputs{path, tree, index, scanned_at};
     const ProgressStepScope progress("the ncdu export");
     write_output(*options.ncdu_path,
-                   [&](const TextSink& sink) { return write_ncdu_export(inputs, counting_progress_bytes(sink)); });
+                 [&](const TextSink& sink) { return write_ncdu_export(inputs, counting_progress_bytes(sink)); });
   }
   if (options.html_path) {
     const HtmlReportInputs inputs{path, result, index, unreadable, scanned_at};
     const ProgressStepScope progress("the HTML report");
     write_output(*options.html_path,
-                   [&](const TextSink& sink) { return write_html_report(inputs, counting_progress_bytes(sink)); });
+                 [&](const TextSink& sink) { return write_html_report(inputs, counting_progress_bytes(sink)); });
   }
 
   stop_progress_line();

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::size_t WRITE_CHUNK = 64 * 1024;
 
-
 // One byte of a child's name as its keys spell it, a folder's name followed by the "/" that every
 // key below it has next; -1 past the end.
 int sort_byte(const EntryTree& tree, EntryId id, std::size_t at) {

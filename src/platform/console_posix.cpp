@@ -86,7 +86,7 @@ void call_before_interrupt(void (*before_exit)()) {
   // One ending at a time: a second signal waits until the first has done its work.
   for (const int signal_number : ENDING_SIGNALS) ::sigaddset(&action.sa_mask, signal_number);
   for (const int signal_number : ENDING_SIGNALS) {
-    struct sigaction previous{};
+    struct sigaction previous {};
     // A signal ignored by whoever started us (nohup, a background job of a plain sh) stays ignored.
     if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
     ::sigaction(signal_number, &action, nullptr);

@@ -12,8 +12,8 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 Result<NewFile, OsError> NewFile::create(const NativeString& path) {
   // DELETE too, so that a run that fails can remove the file by its handle (discard).
-  FileHandle handle(::CreateFileW(long_path_form(path).c_str(), GENERIC_WRITE | DELETE, SHARE_ALL, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle handle(::CreateFileW(long_path_form(path).c_str(), GENERIC_WRITE | DELETE, SHARE_ALL, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) return Failure{last_os_error()};
   return NewFile(std::move(handle));
 }
