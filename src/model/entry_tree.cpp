@@ -54,9 +54,9 @@ void EntryTree::append_path(EntryId id, std::string& out, std::vector<EntryId>& 
   for (EntryId at = id; at != NO_PARENT; at = parent_[at]) scratch.push_back(at);
   const std::size_t start = out.size();
   out += name_of(scratch.back());
-  if (PATH_SEPARATOR == '\\') {
-    // Windows takes "/" for "\\" too: a root typed "d:/sub" joins its names with one separator,
-    // "d:\\sub\\deeper", never "d:/sub\\deeper".
+  if (PATH_SEPARATOR == '\\' && scratch.size() > 1) {
+    // Windows takes "/" for "\\" too: below a root typed "d:/sub" the path has one separator,
+    // "d:\\sub\\deeper", never "d:/sub\\deeper". The root alone stays as typed.
     std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '/', '\\');
   }
   for (auto it = scratch.rbegin() + 1; it != scratch.rend(); ++it) {
