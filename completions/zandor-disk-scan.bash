@@ -7,10 +7,10 @@ _zandor_disk_scan() {
   ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
   COMPREPLY=()
   case $prev in
-    --top | --exclude)
+    --top | --depth | --exclude)
       return  # a number, a pattern: nothing to offer
       ;;
-    --snapshot | --compare | --json | --csv | --html | --ncdu)
+    --snapshot | --compare | --json | --csv | --html | --ncdu | --exclude-from)
       # Folders too, to reach a file further down; readline quotes odd names.
       compopt -o filenames 2>/dev/null
       mapfile -t COMPREPLY < <(compgen -f -- "$cur")
@@ -29,7 +29,8 @@ _zandor_disk_scan() {
   done
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '--top --snapshot --compare --duplicates --json --csv
-      --html --ncdu --exclude --size-on-disk --no-progress --help -h --version --' -- "$cur")
+      --html --ncdu --exclude --exclude-from --depth --size-on-disk --no-progress --help -h
+      --version --' -- "$cur")
     return
   fi
   compopt -o filenames 2>/dev/null

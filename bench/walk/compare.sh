@@ -2,7 +2,8 @@
 # Interleaved runs of several builds of the program on one tree, for telling two builds apart:
 # each round runs every build once, in order, so a slow spell of the machine hits all alike.
 # Prints per build the median and minimum wall time, the median processor time (user + system)
-# and the median and largest peak RSS.
+# and the median and largest peak RSS. A PROGRAM may carry options after its path, in the same
+# word, so that one build is timed with and without them: "build/.../zandor-disk-scan --depth 3".
 #   bench/walk/compare.sh RUNS TREE PROGRAM...
 set -euo pipefail
 runs=$1
@@ -12,7 +13,8 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 for _ in $(seq "$runs"); do
   for program in "$@"; do
-    /usr/bin/time -f "$program %e %U %S %M" -a -o "$log" "$program" "$tree" --no-progress >/dev/null
+    read -ra words <<<"$program"
+    /usr/bin/time -f "$program %e %U %S %M" -a -o "$log" "${words[0]}" "$tree" --no-progress "${words[@]:1}" >/dev/null
   done
 done
 /usr/bin/python3 - "$log" <<'PY'

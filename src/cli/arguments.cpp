@@ -10,8 +10,8 @@ namespace zds {
 const char* const HELP_TEXT =
     "Usage: zandor-disk-scan <path> [--top N]\n"
     "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
-    "[--html NEW.html] [--ncdu NEW.json] [--exclude PATTERN] [--size-on-disk] [--no-progress]\n"
-    "[--version]\n"
+    "[--html NEW.html] [--ncdu NEW.json] [--exclude PATTERN] [--exclude-from FILE] [--depth N]\n"
+    "[--size-on-disk] [--no-progress] [--version]\n"
     "Reports never overwrite existing files.\n"
 #ifdef _WIN32
     "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n"
@@ -29,6 +29,8 @@ const char* const HELP_TEXT =
     "  --html NEW.html      write a treemap page (- for standard output)\n"
     "  --ncdu NEW.json      export the scan for ncdu and gdu (- for standard output)\n"
     "  --exclude PATTERN    leave out entries whose name matches (*, ?, [...]); repeatable\n"
+    "  --exclude-from FILE  leave out what the patterns in FILE match, one a line; repeatable\n"
+    "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n"
     "  --size-on-disk       sizes are the space allocated on disk (default: file lengths)\n"
     "  --no-progress        no progress line (default: shown on a console)\n"
     "  --version            print the version\n"
@@ -101,6 +103,9 @@ bool is_option(const std::string& value) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// Options whose value is a count, read as --top reads it.
+bool is_number_option(std::string_view option) { return option == "--top" || option == "--depth"; }
+
 bool is_help(const std::string& arg) {
 #ifdef _WIN32
   // Windows tools answer "/?"; on Linux it is a path like any other.
@@ -151,7 +156,8 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
       for (const auto& [option, field] : path_options) {
         if (name == option) path_field = field;
       }
-      if (path_field != nullptr || name == "--top" || name == "--exclude") {
+      if (path_field != nullptr || name == "--top" || name == "--depth" || name == "--exclude" ||
+          name == "--exclude-from") {
         const std::string option(name);
         // A value option takes the next argument whatever it looks like.
         std::string value;
@@ -160,18 +166,25 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
         } else {
           if (i + 1 >= arguments.size()) return usage_error("Missing value for " + option);
           const Argument& next = arguments[++i];
-          if (!next.valid) return option == "--top" ? usage_error("Invalid --top") : not_unicode(next);
-          // --top keeps its own message: whatever follows it is no number.
-          if (option != "--top" && is_option(next.text)) return usage_error("Missing value for " + option);
+          if (!next.valid) return is_number_option(option) ? usage_error("Invalid " + option) : not_unicode(next);
+          // A count keeps its own message: whatever follows it is no number.
+          if (!is_number_option(option) && is_option(next.text)) return usage_error("Missing value for " + option);
           value = next.text;
         }
-        if (option == "--top") {
-          const auto top = parse_top(value);
-          if (!top) return usage_error("Invalid --top");
-          options.top = *top;
+        if (is_number_option(option)) {
+          const auto number = parse_top(value);
+          if (!number) return usage_error("Invalid " + option);
+          if (option == "--top") {
+            options.top = *number;
+          } else {
+            options.depth = *number;
+          }
         } else if (option == "--exclude") {
           if (value.empty()) return usage_error("Empty pattern for --exclude");
           options.exclude.push_back(std::move(value));
+        } else if (option == "--exclude-from") {
+          if (value.empty()) return usage_error("Empty file name for --exclude-from");
+          options.exclude_files.push_back({std::move(value), options.exclude.size()});
         } else {
           // An empty name can only be a slip (an unset shell variable): say so before the scan.
           if (value.empty()) return usage_error("Empty file name for " + option);
@@ -186,9 +199,12 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
     options.path = arg;
   }
   if (!options.path) return usage_error(USAGE_LINE);
-  if (!options.exclude.empty() && (options.snapshot_path || options.compare_path)) {
+  if (options.snapshot_path || options.compare_path) {
     // A comparison would report every excluded file as removed (or never see it added).
-    return usage_error("--exclude cannot be combined with --snapshot or --compare");
+    if (!options.exclude.empty()) return usage_error("--exclude cannot be combined with --snapshot or --compare");
+    if (!options.exclude_files.empty()) {
+      return usage_error("--exclude-from cannot be combined with --snapshot or --compare");
+    }
   }
   int to_stdout = 0;
   for (const auto& [name, field] : path_options) {

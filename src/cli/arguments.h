@@ -12,6 +12,14 @@
 
 namespace zds {
 
+// A file of --exclude-from, whose patterns stand before exclude[position] (the --exclude
+// patterns given before it), so that both options keep the order of the command line.
+struct ExcludeFile {
+  std::string path;
+  std::size_t position = 0;
+  bool operator==(const ExcludeFile&) const = default;
+};
+
 struct RunOptions {
   std::optional<std::string> path;  // as typed: not trimmed, not made absolute
   std::uint64_t top = 20;
@@ -25,6 +33,8 @@ struct RunOptions {
   bool size_on_disk = false;  // sizes in every report are the space allocated, not the length
   bool show_progress = true;  // on an interactive console only
   std::vector<std::string> exclude;  // name patterns left out of the walk, in the order given
+  std::vector<ExcludeFile> exclude_files;  // read before the scan (cli/exclude_file.h)
+  std::optional<std::uint64_t> depth;  // --depth: print the folder tree this many levels deep
 };
 
 // The report path that stands for standard output.

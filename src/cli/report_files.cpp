@@ -100,6 +100,22 @@ bool write_changes(PrettyJson& json, const SnapshotChanges& changes, Pieces& pie
   return true;
 }
 
+bool write_folder_changes(PrettyJson& json, const SnapshotChanges& changes, Pieces& pieces) {
+  json.begin_array();
+  for (std::size_t i = 0; i < changes.folder_count(); ++i) {
+    if (!pieces.pass()) return false;
+    const FolderChange change = changes.folder(i);
+    json.begin_object();
+    json.key("delta");
+    json.number(change.delta);
+    json.key("path");
+    json.string(change.path);
+    json.end_object();
+  }
+  json.end_array();
+  return true;
+}
+
 bool write_duplicates(PrettyJson& json, const DuplicateReport* report, Pieces& pieces) {
   if (report == nullptr) {
     json.literal("null");
@@ -130,6 +146,41 @@ bool write_duplicates(PrettyJson& json, const DuplicateReport* report, Pieces& p
   json.key("skipped");
   json.number(report->skipped);
   json.end_object();
+  return true;
+}
+
+// The folder tree, nested: each folder an object of its "bytes", the objects of its subfolders
+// in "folders" (largest first) and its "name"; the scanned folder is named as typed. A folder at
+// the depth asked for has no "folders": its subfolders were not listed, which an empty list would
+// deny.
+bool write_folder_tree(PrettyJson& json, const EntryTree& tree, const FolderTreeReport& report,
+                       std::string_view scan_path, Pieces& pieces) {
+  std::vector<EntryId> open;  // the folders whose "folders" list is open, outermost first
+  auto write_name = [&](EntryId id) {
+    json.key("name");
+    json.string(id == 0 ? scan_path : tree.name_of(id));
+    json.end_object();
+  };
+  auto close = [&] {
+    json.end_array();
+    write_name(open.back());
+    open.pop_back();
+  };
+  for (const FolderTreeRow& row : *report.rows) {
+    while (open.size() > row.depth) close();
+    json.begin_object();
+    json.key("bytes");
+    json.number(tree.size(row.id));
+    if (row.depth < report.depth) {
+      json.key("folders");
+      json.begin_array();
+      open.push_back(row.id);
+    } else {
+      write_name(row.id);
+    }
+    if (!pieces.pass()) return false;
+  }
+  while (!open.empty()) close();
   return true;
 }
 
@@ -169,6 +220,15 @@ bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
   if (!write_duplicates(json, in.duplicates, pieces)) return false;
   json.key("files");
   json.number(count_files(in.tree));
+  // Only a comparison has folder changes: a report without one stays as it always was.
+  if (in.changes.compared()) {
+    json.key("folder_changes");
+    if (!write_folder_changes(json, in.changes, pieces)) return false;
+  }
+  if (in.folder_tree.rows != nullptr) {
+    json.key("folder_tree");
+    if (!write_folder_tree(json, in.tree, in.folder_tree, in.scan_path, pieces)) return false;
+  }
   json.key("root");
   json.string(in.scan_path);
   // Only a report of the space on disk says so: a report of lengths stays as it always was.

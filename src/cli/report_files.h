@@ -9,9 +9,16 @@
 #include "insights/compare.h"
 #include "insights/duplicates.h"
 #include "model/entry_tree.h"
+#include "model/folder_tree.h"
 #include "model/text_sink.h"
 
 namespace zds {
+
+// The folder tree of --depth, for the JSON report; none without rows.
+struct FolderTreeReport {
+  const std::vector<FolderTreeRow>* rows = nullptr;
+  std::uint64_t depth = 0;
+};
 
 struct JsonReportInputs {
   std::string_view scan_path;  // as typed on the command line
@@ -19,6 +26,7 @@ struct JsonReportInputs {
   std::uint64_t unreadable_folders;
   const SnapshotChanges& changes;            // empty when no comparison ran
   const DuplicateReport* duplicates;         // null when the search did not run
+  FolderTreeReport folder_tree = {};         // only with --depth
 };
 
 // The JSON report: pretty-printed with two-space indents, keys in byte order, no final line feed.

@@ -8,6 +8,8 @@
 
 #include "cli/console_names.h"
 #include "cli/console_report.h"
+#include "cli/console_tree.h"
+#include "cli/exclude_file.h"
 #include "cli/ncdu_export.h"
 #include "cli/html_report.h"
 #include "cli/new_file.h"
@@ -16,6 +18,7 @@
 #include "insights/duplicates.h"
 #include "insights/compare.h"
 #include "insights/snapshot.h"
+#include "model/folder_tree.h"
 #include "model/totals.h"
 #include "model/wall_clock.h"
 #include "platform/clock.h"
@@ -56,6 +59,7 @@ SnapshotChanges run_snapshot_steps(const RunOptions& options, const Snapshot& cu
     changes = take_or_fail(compare_snapshots(*earlier, current, options.json_path ? ALL_CHANGES : console.top));
     const PathShown shown = console.on_terminal ? PathShown(escape_for_terminal) : PathShown();
     console.print(print_changes(changes, console.top, shown));
+    console.print(print_folder_changes(changes, console.top, shown));
   }
   if (options.snapshot_path) {
     {
@@ -127,6 +131,7 @@ ExitStatus run(const RunOptions& options) {
   const std::vector<PlannedOutput> outputs = planned_outputs(options);
   // Everything that can be known to fail is found out before the scan, which may take minutes.
   if (const auto problem = check_outputs(outputs)) fail_and_exit(problem->message, problem->status);
+  const std::vector<std::string> exclude = take_or_fail(exclude_patterns(options));
   Console console;
   console.silent = std::any_of(outputs.begin(), outputs.end(), [](const PlannedOutput& output) {
     return output.may_be_stdout && output.path == STANDARD_OUTPUT_PATH;
@@ -146,7 +151,7 @@ ExitStatus run(const RunOptions& options) {
   // The ncdu export carries both sizes of every file, so it needs the space on disk too.
   const SizeColumns sizes{options.size_on_disk || options.ncdu_path.has_value(),
                           options.size_on_disk ? SizeMeasure::OnDisk : SizeMeasure::Length};
-  ScanResult result = scan(native_path, sizes, ExcludePatterns{options.exclude});
+  ScanResult result = scan(native_path, sizes, ExcludePatterns{exclude});
   const Stopwatch sum_sort;
   if (result.tree.len() == 0) fail_and_exit("Scan returned no data", ExitStatus::Failure);
   // The folder itself could not be listed: nothing was measured, and a total of 0 B would lie.
@@ -175,8 +180,11 @@ ExitStatus run(const RunOptions& options) {
       console.print(print_duplicates(*duplicates, options.top));
     }
   }
+  std::vector<FolderTreeRow> tree_rows;
+  if (options.depth) tree_rows = folder_tree(tree, index, *options.depth);
   if (options.json_path) {
-    const JsonReportInputs inputs{path, tree, unreadable, changes, duplicates ? &*duplicates : nullptr};
+    JsonReportInputs inputs{path, tree, unreadable, changes, duplicates ? &*duplicates : nullptr};
+    if (options.depth) inputs.folder_tree = {&tree_rows, *options.depth};
     const ProgressStepScope progress("the JSON report");
     write_output(*options.json_path,
                  [&](const TextSink& sink) { return write_json_report(inputs, counting_progress_bytes(sink)); });
@@ -201,6 +209,7 @@ ExitStatus run(const RunOptions& options) {
 
   stop_progress_line();
   console.print(print_report({path, result, sum_sort_ns, index, options.top, console.on_terminal}));
+  if (options.depth) console.print(print_folder_tree(tree, tree_rows, *options.depth, path, console.on_terminal));
   return ExitStatus::Success;
 }
 

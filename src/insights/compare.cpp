@@ -5,12 +5,6 @@
 namespace zds {
 namespace {
 
-__extension__ typedef unsigned __int128 Magnitude;
-
-Magnitude magnitude(SizeDelta delta) {
-  return delta < 0 ? static_cast<Magnitude>(-(delta + 1)) + 1 : static_cast<Magnitude>(delta);
-}
-
 bool same_root(std::string_view a, std::string_view b) {
 #ifdef _WIN32
   // Windows names folders without regard to letter case; only ASCII letters are folded, as the
@@ -23,6 +17,18 @@ bool same_root(std::string_view a, std::string_view b) {
 #else
   return a == b;
 #endif
+}
+
+// Puts the `ordered` first elements of `list` in order by `larger`, the rest after them in any.
+template <class T, class Larger>
+void order_first(std::vector<T>& list, std::uint64_t ordered, Larger larger) {
+  if (ordered >= list.size()) {
+    std::sort(list.begin(), list.end(), larger);
+  } else if (ordered > 0) {
+    const auto end = list.begin() + static_cast<std::ptrdiff_t>(ordered);
+    std::nth_element(list.begin(), end, list.end(), larger);
+    std::sort(list.begin(), end, larger);
+  }
 }
 
 }  // namespace
@@ -46,13 +52,18 @@ Result<SnapshotChanges, std::string> compare_snapshots(const Snapshot& before, c
   FileMap::Cursor was(before.files);
   FileMap::Cursor now(after.files);
   auto place = [](const FileMap::Cursor& cursor) { return static_cast<std::uint32_t>(cursor.index()); };
+  FolderSums folders;
   while (!was.done() || !now.done()) {
     const int order = was.done() ? 1 : now.done() ? -1 : was.key().compare(now.key());
     if (order < 0) {
-      list.push_back({was.item().size, place(was), place(now), Kind::Removed});
+      const std::uint64_t size = was.item().size;
+      list.push_back({size, place(was), place(now), Kind::Removed});
+      folders.add(was.key(), -static_cast<SizeDelta>(size), place(was), place(now), false);
       was.next();
     } else if (order > 0) {
-      list.push_back({now.item().size, place(was), place(now), Kind::Added});
+      const std::uint64_t size = now.item().size;
+      list.push_back({size, place(was), place(now), Kind::Added});
+      folders.add(now.key(), size, place(was), place(now), true);
       now.next();
     } else {
       const Item old_item = was.item();
@@ -61,6 +72,8 @@ Result<SnapshotChanges, std::string> compare_snapshots(const Snapshot& before, c
         const std::uint64_t magnitude =
             new_item.size >= old_item.size ? new_item.size - old_item.size : old_item.size - new_item.size;
         list.push_back({magnitude, place(was), place(now), Kind::Modified});
+        folders.add(was.key(), static_cast<SizeDelta>(new_item.size) - static_cast<SizeDelta>(old_item.size),
+                    place(was), place(now), false);
       }
       was.next();
       now.next();
@@ -72,14 +85,26 @@ Result<SnapshotChanges, std::string> compare_snapshots(const Snapshot& before, c
     if (a.magnitude != b.magnitude) return a.magnitude > b.magnitude;
     return std::uint64_t{a.before_at} + a.after_at < std::uint64_t{b.before_at} + b.after_at;
   };
-  if (ordered >= list.size()) {
-    std::sort(list.begin(), list.end(), larger);
-  } else if (ordered > 0) {
-    const auto end = list.begin() + static_cast<std::ptrdiff_t>(ordered);
-    std::nth_element(list.begin(), end, list.end(), larger);
-    std::sort(list.begin(), end, larger);
-  }
+  order_first(list, ordered, larger);
+  // Folders: by the size of their change, then in the order of their files' keys, a folder
+  // before the folders inside it (which share its first file).
+  changes.folders_ = folders.finish();
+  order_first(changes.folders_, ordered, [](const FolderPlace& a, const FolderPlace& b) {
+    const Magnitude size_a = magnitude(a.delta);
+    const Magnitude size_b = magnitude(b.delta);
+    if (size_a != size_b) return size_a > size_b;
+    const std::uint64_t step_a = std::uint64_t{a.before_at} + a.after_at;
+    const std::uint64_t step_b = std::uint64_t{b.before_at} + b.after_at;
+    return step_a != step_b ? step_a < step_b : a.length < b.length;
+  });
   return changes;
+}
+
+FolderChange SnapshotChanges::folder(std::size_t i) const {
+  const FolderPlace& place = folders_[i];
+  std::string key = place.key_in_after ? after_->key(place.after_at) : before_->key(place.before_at);
+  key.resize(place.length);
+  return {std::move(key), place.delta};
 }
 
 FileChange SnapshotChanges::operator[](std::size_t i) const {
@@ -129,6 +154,21 @@ std::string print_changes(const SnapshotChanges& changes, std::uint64_t top, con
     out += " bytes ";
     out += c.kind;
     out += ' ';
+    out += spell ? spell(c.path) : c.path;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string print_folder_changes(const SnapshotChanges& changes, std::uint64_t top, const PathShown& spell) {
+  std::string out = "Folder changes (skipping folders where one subfolder holds 90%+ of the change): " +
+                    std::to_string(changes.folder_count()) + "\n";
+  const auto shown = static_cast<std::size_t>(std::min<std::uint64_t>(top, changes.folder_count()));
+  for (std::size_t k = 0; k < shown; ++k) {
+    const FolderChange c = changes.folder(k);
+    out += c.delta >= 0 ? "+" : "";
+    out += delta_text(c.delta);
+    out += " bytes ";
     out += spell ? spell(c.path) : c.path;
     out += '\n';
   }

@@ -8,13 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "insights/folder_changes.h"
 #include "insights/snapshot.h"
 #include "platform/result.h"
 
 namespace zds {
-
-// Wide enough for the difference of any two 64-bit sizes.
-__extension__ typedef __int128 SizeDelta;
 
 // One change, spelled out for printing and reports.
 struct FileChange {
@@ -23,6 +21,12 @@ struct FileChange {
   std::uint64_t before = 0;
   std::uint64_t after = 0;
   SizeDelta delta = 0;    // after - before, exact
+};
+
+// A folder's change: the sum of the changes of the files below it.
+struct FolderChange {
+  std::string path;  // the folder's path below the scanned one, components joined by "/"
+  SizeDelta delta = 0;
 };
 
 // Every change between two snapshots, held as places in their file tables rather than as copied
@@ -37,6 +41,14 @@ class SnapshotChanges {
   bool empty() const { return changes_.empty(); }
   // The i-th change; among the ones put in order (see compare_snapshots), the i-th largest.
   FileChange operator[](std::size_t i) const;
+
+  // Whether two snapshots were compared (a default-made list compared nothing).
+  bool compared() const { return before_ != nullptr; }
+
+  // The folders whose files changed on balance (see FolderSums::finish), ordered as the changes
+  // are: the i-th folder; among the ones put in order, the i-th largest change.
+  std::size_t folder_count() const { return folders_.size(); }
+  FolderChange folder(std::size_t i) const;
 
  private:
   enum class Kind : std::uint8_t { Added, Removed, Modified };
@@ -54,15 +66,17 @@ class SnapshotChanges {
   const FileMap* before_ = nullptr;
   const FileMap* after_ = nullptr;
   std::vector<Change> changes_;
+  std::vector<FolderPlace> folders_;
 };
 
 inline constexpr const char* DIFFERENT_FOLDER_MESSAGE = "Snapshots must describe the same folder";
 inline constexpr std::uint64_t ALL_CHANGES = std::numeric_limits<std::uint64_t>::max();
 
-// Every file added, removed or modified (size or time) from `before` to `after`. The `ordered`
-// largest changes come first, ordered by the size of the change, largest first, then by path; the
-// rest follow in no set order, since ordering them all is wasted on a console that shows a few.
-// Fails when the snapshots describe different folders.
+// Every file added, removed or modified (size or time) from `before` to `after`, and the folders
+// whose files changed on balance. The `ordered` largest changes come first, ordered by the size
+// of the change, largest first, then by path; the rest follow in no set order, since ordering
+// them all is wasted on a console that shows a few. The same holds for the folders. Fails when
+// the snapshots describe different folders.
 Result<SnapshotChanges, std::string> compare_snapshots(const Snapshot& before, const Snapshot& after,
                                                        std::uint64_t ordered = ALL_CHANGES);
 
@@ -71,6 +85,9 @@ using PathShown = std::function<std::string(std::string_view)>;
 
 // The comparison block: the count of all changes, then at most `top` lines.
 std::string print_changes(const SnapshotChanges& changes, std::uint64_t top, const PathShown& spell = {});
+
+// The block of the folders that changed most: their count, then at most `top` lines.
+std::string print_folder_changes(const SnapshotChanges& changes, std::uint64_t top, const PathShown& spell = {});
 
 // A signed 128-bit value in decimal, with a leading "-" when negative.
 std::string delta_text(SizeDelta delta);

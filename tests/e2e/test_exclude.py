@@ -1,5 +1,6 @@
-"""End-to-end tests of --exclude: matching entries are left out of the scan, folders whole."""
-from conftest import SEP, make_files, native, run
+"""End-to-end tests of --exclude and --exclude-from: matching entries are left out of the scan,
+folders whole."""
+from conftest import SEP, WINDOWS, make_files, mask_times, native, run
 
 
 def test_excluded_names_are_left_out_with_all_they_hold(tmp_path):
@@ -37,3 +38,47 @@ def test_exclude_refuses_snapshots_and_comparisons(tmp_path):
         assert (outcome.status, outcome.stdout, outcome.stderr) == (
             2, "", "--exclude cannot be combined with --snapshot or --compare\n")
     assert not (tmp_path / "s.json").exists()
+
+
+def test_pattern_files_exclude_what_the_same_patterns_given_one_by_one_do(tmp_path):
+    root = tmp_path / "scan"
+    make_files(root, {"keep.txt": 10, "x.tmp": 1000, "#notes": 3, " spaced": 4, "src/main.o": 3000,
+                      "src/node_modules/lib.js": 500, "build/out": 70, "cache1/a": 700})
+    first = tmp_path / "first.txt"
+    # Windows line ends, a comment, blank lines, no line feed at the end.
+    first.write_bytes(b"# objects and temporaries\r\n*.o\r\n\r\n*.tmp\r\n \r\nnode_modules")
+    second = tmp_path / "second.txt"
+    second.write_bytes(b"\n\\#notes\n cache[0-9]\ncache[0-9]\n")
+
+    def scan(*options):
+        report = tmp_path / f"r{len(list(tmp_path.glob('r*.csv')))}.csv"
+        outcome = run(native(root), "--no-progress", "--csv", native(report), *options)
+        assert outcome.status == 0, outcome
+        return mask_times(outcome.stdout), report.read_bytes()
+
+    one_by_one = scan("--exclude", "*.o", "--exclude", "*.tmp", "--exclude", " ", "--exclude", "node_modules",
+                      "--exclude", "build", "--exclude", "\\#notes", "--exclude", " cache[0-9]",
+                      "--exclude", "cache[0-9]")
+    from_files = scan("--exclude-from", native(first), "--exclude", "build", "--exclude-from=" + native(second))
+    assert from_files == one_by_one
+    assert "\nFiles:       2\n" in one_by_one[0]  # keep.txt and " spaced" are all that is left
+
+
+def test_pattern_file_that_cannot_be_read_fails_before_the_scan(tmp_path):
+    make_files(tmp_path, {"data/a": 1})
+    missing = native(tmp_path / "missing.txt")
+    outcome = run(native(tmp_path / "data"), "--exclude-from", missing, "--json", native(tmp_path / "r.json"))
+    assert (outcome.status, outcome.stdout) == (1, ""), outcome
+    assert outcome.stderr.startswith(missing + ": "), outcome
+    if not WINDOWS:
+        assert outcome.stderr == missing + ": No such file or directory (os error 2)\n"
+    assert not (tmp_path / "r.json").exists()
+
+    utf16 = tmp_path / "utf16.txt"
+    utf16.write_bytes("*.o\r\n".encode("utf-16"))
+    outcome = run(native(tmp_path / "data"), "--exclude-from", native(utf16))
+    assert (outcome.status, outcome.stdout, outcome.stderr) == (
+        1, "", native(utf16) + ": not UTF-8 text (it starts as UTF-16 does)\n")
+
+    outcome = run(native(tmp_path / "data"), "--exclude-from", missing, "--compare", native(tmp_path / "s.json"))
+    assert (outcome.status, outcome.stderr) == (2, "--exclude-from cannot be combined with --snapshot or --compare\n")

@@ -13,6 +13,7 @@ import pytest
 from conftest import BINARY, WINDOWS, Outcome, command, make_files, native, run, run_unprivileged
 
 EXISTS = re.compile(r"^.+ \(os error (17|80)\)\n$")
+FOLDER_HEADING = "Folder changes (skipping folders where one subfolder holds 90%+ of the change): "
 
 
 def report_starts_after(stdout: str, prefix: str) -> bool:
@@ -49,8 +50,70 @@ def test_snapshot_then_compare_after_changes_then_save_again(tmp_path):
                                "-2000 bytes removed docs/b.bin\n"
                                "+50 bytes modified a.txt\n"
                                "+7 bytes added new.dat\n"
+                               f"{FOLDER_HEADING}1\n"
+                               "-2000 bytes docs\n"
                                f"Snapshot saved: {native(tuesday)}\n")
     assert json.loads(tuesday.read_text(encoding="utf-8"))["root"] == saved["root"]
+
+
+def file_sizes(root) -> dict:
+    return {path.relative_to(root).as_posix(): path.stat().st_size for path in root.rglob("*") if path.is_file()}
+
+
+def folder_sums(before: dict, after: dict) -> dict:
+    """Each folder below the root (relative path) with the sum of its files' changes in bytes, and
+    the bytes moved (changes counted by their sizes) in it and in its busiest subfolder."""
+    sums = {}
+    for key in before.keys() | after.keys():
+        delta = after.get(key, 0) - before.get(key, 0)
+        parts = key.split("/")[:-1]
+        for depth in range(1, len(parts) + 1):
+            entry = sums.setdefault("/".join(parts[:depth]), [0, 0])
+            entry[0] += delta
+            entry[1] += abs(delta)
+    return sums
+
+
+def test_folders_that_changed_most_are_the_sums_of_their_files_changes(tmp_path):
+    root = tmp_path / "data"
+    make_files(root, {"top.log": 50, "logs/app/a.log": 4000, "logs/app/b.log": 1000, "logs/sys/s.log": 300,
+                      "media/old/clip": 9000, "media/keep": 10, "src/x.c": 100, "src/lib/y.c": 200,
+                      "src/lib/deep/z.c": 30, "same/f": 5})
+    before = file_sizes(root)
+    old = tmp_path / "old.json"
+    assert run(native(root), "--snapshot", native(old)).status == 0
+
+    (root / "logs/app/a.log").write_bytes(b"x" * 7000)  # grew
+    (root / "logs/app/c.log").write_bytes(b"x" * 600)   # added
+    (root / "logs/sys/s.log").unlink()                  # removed
+    (root / "media/old/clip").rename(root / "media/clip")  # moved up: media balances out
+    (root / "src/lib/deep/z.c").write_bytes(b"")         # shrank to nothing
+    (root / "src/lib/y.c").write_bytes(b"y" * 260)
+    os.utime(root / "same/f", (1_000_000_000, 1_000_000_000))  # time only
+    after = file_sizes(root)
+
+    report = tmp_path / "r.json"
+    outcome = run(native(root), "--compare", native(old), "--json", native(report), "--top", "2")
+    assert outcome.status == 0, outcome
+    listed = json.loads(report.read_text(encoding="utf-8"))["folder_changes"]
+    sums = folder_sums(before, after)
+    # Every listed folder carries the sum of its files' changes, largest first.
+    assert [entry["delta"] for entry in listed] == [sums[entry["path"]][0] for entry in listed]
+    assert [abs(entry["delta"]) for entry in listed] == sorted((abs(e["delta"]) for e in listed), reverse=True)
+    # The others changed nothing on balance, or hold all their change in one subfolder.
+    for path, (delta, moved) in sums.items():
+        subfolders = [m for p, (_, m) in sums.items() if p.startswith(path + "/") and "/" not in p[len(path) + 1:]]
+        wrapper = 10 * (moved - max(subfolders, default=0)) <= abs(delta)
+        assert (path in [e["path"] for e in listed]) == (delta != 0 and not wrapper), (path, delta, moved)
+    # (logs holds 3600 of its 3900 bytes moved in logs/app, media balances out.)
+    assert [e["path"] for e in listed] == ["media/old", "logs/app", "logs/sys", "src/lib", "src/lib/deep"]
+
+    # The console shows the first --top of them right after the file changes.
+    lines = outcome.stdout.splitlines()
+    at = lines.index(f"{FOLDER_HEADING}5")
+    assert lines[at - 3].startswith("Snapshot changes: ")
+    assert lines[at + 1:at + 3] == [f"{e['delta']:+d} bytes {e['path']}" for e in listed[:2]]
+    assert lines[at + 3].startswith("Path:        ")
 
 
 def test_same_path_for_compare_and_snapshot_fails_before_the_scan(tmp_path):
@@ -158,7 +221,7 @@ def run_bounded(*args, seconds=60) -> Outcome:
 @pytest.mark.skipif(WINDOWS, reason="FIFOs, /dev/fd and these devices are Linux's")
 def test_compare_reads_pipes_to_their_end_and_never_waits_for_a_silent_one(tmp_path):
     root, snap = saved_snapshot(tmp_path)
-    unchanged = "Snapshot changes: 0\nPath:        "
+    unchanged = f"Snapshot changes: 0\n{FOLDER_HEADING}0\nPath:        "
 
     # Process substitution hands over a pipe as /dev/fd/N.
     completed = subprocess.run(["bash", "-c", 'exec "$0" "$1" --compare <(cat "$2")', BINARY, str(root), str(snap)],

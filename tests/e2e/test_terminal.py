@@ -84,10 +84,12 @@ def test_comparison_paths_from_a_snapshot_are_escaped_on_a_terminal(tmp_path):
     assert run(native(tmp_path / "data"), "--snapshot", native(snap)).status == 0
     saved = json.loads(snap.read_text(encoding="utf-8"))
     saved["files"]["gone\u001b[2J\u0000"] = saved["files"]["a"]
+    saved["files"]["dir\u001b[2J/x"] = saved["files"]["a"]
     snap.write_text(json.dumps(saved), encoding="utf-8")
     shown = run_on_terminal(native(tmp_path / "data"), "--compare", native(snap))
     assert b"\x1b" not in shown and b"\x00" not in shown, shown
     assert b" bytes removed gone\\x1b[2J\\x00\n" in shown
+    assert b"\n-1 bytes dir\\x1b[2J\n" in shown  # the folders that changed
 
 
 def screen_of_width(text: str, width: int) -> str:

@@ -33,11 +33,12 @@ expect() {
 
 help=$("$binary" --help)
 options=$(grep -oE -- '(^|[[ ])--?[a-z][a-z-]*' <<<"$help" | tr -d '[ ')
-# Every option of --help is offered, and a partial one completes.
+# Every option of --help is offered, with the longer ones it begins (--exclude, --exclude-from),
+# and a partial one completes.
 for option in $options; do
-  expect "$option" "$option"
+  expect "$(printf '%s\n' $options | awk -v word="$option" 'index($0, word) == 1' | sort -u)" "$option"
 done
-expect '--duplicates' . --top 5 --d
+expect $'--depth\n--duplicates' . --top 5 --d
 expect $'--ncdu\n--no-progress' --n
 
 # Options followed by a file name in --help: every name in the folder, whatever it looks like.
@@ -47,6 +48,8 @@ done
 expect '-odd.json' . --json -
 expect '' . --top ''
 expect '' . --exclude ''
+expect '' . --depth ''
+expect $'data\ndance.txt\ndir one' . --exclude-from d
 # The scan path is a folder, the option names after it are still offered.
 expect $'data\ndir one\nsub' ''
 expect $'data\ndir one' --duplicates d

@@ -41,6 +41,9 @@ TEST(ParseArguments, UsageErrorsNameTheFirstOffendingArgument) {
       {args({"dir", "--exclude", ""}), "Empty pattern for --exclude"},
       {args({"dir", "--exclude", "*.o", "--snapshot", "s.json"}), "--exclude cannot be combined with --snapshot or --compare"},
       {args({"dir", "--compare", "s.json", "--exclude=x"}), "--exclude cannot be combined with --snapshot or --compare"},
+      {args({"dir", "--exclude-from", ""}), "Empty file name for --exclude-from"},
+      {args({"dir", "--exclude-from", "p.txt", "--snapshot", "s.json"}),
+       "--exclude-from cannot be combined with --snapshot or --compare"},
       {args({"dir", "--json", "-", "--html", "-"}), "Only one report can go to standard output (-)"},
       {args({"--", "-a", "-b"}), "Only one scan path is allowed"},
       {args({"--", "--", "x"}), "Only one scan path is allowed"},
@@ -56,6 +59,10 @@ TEST(ParseArguments, UsageErrorsNameTheFirstOffendingArgument) {
       {args({"dir", "--exclude", "--"}), "Missing value for --exclude"},
       {args({"dir", "--compare", "-h"}), "Missing value for --compare"},
       {args({"dir", "--top", "--no-progress"}), "Invalid --top"},
+      {args({"dir", "--depth", "-1"}), "Invalid --depth"},
+      {args({"dir", "--depth=1.5"}), "Invalid --depth"},
+      {args({"dir", "--depth"}), "Missing value for --depth"},
+      {{{"dir", true}, {"--depth", true}, {"1\xEF\xBF\xBD", false}}, "Invalid --depth"},
       {args({"a", "b"}), "Only one scan path is allowed"},
       {args({"a", "", "--bogus"}), "Only one scan path is allowed"},
       {{{"dir", true}, {"bad\xEF\xBF\xBD", false}}, "Argument is not valid Unicode: bad\xEF\xBF\xBD"},
@@ -93,6 +100,11 @@ TEST(ParseArguments, JoinedValuesAndTheEndOfOptions) {
   EXPECT_EQ(options->json_path, "r=1.json");
   EXPECT_EQ(options->exclude, (std::vector<std::string>{"*.o", ".git"}));
   EXPECT_EQ(options->path, "-dash");
+  EXPECT_EQ(options->depth, std::nullopt);
+  // A pattern file stands where it was given among the --exclude patterns.
+  const auto files = parse_arguments(args({"dir", "--exclude-from", "a", "--exclude", "x", "--exclude-from=b"}));
+  EXPECT_EQ(std::get<RunOptions>(files).exclude_files, (std::vector<ExcludeFile>{{"a", 0}, {"b", 1}}));
+  EXPECT_EQ(std::get<RunOptions>(parse_arguments(args({"dir", "--depth", "+02"}))).depth, 2u);
   // After "--" even the help option is a path; a lone "-" is one there too.
   const auto after_end = parse_arguments(args({"--", "--help"}));
   ASSERT_TRUE(std::holds_alternative<RunOptions>(after_end));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "insights/compare.h"
 
 namespace zds {
@@ -59,6 +61,95 @@ TEST(CompareSnapshots, ReportsAddedRemovedAndModifiedOrderedByMagnitudeThenPath)
   EXPECT_EQ((*changes)[2].before, 100u);
   EXPECT_EQ((*changes)[2].after, 150u);
   EXPECT_EQ((*changes)[1].before, 0u);
+}
+
+std::string folder_block(const Snapshot& before, const Snapshot& after, std::uint64_t top = 20) {
+  const auto changes = compare_snapshots(before, after);
+  return changes ? print_folder_changes(*changes, top) : "failed: " + changes.error();
+}
+
+constexpr const char* FOLDER_HEADING =
+    "Folder changes (skipping folders where one subfolder holds 90%+ of the change): ";
+
+TEST(FolderChanges, SumsBelowEachFolderLargestFirstWithoutWrappersOrBalancedFolders) {
+  const Snapshot before = snapshot("/r", {{"a.b", {7, 1}},
+                                          {"a/sub/y", {1000, 1}},
+                                          {"a/sub/z", {50, 1}},
+                                          {"a/x", {100, 1}},
+                                          {"b/deep/m", {10, 1}},
+                                          {"b/k", {300, 1}},
+                                          {"c/only/w", {500, 1}},
+                                          {"t/time", {9, 1}}});
+  const Snapshot after = snapshot("/r", {{"a.b", {8, 1}},  // in the root, which is never listed
+                                         {"a/log", {200, 1}},
+                                         {"a/sub/y", {1900, 1}},
+                                         {"a/x", {100, 1}},
+                                         {"b/deep/m", {310, 1}},  // b balances out: not listed
+                                         {"b/k", {0, 1}},
+                                         {"t/time", {9, 2}}});  // a new time moves no bytes
+  EXPECT_EQ(folder_block(before, after), std::string(FOLDER_HEADING) +
+                                             "4\n"
+                                             "+1050 bytes a\n"
+                                             "+850 bytes a/sub\n"
+                                             "-500 bytes c/only\n"  // c, all of it in c/only, is not
+                                             "+300 bytes b/deep\n");
+  EXPECT_EQ(folder_block(before, after, 1), std::string(FOLDER_HEADING) + "4\n+1050 bytes a\n");
+  EXPECT_EQ(folder_block(before, after, 0), std::string(FOLDER_HEADING) + "4\n");
+  EXPECT_EQ(folder_block(before, before), std::string(FOLDER_HEADING) + "0\n");
+  // Ordering only the folders a console shows gives the same lines as ordering them all.
+  for (std::uint64_t top = 0; top <= 5; ++top) {
+    const auto some = compare_snapshots(before, after, top);
+    ASSERT_TRUE(some);
+    EXPECT_EQ(print_folder_changes(*some, top), folder_block(before, after, top)) << top;
+  }
+  EXPECT_FALSE(SnapshotChanges().compared());
+}
+
+TEST(FolderChanges, WrapperRuleAndOrderOfEqualChanges) {
+  struct Change {
+    const char* key;
+    std::int64_t before;  // -1: not in that snapshot
+    std::int64_t after;
+  };
+  struct Case {
+    std::vector<Change> changes;
+    std::string lines;
+  };
+  const Case cases[] = {
+      // A subfolder with exactly 90% of the change makes a wrapper; a little less does not.
+      {{{"p/q/f", -1, 900}, {"p/f", -1, 100}}, "+900 bytes p/q\n"},
+      {{{"p/q/f", -1, 900}, {"p/f", -1, 101}}, "+1001 bytes p\n+900 bytes p/q\n"},
+      // All growth or all shrinkage: the same test as the largest folders make.
+      {{{"p/q/f", 900, -1}, {"p/f", 100, -1}}, "-900 bytes p/q\n"},
+      // A file with most of the change keeps its folder.
+      {{{"p/f", -1, 990}, {"p/q/f", -1, 10}}, "+1000 bytes p\n+10 bytes p/q\n"},
+      // Mixed signs: what moved outside the busiest subfolder counts by its size.
+      {{{"m/s/f", -1, 1000}, {"m/f", 10, -1}}, "+1000 bytes m/s\n"},
+      {{{"m/s/f", -1, 1000}, {"m/t/f", 900, -1}}, "+1000 bytes m/s\n-900 bytes m/t\n+100 bytes m\n"},
+      // Equal changes in the order of their files' keys ("a-x/" before "a/"), a folder before
+      // the folders inside it (a/b, all of whose change is in a/b/c, is a wrapper).
+      {{{"a/f", -1, 5}, {"a-x/f", 5, -1}, {"a/b/c/f", -1, 5}, {"a/g", 5, -1}},
+       "-5 bytes a-x\n+5 bytes a\n+5 bytes a/b/c\n"},
+      // Keys as a loaded snapshot may hold them: empty components and a trailing "/".
+      {{{"x//f", -1, 3}, {"y/", -1, 2}}, "+3 bytes x/\n+2 bytes y\n"},
+  };
+  for (const Case& c : cases) {
+    Snapshot before;
+    Snapshot after;
+    before.root = after.root = "/r";
+    std::vector<const Change*> in_order;
+    for (const Change& change : c.changes) in_order.push_back(&change);
+    std::sort(in_order.begin(), in_order.end(),
+              [](const Change* a, const Change* b) { return std::string_view(a->key) < std::string_view(b->key); });
+    for (const Change* change : in_order) {
+      if (change->before >= 0) before.files.add(change->key, {static_cast<std::uint64_t>(change->before), 1});
+      if (change->after >= 0) after.files.add(change->key, {static_cast<std::uint64_t>(change->after), 1});
+    }
+    before.files.seal();
+    after.files.seal();
+    const std::string block = folder_block(before, after);
+    EXPECT_EQ(block.substr(block.find('\n') + 1), c.lines) << c.changes.front().key;
+  }
 }
 
 TEST(CompareSnapshots, ExtremeSizesGiveExactDeltas) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/report_files.h"
+#include "model/folder_tree.h"
 #include "model/totals.h"
 #include "platform/native_path.h"
 
@@ -80,6 +81,12 @@ TEST(JsonReport, ChangesAndDuplicateGroupsInFullWithEscapes) {
             "    \"skipped\": 3\n"
             "  },\n"
             "  \"files\": 2,\n"
+            "  \"folder_changes\": [\n"
+            "    {\n"
+            "      \"delta\": 5,\n"
+            "      \"path\": \"a\"\n"
+            "    }\n"
+            "  ],\n"
             "  \"root\": \" rel\\\\\",\n"
             "  \"unreadable_folders\": 2,\n"
             "  \"version\": 1\n"
@@ -89,6 +96,61 @@ TEST(JsonReport, ChangesAndDuplicateGroupsInFullWithEscapes) {
   const std::string json = build_json_report({"r", tree, 0, none, &no_groups});
   EXPECT_NE(json.find("  \"duplicates\": {\n    \"cancelled\": false,\n    \"groups\": [],\n"), std::string::npos)
       << json;
+}
+
+TEST(JsonReport, FolderTreeNestedToTheDepthWithoutAListAtTheCut) {
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, "D:\\data", 0, 0, FOLDER);
+  const EntryId a = tree.add_entry(0, "a", 0, 0, FOLDER);
+  const EntryId b = tree.add_entry(0, "b\"", 0, 0, FOLDER);
+  const EntryId inner = tree.add_entry(a, "inner", 0, 0, FOLDER);
+  tree.add_entry(inner, "f", 7, 0, 0);
+  tree.add_entry(b, "g", 3, 0, 0);
+  tree.add_entry(tree.add_entry(b, "empty", 0, 0, FOLDER), "zero", 0, 0, 0);
+  const ChildIndex index = finalize_totals(tree);
+  const SnapshotChanges none;
+  const auto json = [&](std::uint64_t depth) {
+    const auto rows = folder_tree(tree, index, depth);
+    JsonReportInputs inputs{"typed", tree, 0, none, nullptr};
+    inputs.folder_tree = {&rows, depth};
+    const std::string report = build_json_report(inputs);
+    const std::size_t begin = report.find("  \"folder_tree\"");
+    return report.substr(begin, report.find("  \"root\"") - begin);
+  };
+  EXPECT_EQ(json(0),
+            "  \"folder_tree\": {\n"
+            "    \"bytes\": 10,\n"
+            "    \"name\": \"typed\"\n"
+            "  },\n");
+  EXPECT_EQ(json(2),
+            "  \"folder_tree\": {\n"
+            "    \"bytes\": 10,\n"
+            "    \"folders\": [\n"
+            "      {\n"
+            "        \"bytes\": 7,\n"
+            "        \"folders\": [\n"
+            "          {\n"
+            "            \"bytes\": 7,\n"
+            "            \"name\": \"inner\"\n"
+            "          }\n"
+            "        ],\n"
+            "        \"name\": \"a\"\n"
+            "      },\n"
+            "      {\n"
+            "        \"bytes\": 3,\n"
+            "        \"folders\": [\n"
+            "          {\n"
+            "            \"bytes\": 0,\n"
+            "            \"name\": \"empty\"\n"
+            "          }\n"
+            "        ],\n"
+            "        \"name\": \"b\\\"\"\n"
+            "      }\n"
+            "    ],\n"
+            "    \"name\": \"typed\"\n"
+            "  },\n");
+  // Above the cut a folder without subfolders has an empty list.
+  EXPECT_NE(json(3).find("\"folders\": [],\n            \"name\": \"inner\""), std::string::npos) << json(3);
 }
 
 TEST(CsvReport, EveryEntryButTheRootInIdOrderQuotedAndProtected) {
