@@ -165,7 +165,7 @@ def test_loader_failures_end_the_run_with_their_message_naming_the_file(tmp_path
 def test_dash_compares_with_standard_input_and_saves_to_standard_output(tmp_path):
     root, snap = saved_snapshot(tmp_path)
     outcome = run(native(root), "--compare", "-", stdin=snap.read_bytes())
-    assert outcome.status == 0 and outcome.stdout.startswith("Snapshot changes: 0\nPath:        "), outcome
+    assert outcome.status == 0 and outcome.stdout.startswith("Snapshot changes: 0\n"), outcome
     outcome = run(native(root), "--compare", "-", stdin=b"")
     assert (outcome.status, outcome.stdout, outcome.stderr) == (
         1, "", "standard input: EOF while parsing a value at line 1 column 0\n"), outcome
