@@ -1,6 +1,6 @@
 # bash completion for zandor-disk-scan: the options, file names after an option that names a
-# file, and folders for the scan path. Plain compgen only, so it also works when sourced from
-# ~/.bashrc on a system without the bash-completion package.
+# file, and folders for the scan path (only folders after "--"). Plain compgen only, so it also
+# works when sourced from ~/.bashrc on a system without the bash-completion package.
 
 _zandor_disk_scan() {
   local cur=${COMP_WORDS[COMP_CWORD]} prev=""
@@ -17,6 +17,16 @@ _zandor_disk_scan() {
       return
       ;;
   esac
+  # After "--" every word is the scan path, whatever it looks like. (A "--" that is the value of
+  # an option does not end them, but such a value is refused anyway.)
+  local i
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    if [[ ${COMP_WORDS[i]} == -- ]]; then
+      compopt -o filenames 2>/dev/null
+      mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+      return
+    fi
+  done
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '--top --snapshot --compare --duplicates --json --csv
       --html --ncdu --parquet --exclude --exclude-from --depth --cross-mounts --size-on-disk

@@ -1,5 +1,6 @@
 #include "cli/arguments.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -11,8 +12,8 @@ namespace zds {
 const char* const HELP_TEXT =
     "Usage: zandor-disk-scan <path> [--top N]\n"
     "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
-    "[--html NEW.html] [--ncdu NEW.json] [--parquet NEW.parquet] [--size-on-disk] [--no-progress]\n"
-    "[--version]\n"
+    "[--html NEW.html] [--ncdu NEW.json] [--parquet NEW.parquet] [--exclude PATTERN]\n"
+    "[--exclude-from FILE] [--depth N] [--cross-mounts] [--size-on-disk] [--no-progress] [--version]\n"
     "Reports never overwrite existing files.\n"
 #ifdef _WIN32
     "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n"
@@ -77,6 +78,40 @@ RunFailure not_unicode(const Argument& argument) {
 
 namespace {
 
+// "--name=value" split at its first "="; anything else is the option name alone.
+std::pair<std::string_view, std::optional<std::string>> split_joined(const std::string& arg) {
+  const std::size_t eq = arg.find('=');
+  if (arg.size() < 3 || arg.compare(0, 2, "--") != 0 || eq == std::string::npos) return {arg, std::nullopt};
+  return {std::string_view(arg).substr(0, eq), arg.substr(eq + 1)};
+}
+
+// Every name the Options list of the help text shows ("--top", "-h", "--", "/?" on Windows), so
+// that an option added there is known here too.
+std::vector<std::string_view> option_names() {
+  std::vector<std::string_view> names;
+  const std::string_view help = HELP_TEXT;
+  for (std::size_t at = help.find("\n  "); at != std::string_view::npos; at = help.find("\n  ", at + 1)) {
+    std::string_view line = help.substr(at + 3);
+    line = line.substr(0, line.find('\n'));
+    while (!line.empty() && (line.front() == '-' || line.front() == '/')) {
+      const std::size_t end = line.find_first_of(", ");
+      names.push_back(line.substr(0, end));
+      if (end == std::string_view::npos || line.compare(end, 2, ", ") != 0) break;
+      line.remove_prefix(end + 2);
+    }
+  }
+  return names;
+}
+
+// Whether `value` is one of the program's options, alone or with a joined value: given as the
+// value of another option it is almost surely a value left out (--json --no-progress), and
+// taking it would write a file named after an option and lose the option.
+bool is_option(const std::string& value) {
+  static const std::vector<std::string_view> names = option_names();
+  const std::string_view name = split_joined(value).first;
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 // Options whose value is a count, read as --top reads it.
 bool is_number_option(std::string_view option) { return option == "--top" || option == "--depth"; }
 
@@ -86,13 +121,6 @@ bool is_help(const std::string& arg) {
   if (arg == "/?") return true;
 #endif
   return arg == "-h" || arg == "--help";
-}
-
-// "--name=value" split at its first "="; anything else is the option name alone.
-std::pair<std::string_view, std::optional<std::string>> split_joined(const std::string& arg) {
-  const std::size_t eq = arg.find('=');
-  if (arg.size() < 3 || arg.compare(0, 2, "--") != 0 || eq == std::string::npos) return {arg, std::nullopt};
-  return {std::string_view(arg).substr(0, eq), arg.substr(eq + 1)};
 }
 
 }  // namespace
@@ -150,6 +178,8 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
           if (i + 1 >= arguments.size()) return usage_error("Missing value for " + option);
           const Argument& next = arguments[++i];
           if (!next.valid) return is_number_option(option) ? usage_error("Invalid " + option) : not_unicode(next);
+          // A count keeps its own message: whatever follows it is no number.
+          if (!is_number_option(option) && is_option(next.text)) return usage_error("Missing value for " + option);
           value = next.text;
         }
         if (is_number_option(option)) {
@@ -192,7 +222,7 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
   }
   int to_stdout = 0;
   for (const auto& [name, field] : path_options) {
-    if (field != &RunOptions::snapshot_path && field != &RunOptions::compare_path && options.*field == STANDARD_OUTPUT_PATH) {
+    if (field != &RunOptions::compare_path && options.*field == STANDARD_OUTPUT_PATH) {
       ++to_stdout;
     }
   }

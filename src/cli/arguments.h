@@ -41,6 +41,8 @@ struct RunOptions {
 
 // The report path that stands for standard output.
 inline constexpr const char* STANDARD_OUTPUT_PATH = "-";
+// The path of --compare that stands for standard input.
+inline constexpr const char* STANDARD_INPUT_PATH = "-";
 
 inline constexpr const char* USAGE_LINE = "Usage: zandor-disk-scan <path> [--top N]";
 extern const char* const HELP_TEXT;

@@ -122,6 +122,15 @@ std::string print_report(const ReportInputs& in) {
   for (const EntryId id : largest_folders(tree, in.index, in.top)) out += print_row(tree, id, path(id));
   out += "\nLargest files:\n";
   for (const EntryId id : largest_files(tree, in.top)) out += print_row(tree, id, path(id));
+  // Which folders the Unreadable line counts: the first few in path order, the JSON report has
+  // them all.
+  if (unreadable > 0) {
+    out += "\nUnreadable folders:\n";
+    const std::vector<EntryId> folders = unreadable_folders(tree);
+    const std::size_t shown = static_cast<std::size_t>(std::min<std::uint64_t>(in.top, folders.size()));
+    for (std::size_t i = 0; i < shown; ++i) out += path(folders[i]) + "\n";
+    if (shown < folders.size()) out += "(and " + std::to_string(folders.size() - shown) + " more)\n";
+  }
   return out;
 }
 

@@ -34,4 +34,19 @@ struct PlannedOutput {
 // would give. The creation itself still applies the create-new rule.
 std::optional<RunFailure> check_outputs(const std::vector<PlannedOutput>& outputs);
 
+// Creates every planned output that is a file, new and in order, so that a folder the run may
+// not write to is found before the scan, not after it. On a failure the files made so far are
+// removed again and the failure returned: the path as typed, ": " and the system's error text.
+// Until write_output has filled a file, a run that fails or is interrupted removes it.
+std::optional<RunFailure> create_outputs(const std::vector<PlannedOutput>& outputs);
+
+// Fills the file that create_outputs made for `path` with every piece `write` produces, flushes
+// it to the storage device and closes it; "-" writes to standard output instead. A failure
+// ends the run with ExitStatus::Failure (and removes the file).
+void write_output(const std::string& path, const PieceWriter& write);
+
+// Removes every file create_outputs made that write_output has not finished, if its path still
+// names it. What the run did not create is never touched. Safe to call more than once.
+void discard_unfinished_outputs() noexcept;
+
 }  // namespace zds

@@ -22,6 +22,9 @@ constexpr std::uint64_t SHOW_AFTER_NS = NS_PER_SECOND / 2;
 constexpr std::uint64_t GUESS_AFTER_NS = 2 * NS_PER_SECOND;
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(100);
 constexpr std::size_t COLUMNS_WHEN_UNKNOWN = 80;
+// The "^C" a terminal echoes after the line, and the last column.
+constexpr std::size_t ECHO_COLUMNS = 2;
+constexpr std::size_t COLUMNS_KEPT_FREE = ECHO_COLUMNS + 1;
 
 std::string two_digits(std::uint64_t value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
@@ -104,7 +107,8 @@ void write_line(const std::string& text, std::size_t width) {
   writing_line.store(false);
 }
 
-// Ctrl-C: the line goes, so that the shell's prompt does not land in the middle of it.
+// Ctrl-C, or a signal that ends the run: the line goes, so that the shell's prompt does not land
+// in the middle of it. The blanks cover the terminal's "^C" echo after the line too.
 void erase_at_interrupt() {
   interrupted.store(true);
   const std::uint64_t give_up = monotonic_nanoseconds() + WAIT_FOR_WRITE_NS;
@@ -113,6 +117,7 @@ void erase_at_interrupt() {
   static constexpr char BLANKS[] = "                                                                ";
   std::size_t left = shown_width.load();
   if (left == 0) return;
+  left += ECHO_COLUMNS;
   write_stderr_at_interrupt("\r");
   while (left > 0) {
     const std::size_t chunk = std::min(left, sizeof BLANKS - 1);
@@ -177,6 +182,14 @@ class Drawer {
 
   // Called with the lock held.
   void redraw() {
+    if (!stderr_console_in_foreground()) {
+      // A background job (started with &, or Ctrl-Z then bg): the prompt and what the user
+      // types are on that row now, so the old line is forgotten rather than erased, and nothing
+      // is drawn until the job is in the foreground again.
+      drawn_.clear();
+      shown_width.store(0);
+      return;
+    }
     const std::size_t columns = stderr_console_width().value_or(COLUMNS_WHEN_UNKNOWN);
     const std::string line = format_progress_line(read_progress(monotonic_nanoseconds()), columns);
     if (line == drawn_) return;
@@ -233,9 +246,9 @@ ProgressReading read_progress(std::uint64_t now_ns) {
 }
 
 std::string format_progress_line(const ProgressReading& reading, std::size_t columns) {
-  if (reading.elapsed_ns < SHOW_AFTER_NS || columns < 2) return {};
+  if (reading.elapsed_ns < SHOW_AFTER_NS || columns <= COLUMNS_KEPT_FREE) return {};
   std::string line = full_line(reading);
-  if (line.size() > columns - 1) line.resize(columns - 1);
+  if (line.size() > columns - COLUMNS_KEPT_FREE) line.resize(columns - COLUMNS_KEPT_FREE);
   return line;
 }
 

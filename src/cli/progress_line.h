@@ -29,13 +29,17 @@ struct ProgressReading {
 // Reads progress_counters as of `now_ns` on the monotonic clock.
 ProgressReading read_progress(std::uint64_t now_ns);
 
-// The line for a reading, at most `columns` - 1 characters (plain ASCII, so one byte is one
-// column; the last column stays free because some consoles wrap as soon as it is written).
+// The line for a reading, at most `columns` - 3 characters (plain ASCII, so one byte is one
+// column). Three stay free: the terminal echoes Ctrl-C as "^C" after the line, and some consoles
+// wrap as soon as the last column is written; a wrapped echo would leave the line on the row
+// above the one an erase clears.
 // Empty while nothing is under way and during a step's first half second: a quick step is not
 // worth a flicker.
 std::string format_progress_line(const ProgressReading& reading, std::size_t columns);
 
-// Starts the drawer when standard error is an interactive console; otherwise does nothing.
+// Starts the drawer when standard error is an interactive console; otherwise does nothing. The
+// line is drawn only while the program is in the foreground of that console: a background job
+// writes nothing over the prompt.
 void start_progress_line();
 
 // Stops the drawer and erases its line; nothing when it was not started. Safe to call twice.

@@ -260,6 +260,13 @@ bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
   }
   json.key("unreadable_folders");
   json.number(in.unreadable_folders);
+  // Named only when there are any, so that the report of a complete scan stays as it was.
+  if (const std::vector<EntryId> unreadable = unreadable_folders(in.tree); !unreadable.empty()) {
+    json.key("unreadable_paths");
+    json.begin_array();
+    for (const EntryId id : unreadable) json.string(in.tree.path_of(id));
+    json.end_array();
+  }
   json.key("version");
   json.number(std::uint64_t{1});
   json.end_object();

@@ -69,7 +69,11 @@ SnapshotChanges run_snapshot_steps(const RunOptions& options, const Snapshot& cu
     console.print(print_folder_changes(changes, console.top, shown));
   }
   if (options.snapshot_path) {
-    if (const auto error = save_snapshot(current, *options.snapshot_path)) fail_and_exit(*error, ExitStatus::Failure);
+    {
+      const ProgressStepScope progress("the snapshot");
+      write_output(*options.snapshot_path,
+                   [&](const TextSink& sink) { return write_snapshot_json(current, counting_progress_bytes(sink)); });
+    }
     console.print("Snapshot saved: " + console.shown(*options.snapshot_path) + "\n");
   }
   return changes;
@@ -78,13 +82,21 @@ SnapshotChanges run_snapshot_steps(const RunOptions& options, const Snapshot& cu
 // Every file the run will write, in the order it writes them.
 std::vector<PlannedOutput> planned_outputs(const RunOptions& options) {
   std::vector<PlannedOutput> outputs;
-  if (options.snapshot_path) outputs.push_back({"--snapshot", *options.snapshot_path, false});
+  if (options.snapshot_path) outputs.push_back({"--snapshot", *options.snapshot_path, true});
   if (options.json_path) outputs.push_back({"--json", *options.json_path, true});
   if (options.csv_path) outputs.push_back({"--csv", *options.csv_path, true});
   if (options.ncdu_path) outputs.push_back({"--ncdu", *options.ncdu_path, true});
   if (options.html_path) outputs.push_back({"--html", *options.html_path, true});
   if (options.parquet_path) outputs.push_back({"--parquet", *options.parquet_path, true});
   return outputs;
+}
+
+// The earlier snapshot of --compare, "-" for standard input. A failure names where it came from.
+Snapshot load_earlier_snapshot(const std::string& path) {
+  const bool from_stdin = path == STANDARD_INPUT_PATH;
+  auto loaded = from_stdin ? load_snapshot_from_standard_input() : load_snapshot(path);
+  if (!loaded) fail_and_exit((from_stdin ? "standard input" : path) + ": " + loaded.error(), ExitStatus::Failure);
+  return std::move(loaded).value();
 }
 
 }  // namespace
@@ -97,6 +109,7 @@ void fail_and_exit(std::string_view message, ExitStatus status) {
     stop_progress_line();
   } catch (...) {
   }
+  discard_unfinished_outputs();
   // If standard error fails too there is nowhere left to say so; the status still tells the
   // caller that the run failed, and why it failed (usage or run) matters more than this.
   static_cast<void>(write_stderr(line));
@@ -115,6 +128,7 @@ void print_or_fail(std::string_view text) {
   // written between prints, never while one is under way.
   if (error->reader_gone) {
     stop_progress_line();
+    discard_unfinished_outputs();
     std::exit(static_cast<int>(ExitStatus::Failure));
   }
   fail_and_exit("Cannot write to standard output: " + error->text, ExitStatus::Failure);
@@ -145,7 +159,10 @@ ExitStatus run(const RunOptions& options) {
   // Loaded first: a snapshot that cannot be read ends the run before the scan, and one coming
   // through a pipe can be read only once, so it cannot merely be looked at.
   std::optional<Snapshot> earlier;
-  if (options.compare_path) earlier = take_or_fail(load_snapshot(*options.compare_path));
+  if (options.compare_path) earlier = load_earlier_snapshot(*options.compare_path);
+  // Loaded before the outputs are made: a comparison with a file of the same name as a new
+  // output would otherwise read that empty file.
+  if (const auto problem = create_outputs(outputs)) fail_and_exit(problem->message, problem->status);
 
   const std::uint64_t scanned_at = unix_time_now();
   // The ncdu export carries both sizes of every file, so it needs the space on disk too.
@@ -154,6 +171,10 @@ ExitStatus run(const RunOptions& options) {
   ScanResult result = scan(native_path, sizes, ExcludePatterns{exclude}, options.cross_mounts);
   const Stopwatch sum_sort;
   if (result.tree.len() == 0) fail_and_exit("Scan returned no data", ExitStatus::Failure);
+  // The folder itself could not be listed: nothing was measured, and a total of 0 B would lie.
+  if (result.tree.len() == 1 && !result.tree.root_error().empty()) {
+    fail_and_exit(path + ": " + result.tree.root_error(), ExitStatus::Failure);
+  }
   const ChildIndex index = finalize_totals(result.tree);
   const std::uint64_t sum_sort_ns = sum_sort.elapsed_nanoseconds();
   // From here on the tree and the child lists are only read.
@@ -182,34 +203,34 @@ ExitStatus run(const RunOptions& options) {
     JsonReportInputs inputs{path, tree, unreadable, changes, duplicates ? &*duplicates : nullptr};
     if (options.depth) inputs.folder_tree = {&tree_rows, *options.depth};
     const ProgressStepScope progress("the JSON report");
-    write_new_file(*options.json_path,
-                   [&](const TextSink& sink) { return write_json_report(inputs, counting_progress_bytes(sink)); });
+    write_output(*options.json_path,
+                 [&](const TextSink& sink) { return write_json_report(inputs, counting_progress_bytes(sink)); });
   }
   if (options.csv_path) {
     const ProgressStepScope progress("the CSV report");
     // A report on a person's terminal must not drive it, just as the console text.
     const bool for_terminal = *options.csv_path == STANDARD_OUTPUT_PATH && console.on_terminal;
-    write_new_file(*options.csv_path, [&](const TextSink& sink) {
+    write_output(*options.csv_path, [&](const TextSink& sink) {
       return write_csv_report(tree, counting_progress_bytes(sink), for_terminal);
     });
   }
   if (options.ncdu_path) {
     const NcduExportInputs inputs{path, tree, index, scanned_at};
     const ProgressStepScope progress("the ncdu export");
-    write_new_file(*options.ncdu_path,
-                   [&](const TextSink& sink) { return write_ncdu_export(inputs, counting_progress_bytes(sink)); });
+    write_output(*options.ncdu_path,
+                 [&](const TextSink& sink) { return write_ncdu_export(inputs, counting_progress_bytes(sink)); });
   }
   if (options.html_path) {
     const HtmlReportInputs inputs{path, result, index, unreadable, scanned_at};
     const ProgressStepScope progress("the HTML report");
-    write_new_file(*options.html_path,
-                   [&](const TextSink& sink) { return write_html_report(inputs, counting_progress_bytes(sink)); });
+    write_output(*options.html_path,
+                 [&](const TextSink& sink) { return write_html_report(inputs, counting_progress_bytes(sink)); });
   }
   if (options.parquet_path) {
     const std::string host = host_name();
     const ParquetTableInputs inputs{host, tree, index, scanned_at};
     const ProgressStepScope progress("the Parquet table");
-    write_new_file(*options.parquet_path,
+    write_output(*options.parquet_path,
                    [&](const TextSink& sink) { return write_parquet_table(inputs, counting_progress_bytes(sink)); });
   }
 

@@ -7,6 +7,7 @@
 #include "model/child_lists.h"
 #include "model/progress.h"
 #include "model/text_sink.h"
+#include "model/totals.h"
 #include "model/wall_clock.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
@@ -16,13 +17,6 @@ namespace zds {
 namespace {
 
 constexpr std::size_t WRITE_CHUNK = 64 * 1024;
-
-bool has_unreadable(const EntryTree& tree) {
-  for (EntryId id = 0; id < tree.len(); ++id) {
-    if ((tree.flags(id) & UNREADABLE) != 0) return true;
-  }
-  return false;
-}
 
 // One byte of a child's name as its keys spell it, a folder's name followed by the "/" that every
 // key below it has next; -1 past the end.
@@ -114,7 +108,10 @@ void add_files_in_key_order(const EntryTree& tree, FileMap& files) {
 }  // namespace
 
 Result<Snapshot, std::string> build_snapshot(const EntryTree& tree) {
-  if (tree.len() == 0 || has_unreadable(tree)) return Failure{std::string(INCOMPLETE_SCAN_MESSAGE)};
+  if (tree.len() == 0) return Failure{std::string(INCOMPLETE_SCAN_MESSAGE)};
+  if (const std::vector<EntryId> unreadable = unreadable_folders(tree); !unreadable.empty()) {
+    return Failure{std::string(INCOMPLETE_SCAN_MESSAGE) + FIRST_UNREADABLE + tree.path_of(unreadable.front())};
+  }
   const NativeString* typed = tree.native_name_of(0);
   const auto canonical = canonical_folder_path(typed != nullptr ? *typed : to_native(tree.path_of(0)));
   if (!canonical) return Failure{error_text(canonical.error())};

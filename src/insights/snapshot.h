@@ -22,6 +22,8 @@ inline constexpr std::uint64_t SNAPSHOT_MAX_FILE_BYTES = 536'870'912;  // 512 Mi
 
 inline constexpr const char* INCOMPLETE_SCAN_MESSAGE =
     "Scan is incomplete or contains unreadable folders. Rescan an accessible folder first.";
+// What follows that message when a folder could not be read: then the first such folder's path.
+inline constexpr const char* FIRST_UNREADABLE = " First unreadable folder: ";
 
 struct Snapshot {
   std::uint32_t version = SNAPSHOT_VERSION;
@@ -46,6 +48,9 @@ std::optional<std::string> save_snapshot(const Snapshot& snapshot, const std::st
 // anything, its syntax and fields (messages with line and column) and its contents. A pipe is
 // read to its end; a device is refused with the system's error text.
 Result<Snapshot, std::string> load_snapshot(const std::string& path);
+
+// As load_snapshot, from standard input (a pipe or a file; a terminal is refused).
+Result<Snapshot, std::string> load_snapshot_from_standard_input();
 
 // Loads a snapshot held in memory, exactly as load_snapshot loads a file holding these bytes.
 Result<Snapshot, std::string> load_snapshot_bytes(std::string_view bytes);

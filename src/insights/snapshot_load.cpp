@@ -422,8 +422,9 @@ Result<Snapshot, std::string> load_snapshot_from(const SnapshotReader& read, std
   return snapshot;
 }
 
-Result<Snapshot, std::string> load_snapshot(const std::string& path) {
-  auto file = InputFile::open(to_native(path));
+namespace {
+
+Result<Snapshot, std::string> load_opened_snapshot(Result<InputFile, OsError> file) {
   if (!file) return Failure{error_text(file.error())};
   const auto size = file->size();
   if (!size) return Failure{error_text(size.error())};
@@ -436,6 +437,16 @@ Result<Snapshot, std::string> load_snapshot(const std::string& path) {
     return got;
   };
   return load_snapshot_from(read, *size);
+}
+
+}  // namespace
+
+Result<Snapshot, std::string> load_snapshot(const std::string& path) {
+  return load_opened_snapshot(InputFile::open(to_native(path)));
+}
+
+Result<Snapshot, std::string> load_snapshot_from_standard_input() {
+  return load_opened_snapshot(InputFile::standard_input());
 }
 
 Result<Snapshot, std::string> load_snapshot_bytes(std::string_view bytes) {

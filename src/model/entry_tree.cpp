@@ -54,6 +54,11 @@ void EntryTree::append_path(EntryId id, std::string& out, std::vector<EntryId>& 
   for (EntryId at = id; at != NO_PARENT; at = parent_[at]) scratch.push_back(at);
   const std::size_t start = out.size();
   out += name_of(scratch.back());
+  if (PATH_SEPARATOR == '\\' && scratch.size() > 1) {
+    // Windows takes "/" for "\\" too: below a root typed "d:/sub" the path has one separator,
+    // "d:\\sub\\deeper", never "d:/sub\\deeper". The root alone stays as typed.
+    std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '/', '\\');
+  }
   for (auto it = scratch.rbegin() + 1; it != scratch.rend(); ++it) {
     if (!joins_without_separator(std::string_view(out).substr(start))) out.push_back(PATH_SEPARATOR);
     out += name_of(*it);

@@ -162,6 +162,11 @@ class EntryTree {
   // The path that opens the entry: the root's native path joined with the native names below it.
   NativeString native_path_of(EntryId id) const;
 
+  // Why the scanned folder itself could not be listed: the system's error text; empty when it
+  // was listed (or the scan did not list folders).
+  void set_root_error(std::string text) { root_error_ = std::move(text); }
+  const std::string& root_error() const { return root_error_; }
+
   EntryId parent(EntryId id) const { return parent_[id]; }
   // The size that totals and rankings measure: the length, or the space on disk when the tree
   // measures that. For a folder, after finalize_totals, the total of its subtree.
@@ -221,6 +226,7 @@ class EntryTree {
   std::unordered_map<EntryId, NativeString> native_names_;
   std::vector<Link> links_;
   NativeString root_native_path_;
+  std::string root_error_;
   LinkCandidates link_candidates_;
   LeftOut left_out_;
   bool keeps_disk_sizes_ = false;

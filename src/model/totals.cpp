@@ -172,6 +172,16 @@ std::vector<std::string> skipped_mount_paths(const EntryTree& tree) {
   return paths;
 }
 
+std::vector<EntryId> unreadable_folders(const EntryTree& tree) {
+  std::vector<EntryId> found;
+  if (count_unreadable(tree) == 0) return found;
+  for (EntryId id = 0; id < tree.len(); ++id) {
+    if ((tree.flags(id) & UNREADABLE) != 0) found.push_back(id);
+  }
+  std::sort(found.begin(), found.end(), [&](EntryId a, EntryId b) { return path_before(tree, a, b); });
+  return found;
+}
+
 std::span<const EntryId> top_children(const EntryTree&, const ChildIndex& index, EntryId id, std::uint64_t n) {
   const auto all = children_of(index, id);
   return all.first(static_cast<std::size_t>(std::min<std::uint64_t>(n, all.size())));

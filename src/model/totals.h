@@ -53,6 +53,10 @@ std::uint64_t count_unreadable(const EntryTree& tree);
 // The full paths of the mount points the scan did not enter, sorted.
 std::vector<std::string> skipped_mount_paths(const EntryTree& tree);
 
+// The folders flagged UNREADABLE, in path order (the same on every scan of an unchanged tree,
+// whatever the order in which the walk met them).
+std::vector<EntryId> unreadable_folders(const EntryTree& tree);
+
 // The first min(n, children) children of `id`, largest first.
 std::span<const EntryId> top_children(const EntryTree& tree, const ChildIndex& index, EntryId id, std::uint64_t n);
 

@@ -34,14 +34,20 @@ bool stderr_is_console();
 // person reads it, rather than a file, a pipe or nothing.
 bool stdout_is_console();
 
-// Calls `before_exit` when the user interrupts the program (Ctrl-C: SIGINT, the console's Ctrl-C
-// or Ctrl-Break event), then lets the interruption end the process as it would have. On Linux
-// `before_exit` runs in a signal handler: it may only make async-signal-safe calls, such as
-// write_stderr_at_interrupt.
+// Calls `before_exit` when the program is interrupted or told to end (Linux: SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT; Windows: the console's Ctrl-C or Ctrl-Break event), then lets the signal end
+// the process as it would have. Each call adds one function (at most four in all), called in the
+// order added. On Linux `before_exit` runs in a signal handler: it may only make
+// async-signal-safe calls, such as write_stderr_at_interrupt.
 void call_before_interrupt(void (*before_exit)());
 
 // Writes `text` to standard error with nothing but the system's write call; errors are ignored.
 void write_stderr_at_interrupt(std::string_view text);
+
+// Whether this process may draw on the console behind standard error now: false only when that
+// console is its controlling terminal and another process group is in its foreground (a
+// background job). Always true on Windows, whose consoles have no such jobs.
+bool stderr_console_in_foreground();
 
 // The width in columns of the console behind standard error; nothing when it is no console or
 // does not say.

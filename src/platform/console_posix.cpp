@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 
 #include "platform/console.h"
@@ -49,13 +51,22 @@ bool stdout_is_console() { return ::isatty(STDOUT_FILENO) == 1; }
 
 namespace {
 
-void (*interrupt_hook)() = nullptr;
+// The functions to call, filled before the handler is installed and only ever added to.
+constexpr std::size_t MAX_HOOKS = 4;
+std::array<std::atomic<void (*)()>, MAX_HOOKS> interrupt_hooks{};
+std::atomic<std::size_t> hook_count{0};
+static_assert(std::atomic<void (*)()>::is_always_lock_free);
+
+// The signals that end a run from outside: Ctrl-C, kill's default, the terminal going away, Ctrl-\.
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 extern "C" void on_interrupt(int signal_number) {
   const int saved = errno;
-  if (interrupt_hook != nullptr) interrupt_hook();
-  // The default action again, and the signal again: the parent sees a death by SIGINT, as from
-  // any other program, and a shell loop around us stops.
+  const std::size_t count = hook_count.load();
+  for (std::size_t i = 0; i < count; ++i) interrupt_hooks[i].load()();
+  // The default action again, and the signal again: the parent sees a death by that signal, as
+  // from any other program (a core for Ctrl-\ where cores are on), and a shell loop around us
+  // stops.
   ::signal(signal_number, SIG_DFL);
   ::raise(signal_number);
   errno = saved;
@@ -64,14 +75,22 @@ extern "C" void on_interrupt(int signal_number) {
 }  // namespace
 
 void call_before_interrupt(void (*before_exit)()) {
-  interrupt_hook = before_exit;
+  const std::size_t slot = hook_count.load();
+  if (slot == MAX_HOOKS) return;
+  interrupt_hooks[slot].store(before_exit);
+  hook_count.store(slot + 1);
+  if (slot > 0) return;  // installed with the first
   struct sigaction action{};
   action.sa_handler = on_interrupt;
   ::sigemptyset(&action.sa_mask);
-  struct sigaction previous{};
-  // A signal ignored by whoever started us (nohup, a background job of a plain sh) stays ignored.
-  if (::sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) return;
-  ::sigaction(SIGINT, &action, nullptr);
+  // One ending at a time: a second signal waits until the first has done its work.
+  for (const int signal_number : ENDING_SIGNALS) ::sigaddset(&action.sa_mask, signal_number);
+  for (const int signal_number : ENDING_SIGNALS) {
+    struct sigaction previous {};
+    // A signal ignored by whoever started us (nohup, a background job of a plain sh) stays ignored.
+    if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal_number, &action, nullptr);
+  }
 }
 
 void write_stderr_at_interrupt(std::string_view text) {
@@ -84,6 +103,12 @@ void write_stderr_at_interrupt(std::string_view text) {
 }
 
 bool stderr_is_console() { return ::isatty(STDERR_FILENO) == 1; }
+
+bool stderr_console_in_foreground() {
+  // A terminal that is not our controlling one (ENOTTY) has no foreground for us to miss.
+  const pid_t foreground = ::tcgetpgrp(STDERR_FILENO);
+  return foreground < 0 || foreground == ::getpgrp();
+}
 
 std::optional<unsigned> stderr_console_width() {
   winsize size{};

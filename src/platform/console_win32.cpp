@@ -1,3 +1,6 @@
+#include <array>
+#include <atomic>
+
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
@@ -68,20 +71,28 @@ bool stdout_is_console() {
 
 namespace {
 
-void (*interrupt_hook)() = nullptr;
+constexpr std::size_t MAX_HOOKS = 4;
+std::array<std::atomic<void (*)()>, MAX_HOOKS> interrupt_hooks{};
+std::atomic<std::size_t> hook_count{0};
 
 // Runs on a thread of its own that the system starts for the event. FALSE passes the event on
 // to the default handler, which ends the process as it would have without us.
 BOOL WINAPI on_console_event(DWORD event) {
-  if ((event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) && interrupt_hook != nullptr) interrupt_hook();
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    const std::size_t count = hook_count.load();
+    for (std::size_t i = 0; i < count; ++i) interrupt_hooks[i].load()();
+  }
   return FALSE;
 }
 
 }  // namespace
 
 void call_before_interrupt(void (*before_exit)()) {
-  interrupt_hook = before_exit;
-  ::SetConsoleCtrlHandler(on_console_event, TRUE);
+  const std::size_t slot = hook_count.load();
+  if (slot == MAX_HOOKS) return;
+  interrupt_hooks[slot].store(before_exit);
+  hook_count.store(slot + 1);
+  if (slot == 0) ::SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
 void write_stderr_at_interrupt(std::string_view text) { static_cast<void>(write_stderr(text)); }
@@ -91,6 +102,8 @@ bool stderr_is_console() {
   DWORD mode = 0;
   return err != nullptr && err != INVALID_HANDLE_VALUE && ::GetConsoleMode(err, &mode);
 }
+
+bool stderr_console_in_foreground() { return true; }
 
 std::optional<unsigned> stderr_console_width() {
   CONSOLE_SCREEN_BUFFER_INFO info{};

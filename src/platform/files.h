@@ -33,9 +33,22 @@ class NewFile {
   // Flushes the file's data to the storage device.
   std::optional<std::string> flush();
 
+  // Closes the file; it stays on disk.
+  void close() { handle_.reset(); }
+
+  // Removes the file that `create` made at `path`, while it is still open, but only if `path`
+  // still names this very file: whatever was put there since is left alone. Makes only calls a
+  // signal handler may make (Linux), so an interruption may call it; errors are ignored.
+  void discard(const NativeString& path) const noexcept;
+
  private:
   explicit NewFile(FileHandle handle) : handle_(std::move(handle)) {}
   FileHandle handle_;
+#ifndef _WIN32
+  // Who the file is, to tell whether the path still names it; Windows removes by the handle.
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+#endif
 };
 
 // Whether NewFile::create could make a file at `path` now: nothing exists there and its folder
@@ -51,6 +64,10 @@ std::optional<OsError> check_new_file_path(const NativeString& path);
 class InputFile {
  public:
   static Result<InputFile, OsError> open(const NativeString& path);
+
+  // Standard input, on the same terms: a pipe or a file; a device (a terminal, /dev/null, CON)
+  // is refused. The program's own standard input stays as it is.
+  static Result<InputFile, OsError> standard_input();
 
   // The file's size in bytes; 0 for a pipe, whose size is unknown until it ends.
   Result<std::uint64_t, OsError> size() const;

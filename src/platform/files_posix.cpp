@@ -32,7 +32,20 @@ bool wait_readable(int fd, int timeout_ms) {
 Result<NewFile, OsError> NewFile::create(const NativeString& path) {
   FileHandle handle(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!handle) return Failure{last_os_error()};
-  return NewFile(std::move(handle));
+  struct stat st {};
+  if (::fstat(handle.get(), &st) != 0) return Failure{last_os_error()};
+  NewFile file(std::move(handle));
+  file.device_ = st.st_dev;
+  file.inode_ = st.st_ino;
+  return file;
+}
+
+void NewFile::discard(const NativeString& path) const noexcept {
+  // Linux removes by name only. The name is looked at first, so that a file someone put in
+  // place of ours is never removed; what is left is the moment between the look and the removal.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) return;
+  static_cast<void>(::unlink(path.c_str()));
 }
 
 std::optional<std::string> NewFile::write_all(std::string_view bytes) {
@@ -84,6 +97,21 @@ Result<InputFile, OsError> InputFile::open(const NativeString& path) {
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Failure{last_os_error()};
   }
   return InputFile(std::move(handle), pipe);
+}
+
+Result<InputFile, OsError> InputFile::standard_input() {
+  // A copy of the descriptor, so that closing the input file leaves descriptor 0 in place; its
+  // flags are shared with whoever else holds the pipe, so they stay as they are.
+  FileHandle handle(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
+  if (!handle) return Failure{last_os_error()};
+  struct stat st {};
+  if (::fstat(handle.get(), &st) != 0) return Failure{last_os_error()};
+  if (is_device(st.st_mode)) return Failure{os_error_from_code(ENOTSUP)};
+  const bool pipe = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  InputFile file(std::move(handle), pipe);
+  // Its writer is there from the start (or gone for good): no wait for one to turn up.
+  file.may_wait_for_writer_ = false;
+  return file;
 }
 
 Result<std::uint64_t, OsError> InputFile::size() const {

@@ -11,10 +11,19 @@ constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 }  // namespace
 
 Result<NewFile, OsError> NewFile::create(const NativeString& path) {
-  FileHandle handle(::CreateFileW(long_path_form(path).c_str(), GENERIC_WRITE, SHARE_ALL, nullptr, CREATE_NEW,
+  // DELETE too, so that a run that fails can remove the file by its handle (discard).
+  FileHandle handle(::CreateFileW(long_path_form(path).c_str(), GENERIC_WRITE | DELETE, SHARE_ALL, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) return Failure{last_os_error()};
   return NewFile(std::move(handle));
+}
+
+void NewFile::discard(const NativeString&) const noexcept {
+  // By the handle: the file goes when the handle closes, whatever name it has by then, and
+  // nothing else is ever removed.
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  static_cast<void>(::SetFileInformationByHandle(handle_.get(), FileDispositionInfo, &disposition, sizeof disposition));
 }
 
 std::optional<OsError> check_new_file_path(const NativeString& path) {
@@ -56,6 +65,21 @@ Result<InputFile, OsError> InputFile::open(const NativeString& path) {
   if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return Failure{last_os_error()};
   // Character devices (NUL, CON, COM1) and anything unknown are no snapshot; CON would wait for
   // someone to type.
+  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) return Failure{os_error_from_code(ERROR_NOT_SUPPORTED)};
+  return InputFile(std::move(handle), type == FILE_TYPE_PIPE);
+}
+
+Result<InputFile, OsError> InputFile::standard_input() {
+  const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return Failure{os_error_from_code(ERROR_INVALID_HANDLE)};
+  // A copy, so that closing the input file leaves the process's standard input in place.
+  HANDLE copy = nullptr;
+  const HANDLE self = ::GetCurrentProcess();
+  if (!::DuplicateHandle(self, in, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) return Failure{last_os_error()};
+  FileHandle handle(copy);
+  ::SetLastError(NO_ERROR);
+  const DWORD type = ::GetFileType(handle.get());
+  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return Failure{last_os_error()};
   if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) return Failure{os_error_from_code(ERROR_NOT_SUPPORTED)};
   return InputFile(std::move(handle), type == FILE_TYPE_PIPE);
 }

@@ -172,7 +172,10 @@ class Walk {
   void record(EntryId id, Visit& visit, const FolderListing& listed) {
     // A folder that vanished since its parent was listed holds nothing; any other failure means
     // its contents are not all known, which the report must say.
-    if (visit.error && visit.error->kind != ErrorKind::NotFound) tree_.mark_unreadable(id);
+    if (visit.error && visit.error->kind != ErrorKind::NotFound) {
+      tree_.mark_unreadable(id);
+      if (id == 0) tree_.set_root_error(error_text(*visit.error));
+    }
     if (id == 0 && visit.folder) {
       tree_.set_root_native_path(visit.folder->path());
       tree_.set_disk_size(0, visit.folder->own_disk_size());

@@ -45,8 +45,10 @@ def command(args, runner_prefix=()):
     return list(runner_prefix) + prefix + [BINARY] + list(args)
 
 
-def run(*args, cwd=None, runner_prefix=()) -> Outcome:
-    completed = subprocess.run(command(args, runner_prefix), cwd=cwd, stdin=subprocess.DEVNULL,
+def run(*args, cwd=None, runner_prefix=(), stdin=None) -> Outcome:
+    """Runs the program; `stdin` (bytes) is fed to its standard input, which is empty otherwise."""
+    completed = subprocess.run(command(args, runner_prefix), cwd=cwd, input=stdin,
+                               stdin=subprocess.DEVNULL if stdin is None else None,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=300)
     return Outcome(completed)
 
@@ -76,7 +78,12 @@ def run_unprivileged(shared_dir: Path, *args) -> Outcome:
                       "wine", str(binary)] + list(args)
     completed = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                timeout=300)
-    return Outcome(completed)
+    outcome = Outcome(completed)
+    if WINDOWS:
+        # The first start in that user's prefix creates it, and Wine says so.
+        outcome.stderr = "".join(line for line in outcome.stderr.splitlines(keepends=True)
+                                 if not line.startswith("wine: "))
+    return outcome
 
 
 def mask_times(report: str) -> str:

@@ -1,4 +1,5 @@
 """End-to-end tests of the command line: exact output, messages and exit statuses."""
+import json
 import os
 import re
 import subprocess
@@ -14,8 +15,8 @@ _PROJECT = (Path(__file__).resolve().parents[2] / "CMakeLists.txt").read_text(en
 VERSION = "zandor-disk-scan " + re.search(r"^project\(\S+ VERSION (\d+\.\d+\.\d+)\b", _PROJECT, flags=re.M)[1] + "\n"
 SCHEDULER = "Windows Task Scheduler" if WINDOWS else "cron"
 HELP = (USAGE + "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
-        "[--html NEW.html] [--ncdu NEW.json] [--parquet NEW.parquet] [--size-on-disk] [--no-progress]\n"
-        "[--version]\n"
+        "[--html NEW.html] [--ncdu NEW.json] [--parquet NEW.parquet] [--exclude PATTERN]\n"
+        "[--exclude-from FILE] [--depth N] [--cross-mounts] [--size-on-disk] [--no-progress] [--version]\n"
         "Reports never overwrite existing files.\n"
         f"Schedule this CLI with {SCHEDULER} and use unique report filenames.\n"
         "\n"
@@ -75,6 +76,8 @@ def test_command_line_endings(tree, tmp_path):
         ([folder, "--top"], "", "Missing value for --top\n", 2),
         ([folder, "--json"], "", "Missing value for --json\n", 2),
         ([folder, "--top", "--json"], "", "Invalid --top\n", 2),
+        ([folder, "--json", "--no-progress"], "", "Missing value for --json\n", 2),
+        ([folder, "--html", "--duplicates"], "", "Missing value for --html\n", 2),
         ([folder, "--top", "-1"], "", "Invalid --top\n", 2),
         ([folder, "--top", "1.5"], "", "Invalid --top\n", 2),
         ([folder, "--top", " 1"], "", "Invalid --top\n", 2),
@@ -93,8 +96,10 @@ def test_command_line_endings(tree, tmp_path):
         (["/?"], HELP, "", 0) if WINDOWS else (["/?"], "", "Scan path is not an accessible directory: /?\n", 2),
     ]
     for args, stdout, stderr, status in cases:
-        outcome = run(*args)
+        outcome = run(*args, cwd=tmp_path)
         assert (outcome.stdout, outcome.stderr, outcome.status) == (stdout, stderr, status), args
+    # No file named after an option was made.
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["scan"]
 
 
 def test_top_values_that_are_accepted(tree):
@@ -201,13 +206,36 @@ def test_paths_longer_than_the_classic_limit(tmp_path):
     assert f"    4.2 KB  100.0%      {expected_path}\n" in outcome.stdout
 
 
-def test_unreadable_folder_is_marked_and_counted(locked_scan):
+def test_unreadable_folders_are_counted_and_named(locked_scan):
     base, root = locked_scan
-    outcome = run_unprivileged(base, native(root), "--top", "1")
+    locked = native(root / "locked")
+    report = base / "r.json"
+    outcome = run_unprivileged(base, native(root), "--top", "1", "--json", native(report))
     assert outcome.status == 0, outcome
     who = "administrator" if WINDOWS else "root"
     assert f"\nFolders:     3\nUnreadable:  1 folders (try running as {who})\nScan time:" in outcome.stdout
     assert "\nFiles:       1\n" in outcome.stdout
+    assert outcome.stdout.endswith(f"\n\nUnreadable folders:\n{locked}\n"), outcome
+    written = json.loads(report.read_text(encoding="utf-8"))
+    assert (written["unreadable_folders"], written["unreadable_paths"]) == (1, [locked])
+    # --top limits the list as it does the others.
+    outcome = run_unprivileged(base, native(root), "--top", "0")
+    assert outcome.stdout.endswith("\n\nUnreadable folders:\n(and 1 more)\n"), outcome
+
+    # The folder given cannot be listed at all: nothing was measured, and the system says why.
+    # (Wine already refuses the metadata of a folder its user may not list.)
+    outcome = run_unprivileged(base, locked)
+    if WINDOWS:
+        expected = (2, "", f"Scan path is not an accessible directory: {locked}\n")
+    else:
+        expected = (1, "", f"{locked}: Permission denied (os error 13)\n")
+    assert (outcome.status, outcome.stdout, outcome.stderr) == expected, outcome
+
+
+def test_a_complete_scan_names_no_unreadable_folders(tree, tmp_path):
+    outcome = run(native(tree), "--json", native(tmp_path / "r.json"))
+    assert outcome.status == 0 and "Unreadable" not in outcome.stdout, outcome
+    assert "unreadable_paths" not in json.loads((tmp_path / "r.json").read_text(encoding="utf-8"))
 
 
 @pytest.fixture
@@ -221,6 +249,16 @@ def drive_letter(tree):
         yield letter.upper()
     finally:
         (devices / f"{letter}:").unlink()
+
+
+@pytest.mark.other_build(not WINDOWS, reason="forward slashes are separators on Windows only")
+def test_a_path_typed_with_forward_slashes_is_shown_with_one_separator(tree):
+    typed = "Z:" + str(tree)  # Z:/tmp/.../scan
+    outcome = run(typed, "--top", "1")
+    assert outcome.status == 0, outcome
+    assert outcome.stdout.startswith(f"Path:        {typed}\n")
+    shown = typed.replace("/", "\\")
+    assert f"\nLargest files:\n    9.8 KB   68.9%      {shown}\\media\\wrap\\inner\\movie.mkv\n" in outcome.stdout, outcome
 
 
 @pytest.mark.other_build(not WINDOWS, reason="drive letters exist on Windows only")

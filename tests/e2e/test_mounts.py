@@ -13,7 +13,7 @@ import pytest
 
 from conftest import WINDOWS, run
 
-pytestmark = pytest.mark.skipif(WINDOWS, reason="Linux mounts")
+pytestmark = pytest.mark.other_build(WINDOWS, reason="Linux mounts")
 
 
 def require(condition, message):

@@ -9,7 +9,7 @@ import pytest
 
 from conftest import SEP, WINDOWS, command, make_files, native, run
 
-linux_only = pytest.mark.skipif(WINDOWS, reason="Linux names are bytes; Windows names are UTF-16")
+linux_only = pytest.mark.other_build(WINDOWS, reason="Linux names are bytes; Windows names are UTF-16")
 
 
 def run_bytes(*args):

@@ -6,12 +6,19 @@ import json
 import os
 import pty
 import re
+import resource
+import signal
 import subprocess
+import time
 from pathlib import Path
 
-from conftest import SEP, WINDOWS, command, make_files, native, run
+import pytest
+
+from conftest import BINARY, SEP, WINDOWS, command, make_files, native, run, run_unprivileged
 
 SOURCE = Path(__file__).resolve().parents[2] / "src" / "cli" / "html"
+# run_unprivileged copies the program into the folder it is given.
+BINARY_NAME = Path(BINARY).name
 
 SYSTEM_ERROR = r".+ \(os error \d+\)"
 
@@ -97,9 +104,41 @@ def test_outputs_that_cannot_be_written_fail_before_the_scan(tmp_path):
     assert not (tmp_path / "no-such-folder").exists()
 
     # A snapshot to compare with that does not load ends the run before the scan, too.
-    outcome = run(data, "--compare", native(tmp_path / "missing.json"), "--json", native(tmp_path / "r.json"))
-    assert outcome.status == 1 and re.fullmatch(SYSTEM_ERROR + "\n", outcome.stderr), outcome
+    missing = native(tmp_path / "missing.json")
+    outcome = run(data, "--compare", missing, "--json", native(tmp_path / "r.json"))
+    assert outcome.status == 1 and re.fullmatch(re.escape(missing) + ": " + SYSTEM_ERROR + "\n", outcome.stderr), outcome
     assert not (tmp_path / "r.json").exists()
+
+
+def test_a_folder_the_user_may_not_write_to_fails_before_the_scan(locked_scan):
+    """Only creating the file tells: the folder exists and nothing is in the way. The scan meets
+    an unreadable folder, whose snapshot refusal would come after the scan; the creation fails
+    first, and the file made before it is removed again."""
+    base, root = locked_scan
+    closed = base / "root-owned"
+    closed.mkdir(mode=0o755)  # the tests' user (root) owns it; the program runs as another
+    made_first = base / "first.json"
+    outcome = run_unprivileged(base, native(root), "--json", native(made_first), "--snapshot", native(closed / "s.json"))
+    assert (outcome.status, outcome.stdout) == (1, ""), outcome
+    assert re.fullmatch(re.escape(native(closed / "s.json")) + ": " + SYSTEM_ERROR + "\n", outcome.stderr), outcome
+    assert "(os error 13)" in outcome.stderr or "(os error 5)" in outcome.stderr
+    assert sorted(p.name for p in base.iterdir()) == ["root-owned", "scan", BINARY_NAME]
+    assert list(closed.iterdir()) == []
+
+
+def test_a_run_that_fails_after_creating_its_outputs_removes_them_and_only_them(tmp_path):
+    make_files(tmp_path, {"data/a": 3, "other/b": 4})
+    old = tmp_path / "other.json"
+    assert run(native(tmp_path / "other"), "--snapshot", native(old)).status == 0
+    kept = tmp_path / "kept.json"
+    kept.write_text("untouched")
+    outputs = [tmp_path / name for name in ["r.json", "r.csv", "new.json"]]
+    # Snapshots of other folders: the comparison fails after the scan, nothing is written.
+    outcome = run(native(tmp_path / "data"), "--compare", native(old), "--json", native(outputs[0]), "--csv",
+                  native(outputs[1]), "--snapshot", native(outputs[2]))
+    assert (outcome.status, outcome.stderr) == (1, "Snapshots must describe the same folder\n"), outcome
+    assert not any(path.exists() for path in outputs)
+    assert kept.read_text() == "untouched" and old.is_file()
 
 
 def test_two_outputs_naming_one_file_are_a_usage_error(tmp_path):
@@ -112,6 +151,12 @@ def test_two_outputs_naming_one_file_are_a_usage_error(tmp_path):
         outcome = run(native(tmp_path / "data"), first, native(report), second, native(other_spelling))
         assert (outcome.status, outcome.stdout) == (2, ""), outcome
         assert outcome.stderr == f"{first} and {second} name the same file: {native(other_spelling)}\n"
+    if WINDOWS:
+        # Windows drops a name's trailing dots and spaces, and takes "/" for "\\".
+        for spelling in ["both.", "both. .", "BOTH ", "../out/both"]:
+            typed = native(tmp_path / "out") + "/" + spelling
+            outcome = run(native(tmp_path / "data"), "--json", native(report), "--csv", typed)
+            assert (outcome.status, outcome.stderr) == (2, f"--json and --csv name the same file: {typed}\n"), outcome
     assert list((tmp_path / "out").iterdir()) == []
 
 
@@ -159,3 +204,37 @@ def test_parquet_goes_to_a_pipe_but_never_to_a_terminal(tmp_path):
         os.close(master)
     assert (done.returncode, done.stderr) == (
         2, b"Cannot write the Parquet table to a terminal: redirect standard output or name a file\n")
+
+
+@pytest.mark.other_build(WINDOWS, reason="signals are Linux's")
+def test_a_run_ended_by_a_signal_removes_the_outputs_it_had_not_written(tmp_path):
+    """A comparison with thousands of removed files prints more than a pipe holds; with nobody
+    reading, the run waits in that print, its outputs made and not yet filled."""
+    make_files(tmp_path, {"data/a": 3})
+    snap = tmp_path / "old.json"
+    assert run(native(tmp_path / "data"), "--snapshot", native(snap)).status == 0
+    saved = json.loads(snap.read_text(encoding="utf-8"))
+    for n in range(5000):
+        saved["files"][f"gone/{n:060d}"] = {"size": 1, "modified": 0}
+    snap.write_text(json.dumps(saved), encoding="utf-8")
+    report = tmp_path / "r.json"
+    for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]:
+        program = subprocess.Popen(command([str(tmp_path / "data"), "--compare", str(snap), "--top", "5000", "--json",
+                                            str(report)]),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+        try:
+            deadline = time.monotonic() + 30
+            while not report.exists():
+                assert time.monotonic() < deadline and program.poll() is None, program.stderr.read()
+                time.sleep(0.02)
+            time.sleep(0.3)  # into the blocked print
+            program.send_signal(sig)
+            assert program.wait(timeout=30) == -sig
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+            program.stdout.close()
+            program.stderr.close()
+        assert not report.exists(), sig

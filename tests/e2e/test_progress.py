@@ -17,8 +17,9 @@ import pytest
 
 from conftest import WINDOWS, command, make_files, mask_times, native, run
 
-# Narrow enough to cut the line "Loading the snapshot: 123 B" after its first digit.
-COLUMNS = 24
+# Narrow enough to cut the line "Loading the snapshot: 123 B" after its first digit (three
+# columns stay free).
+COLUMNS = 26
 LOADING = re.compile(r"Loading the snapshot: \d")
 
 
@@ -128,7 +129,7 @@ def test_line_shows_on_a_terminal_and_is_erased_leaving_the_output_as_without_it
     assert "\n" not in written
     frames = written.split("\r")
     assert any(LOADING.fullmatch(frame) for frame in frames), written
-    assert all(len(frame) < COLUMNS for frame in frames), written
+    assert all(len(frame) <= COLUMNS - 3 for frame in frames), written
     assert screen(written) == ""
     assert mask_times(out) == mask_times(plain)
 

@@ -1,6 +1,8 @@
 """End-to-end tests of --snapshot and --compare."""
+import gzip
 import json
 import os
+import pty
 import re
 import subprocess
 import tempfile
@@ -142,20 +144,42 @@ def test_existing_file_is_never_touched_and_other_folders_are_refused(tmp_path):
     assert (outcome.status, outcome.stdout, outcome.stderr) == (1, "", "Snapshots must describe the same folder\n")
 
 
-def test_loader_failures_end_the_run_with_their_message(tmp_path):
+def test_loader_failures_end_the_run_with_their_message_naming_the_file(tmp_path):
     make_files(tmp_path, {"data/a": 1})
     cases = [
-        ("empty.json", b"", r"^EOF while parsing a value at line 1 column 0\n$"),
-        ("v2.json", b'{"version":2,"root":"x","captured_at":0,"files":{}}', r"^Unsupported or invalid snapshot\n$"),
-        ("nofiles.json", b'{"version":1,"root":"x","captured_at":0}', r"^missing field `files` at line 1 column \d+\n$"),
+        ("empty.json", b"", "EOF while parsing a value at line 1 column 0"),
+        ("v2.json", b'{"version":2,"root":"x","captured_at":0,"files":{}}', "Unsupported or invalid snapshot"),
+        ("nofiles.json", b'{"version":1,"root":"x","captured_at":0}', r"missing field `files` at line 1 column \d+"),
+        ("old.json.gz", gzip.compress(b"{}"), "expected value at line 1 column 1"),
+        ("missing.json", None, r".+ \(os error 2\)"),
     ]
     for name, content, message in cases:
-        (tmp_path / name).write_bytes(content)
-        outcome = run(native(tmp_path / "data"), "--compare", native(tmp_path / name))
+        if content is not None:
+            (tmp_path / name).write_bytes(content)
+        # As typed: relative here.
+        outcome = run(native(tmp_path / "data"), "--compare", name, cwd=tmp_path)
         assert (outcome.status, outcome.stdout) == (1, ""), outcome
-        assert re.match(message, outcome.stderr), (name, outcome)
-    outcome = run(native(tmp_path / "data"), "--compare", native(tmp_path / "missing.json"))
-    assert outcome.status == 1 and re.match(r"^.+ \(os error 2\)\n$", outcome.stderr), outcome
+        assert re.fullmatch(re.escape(name) + ": " + message + "\n", outcome.stderr), (name, outcome)
+
+
+def test_dash_compares_with_standard_input_and_saves_to_standard_output(tmp_path):
+    root, snap = saved_snapshot(tmp_path)
+    outcome = run(native(root), "--compare", "-", stdin=snap.read_bytes())
+    assert outcome.status == 0 and outcome.stdout.startswith("Snapshot changes: 0\n"), outcome
+    outcome = run(native(root), "--compare", "-", stdin=b"")
+    assert (outcome.status, outcome.stdout, outcome.stderr) == (
+        1, "", "standard input: EOF while parsing a value at line 1 column 0\n"), outcome
+
+    # The snapshot alone on standard output, as a report would be; no file named "-".
+    outcome = run(native(root), "--snapshot", "-", "--duplicates", cwd=tmp_path)
+    assert (outcome.status, outcome.stderr) == (0, ""), outcome
+    assert set(json.loads(outcome.stdout)["files"]) == {"a", "sub/b"}
+    assert not (tmp_path / "-").exists()
+    # Piped straight into a comparison.
+    again = run(native(root), "--compare", "-", stdin=outcome.stdout.encode())
+    assert again.status == 0 and again.stdout.startswith("Snapshot changes: 0\n"), again
+    outcome = run(native(root), "--snapshot", "-", "--json", "-")
+    assert (outcome.status, outcome.stderr) == (2, "Only one report can go to standard output (-)\n"), outcome
 
 
 def test_unreadable_folder_refuses_the_snapshot_and_creates_no_file(locked_scan):
@@ -165,12 +189,12 @@ def test_unreadable_folder_refuses_the_snapshot_and_creates_no_file(locked_scan)
     assert run(native(base / "other"), "--snapshot", native(base / "old.json")).status == 0
     (base / "old.json").chmod(0o644)
     outcome = run_unprivileged(base, native(root), "--snapshot", native(base / "s.json"), "--compare",
-                               native(base / "old.json"))
-    # The base folder is writable by that user, so only the refusal keeps the file from existing.
-    created = (base / "s.json").exists()
+                               native(base / "old.json"), "--json", native(base / "r.json"))
+    # The base folder is writable by that user: the files made before the scan are removed again.
+    created = (base / "s.json").exists() or (base / "r.json").exists()
     assert (outcome.status, outcome.stdout) == (1, ""), outcome
     assert outcome.stderr == ("Scan is incomplete or contains unreadable folders. "
-                              "Rescan an accessible folder first.\n")
+                              f"Rescan an accessible folder first. First unreadable folder: {native(root / 'locked')}\n")
     assert not created
 
 
@@ -224,14 +248,24 @@ def test_compare_reads_pipes_to_their_end_and_never_waits_for_a_silent_one(tmp_p
     started = time.monotonic()
     outcome = run_bounded(str(root), "--compare", str(silent), seconds=30)
     assert (outcome.status, outcome.stdout, outcome.stderr) == (
-        1, "", "EOF while parsing a value at line 1 column 0\n"), outcome
+        1, "", f"{silent}: EOF while parsing a value at line 1 column 0\n"), outcome
     assert time.monotonic() - started < 15
 
     # Devices are refused, the endless and the empty alike.
     for device in ["/dev/zero", "/dev/null"]:
         outcome = run_bounded(str(root), "--compare", device)
         assert (outcome.status, outcome.stdout, outcome.stderr) == (
-            1, "", "Operation not supported (os error 95)\n"), outcome
+            1, "", f"{device}: Operation not supported (os error 95)\n"), outcome
+    # A terminal as standard input would wait for someone to type: refused alike.
+    terminal, keyboard = pty.openpty()
+    try:
+        completed = subprocess.run(command([str(root), "--compare", "-"]), stdin=keyboard, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=60)
+    finally:
+        os.close(terminal)
+        os.close(keyboard)
+    assert (completed.returncode, completed.stderr) == (
+        1, b"standard input: Operation not supported (os error 95)\n"), completed
 
 
 @pytest.mark.other_build(not WINDOWS, reason="the NUL device is Windows'")
@@ -239,7 +273,7 @@ def test_compare_refuses_a_device(tmp_path):
     root, _ = saved_snapshot(tmp_path)
     outcome = run_bounded(native(root), "--compare", "NUL")
     assert (outcome.status, outcome.stdout) == (1, ""), outcome
-    assert re.match(r"^.+ \(os error 50\)\n$", outcome.stderr), outcome
+    assert re.match(r"^NUL: .+ \(os error 50\)\n$", outcome.stderr), outcome
 
 
 @pytest.mark.other_build(WINDOWS, reason="needs a pipe as a path: /dev/stdin")
@@ -266,4 +300,4 @@ def test_compare_refuses_a_pipe_that_runs_past_the_size_limit(tmp_path):
         status = program.wait(timeout=120)
         out.seek(0)
         err.seek(0)
-        assert (status, out.read(), err.read()) == (1, b"", b"Snapshot is too large (512 MiB limit)\n")
+        assert (status, out.read(), err.read()) == (1, b"", b"/dev/stdin: Snapshot is too large (512 MiB limit)\n")

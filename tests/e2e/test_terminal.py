@@ -8,6 +8,7 @@ import signal
 import struct
 import subprocess
 import termios
+import time
 
 import pytest
 
@@ -89,7 +90,7 @@ def test_reports_sent_to_a_terminal_cannot_drive_it(hostile):
         assert b"\x1b" not in shown and b"\x07" not in shown, (option, shown)
 
 
-@pytest.mark.skipif(WINDOWS, reason="Windows names hold neither stray bytes nor backslashes")
+@pytest.mark.other_build(WINDOWS, reason="Windows names hold neither stray bytes nor backslashes")
 def test_every_block_shows_the_real_names_escaped_on_a_terminal(tmp_path):
     root = os.fsencode(tmp_path / "data")
     os.makedirs(root + b"/dup")
@@ -123,32 +124,113 @@ def test_comparison_paths_from_a_snapshot_are_escaped_on_a_terminal(tmp_path):
     assert b"\n-1 bytes dir\\x1b[2J\n" in shown  # the folders that changed
 
 
-@pytest.mark.other_build(WINDOWS, reason="pseudo-terminals are Linux's; Wine's console is not one")
-def test_ctrl_c_erases_the_progress_line(tmp_path):
-    # A comparison with a snapshot coming through a FIFO holds the run in its load, line showing.
+def screen_of_width(text: str, width: int) -> str:
+    """What a terminal `width` columns wide shows after `text`: as screen(), and a character
+    written past the last column wraps to the next row."""
+    rows, row, col = [[]], 0, 0
+    for ch in text:
+        if ch == "\r":
+            col = 0
+        elif ch == "\n":
+            row, col = row + 1, 0
+        else:
+            if col == width:
+                row, col = row + 1, 0
+            while len(rows) <= row:
+                rows.append([])
+            line = rows[row]
+            line.extend(" " * (col + 1 - len(line)))
+            line[col] = ch
+            col += 1
+        while len(rows) <= row:
+            rows.append([])
+    return "\n".join("".join(line).rstrip() for line in rows).strip("\n")
+
+
+def take_terminal():
+    """Makes standard error's terminal the controlling terminal of a new session, whose
+    foreground the program then is: characters typed on it (Ctrl-C) signal the program."""
+    os.setsid()
+    fcntl.ioctl(2, termios.TIOCSCTTY, 0)
+
+
+@pytest.fixture
+def held_comparison(tmp_path):
+    """A scanned folder, its snapshot, and a FIFO through which to feed that snapshot."""
     root = tmp_path / "data"
     make_files(root, {"a": 1})
     snap = tmp_path / "old.json"
     assert run(str(root), "--snapshot", str(snap)).status == 0
     fifo = tmp_path / "old.fifo"
     os.mkfifo(fifo)
+    return root, snap, fifo
+
+
+# 26 columns cut "Loading the snapshot: 5 B" to 23 characters; cut to 25, the echo of "^C" after
+# it would wrap to the next row.
+NARROW = 26
+
+
+@pytest.mark.other_build(WINDOWS, reason="pseudo-terminals are Linux's; Wine's console is not one")
+def test_keys_and_signals_that_end_the_run_erase_the_progress_line(held_comparison):
+    root, snap, fifo = held_comparison
+    # Typed keys signal the foreground and are echoed as "^C", "^\"; signals from elsewhere are not.
+    for key, sig in [(b"\x03", signal.SIGINT), (b"\x1c", signal.SIGQUIT), (None, signal.SIGINT),
+                     (None, signal.SIGTERM), (None, signal.SIGHUP), (None, signal.SIGQUIT)]:
+        terminal = Terminal()
+        fcntl.ioctl(terminal.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, NARROW, 0, 0))
+        program = subprocess.Popen(command([str(root), "--compare", str(fifo)]), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=terminal.slave, preexec_fn=take_terminal)
+        os.close(terminal.slave)
+        terminal.reader.start()
+        try:
+            with open(fifo, "wb", buffering=0) as writer:
+                writer.write(snap.read_bytes()[:5])
+                terminal.wait_for(LOADING)
+                if key is None:
+                    program.send_signal(sig)
+                else:
+                    os.write(terminal.master, key)
+                program.wait(timeout=30)
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+        terminal.reader.join(timeout=10)
+        os.close(terminal.master)
+        assert program.returncode == -sig, (key, sig)
+        shown = terminal.text()
+        assert LOADING.search(shown)
+        drawn = [frame for frame in re.sub(r"\^.", "", shown).split("\r") if frame.strip()]
+        assert all(len(frame) <= NARROW - 3 for frame in drawn), shown
+        assert screen_of_width(shown, NARROW) == "", (key, sig, shown)
+
+
+@pytest.mark.other_build(WINDOWS, reason="pseudo-terminals are Linux's; Wine's console is not one")
+def test_a_background_job_draws_no_progress_line(held_comparison):
+    """Started with & from a shell with job control: the job has a process group of its own,
+    and the terminal's foreground is the shell's, where the prompt is."""
+    root, snap, fifo = held_comparison
     terminal = Terminal()
-    program = subprocess.Popen(command([str(root), "--compare", str(fifo)]), stdin=subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=terminal.slave)
+    shell = subprocess.Popen(["bash", "-c", 'set -m; "$@" & wait $!', "bash"] +
+                             command([str(root), "--compare", str(fifo)]),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=terminal.slave,
+                             preexec_fn=take_terminal)
     os.close(terminal.slave)
     terminal.reader.start()
     try:
         with open(fifo, "wb", buffering=0) as writer:
-            writer.write(snap.read_bytes()[:5])
-            terminal.wait_for(LOADING)
-            program.send_signal(signal.SIGINT)
-            program.wait(timeout=30)
+            data = snap.read_bytes()
+            writer.write(data[:5])
+            time.sleep(1.5)  # three times as long as a step runs before its line shows
+            writer.write(data[5:])
+        out, _ = shell.communicate(timeout=60)
     finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
+        if shell.poll() is None:
+            shell.kill()
+            shell.wait()
     terminal.reader.join(timeout=10)
     os.close(terminal.master)
-    assert program.returncode == -signal.SIGINT
-    assert LOADING.search(terminal.text())
-    assert screen(terminal.text()) == ""
+    assert shell.returncode == 0, terminal.text()
+    assert out.decode().startswith("Snapshot changes: 0\n")
+    assert "Loading" not in terminal.text(), terminal.text()

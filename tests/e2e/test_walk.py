@@ -14,7 +14,7 @@ from conftest import SEP, WINDOWS, command, make_files, native, run, run_unprivi
 
 linux_only = pytest.mark.other_build(WINDOWS, reason="Linux file-system behaviour")
 
-INCOMPLETE = "Scan is incomplete or contains unreadable folders. Rescan an accessible folder first.\n"
+INCOMPLETE = "Scan is incomplete or contains unreadable folders. Rescan an accessible folder first."
 
 
 def make_chain(top, names, files=None):
@@ -68,7 +68,8 @@ def test_folder_that_can_be_listed_but_not_entered_is_unreadable():
         assert outcome.status == 0, outcome
         assert "\nUnreadable:  1 folders (try running as root)\n" in outcome.stdout
         snapshot = run_unprivileged(base, str(root), "--snapshot", str(base / "s.json"))
-        assert (snapshot.status, snapshot.stderr) == (1, INCOMPLETE), snapshot
+        assert (snapshot.status, snapshot.stderr) == (
+            1, f"{INCOMPLETE} First unreadable folder: {root / 'listable'}\n"), snapshot
         assert not (base / "s.json").exists()
     finally:
         (root / "listable").chmod(0o755)

@@ -34,8 +34,8 @@ MIB = 1024 * 1024
 YEAR = 365 * 86400
 NOBODY = 65534
 DROP = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
-linux_only = pytest.mark.skipif(WINDOWS, reason="host names from UTS namespaces exist on Linux only")
-windows_only = pytest.mark.skipif(not WINDOWS, reason="the Windows build under Wine")
+linux_only = pytest.mark.other_build(WINDOWS, reason="host names from UTS namespaces exist on Linux only")
+windows_only = pytest.mark.other_build(not WINDOWS, reason="the Windows build under Wine")
 
 
 def duckdb(queries, cwd):

@@ -9,7 +9,7 @@ source "$2"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/dir one" "$work/data"
+mkdir "$work/dir one" "$work/data" "$work/sub" "$work/sub/-dash"
 touch "$work/a.json" "$work/dance.txt" "$work/-odd.json"
 cd "$work"
 
@@ -51,9 +51,14 @@ expect '' . --exclude ''
 expect '' . --depth ''
 expect $'data\ndance.txt\ndir one' . --exclude-from d
 # The scan path is a folder, the option names after it are still offered.
-expect $'data\ndir one' ''
+expect $'data\ndir one\nsub' ''
 expect $'data\ndir one' --duplicates d
 expect '--version' --duplicates --v
+# After "--" only folders, even those that look like options.
+cd sub
+expect '-dash' -- -
+cd ..
+expect $'data\ndir one\nsub' --top 3 -- ''
 
 [ $failures -eq 0 ] && echo "completion: all cases pass"
 exit $((failures > 0))

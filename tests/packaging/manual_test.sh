@@ -22,6 +22,11 @@ for option in $("$binary" --help | grep -oE -- '(^|[[ ])--?[a-z][a-z-]*' | tr -d
     status=1
   fi
 done
+# The synopsis names every option too.
+synopsis=$(sed -n '/^SYNOPSIS/,/^DESCRIPTION/p' <<<"$text")
+for option in $("$binary" --help | grep -oE -- '\[--?[a-z][a-z-]*' | tr -d '['); do
+  grep -qE -- "(^|[[ ])$option([] ]|\$)" <<<"$synopsis" || { echo "the synopsis lacks $option"; status=1; }
+done
 version=$("$binary" --version)
 grep -qF -- "$version" <<<"$text" || { echo "the page does not name $version"; status=1; }
 exit $status

@@ -52,6 +52,13 @@ TEST(ParseArguments, UsageErrorsNameTheFirstOffendingArgument) {
       {args({"dir", "--ncdu"}), "Missing value for --ncdu"},
       {args({"dir", "--html"}), "Missing value for --html"},
       {args({"dir", "--top", "--json"}), "Invalid --top"},
+      // A value that is an option is a value left out, not a file named after the option.
+      {args({"dir", "--json", "--no-progress"}), "Missing value for --json"},
+      {args({"dir", "--html", "--duplicates"}), "Missing value for --html"},
+      {args({"dir", "--snapshot", "--top=5"}), "Missing value for --snapshot"},
+      {args({"dir", "--exclude", "--"}), "Missing value for --exclude"},
+      {args({"dir", "--compare", "-h"}), "Missing value for --compare"},
+      {args({"dir", "--top", "--no-progress"}), "Invalid --top"},
       {args({"dir", "--depth", "-1"}), "Invalid --depth"},
       {args({"dir", "--depth=1.5"}), "Invalid --depth"},
       {args({"dir", "--depth"}), "Missing value for --depth"},
@@ -62,6 +69,26 @@ TEST(ParseArguments, UsageErrorsNameTheFirstOffendingArgument) {
       {{{"dir", true}, {"--json", true}, {"x\xEF\xBF\xBD", false}}, "Argument is not valid Unicode: x\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) EXPECT_EQ(usage_error(parse_arguments(c.arguments)), c.message);
+}
+
+TEST(ParseArguments, ValuesThatOnlyLookLikeOptionsAreTaken) {
+  const auto parsed = parse_arguments(args({"dir", "--json", "--no-progress.json", "--csv", "-", "--exclude", "-x"}));
+  const auto* options = std::get_if<RunOptions>(&parsed);
+  ASSERT_NE(options, nullptr) << usage_error(parsed);
+  EXPECT_EQ(options->json_path, "--no-progress.json");
+  EXPECT_EQ(options->csv_path, "-");
+  EXPECT_EQ(options->exclude, std::vector<std::string>{"-x"});
+}
+
+TEST(HelpText, TheSynopsisNamesEveryOption) {
+  const std::string help = HELP_TEXT;
+  const std::string synopsis = help.substr(0, help.find("Reports never"));
+  const std::string options = help.substr(help.find("Options:"));
+  for (std::size_t at = options.find("\n  --"); at != std::string::npos; at = options.find("\n  --", at + 1)) {
+    const std::string name = options.substr(at + 3, options.find(' ', at + 3) - at - 3);
+    if (name == "--" || name == "--help") continue;
+    EXPECT_NE(synopsis.find("[" + name), std::string::npos) << name;
+  }
 }
 
 TEST(ParseArguments, JoinedValuesAndTheEndOfOptions) {
@@ -99,14 +126,14 @@ TEST(ParseArguments, HelpOrVersionWinsOverEverythingAfterIt) {
   EXPECT_TRUE(std::holds_alternative<ShowVersion>(parse_arguments(args({"--version", "--help"}))));
   EXPECT_TRUE(std::holds_alternative<ShowVersion>(parse_arguments(args({"dir", "--version", "--top"}))));
   EXPECT_TRUE(std::holds_alternative<ShowVersion>(parse_arguments({{"--version", true}, {"\xEF\xBF\xBD", false}})));
-  // A value option takes "--version" as its value, as it would any other text.
-  EXPECT_TRUE(std::holds_alternative<RunOptions>(parse_arguments(args({"dir", "--json", "--version"}))));
+  // A value option does not swallow "--version": its value is missing.
+  EXPECT_EQ(usage_error(parse_arguments(args({"dir", "--json", "--version"}))), "Missing value for --json");
 }
 
 TEST(ParseArguments, ValuesAreTakenWhateverTheyLookLikeAndRepeatsReplace) {
   const ParseOutcome outcome = parse_arguments(args(
       {"--json", "a.json", "--duplicates", "", "--snapshot", "-s.json", "--json", "b.json", "--csv", "first.csv",
-       "--csv", "c.csv", "--compare", "--help", "--duplicates", "--top", "+7", "--ncdu", "--csv", "--no-progress", "--html", "-r.html"}));
+       "--csv", "c.csv", "--compare", "--help.json", "--duplicates", "--top", "+7", "--ncdu", "--csv.json", "--no-progress", "--html", "-r.html"}));
   ASSERT_TRUE(std::holds_alternative<RunOptions>(outcome)) << usage_error(outcome);
   const RunOptions& o = std::get<RunOptions>(outcome);
   EXPECT_EQ(o.path, "");  // an empty argument is the scan path
@@ -114,8 +141,8 @@ TEST(ParseArguments, ValuesAreTakenWhateverTheyLookLikeAndRepeatsReplace) {
   EXPECT_EQ(o.snapshot_path, "-s.json");
   EXPECT_EQ(o.csv_path, "c.csv");
   EXPECT_EQ(o.html_path, "-r.html");
-  EXPECT_EQ(o.compare_path, "--help");
-  EXPECT_EQ(o.ncdu_path, "--csv");
+  EXPECT_EQ(o.compare_path, "--help.json");
+  EXPECT_EQ(o.ncdu_path, "--csv.json");
   EXPECT_TRUE(o.find_duplicates);
   EXPECT_EQ(o.top, 7u);
   EXPECT_FALSE(o.show_progress);

@@ -114,7 +114,10 @@ TEST(PrintReport, WholeReportOfAWalkWithAnUnreadableFolderAndTheHint) {
       "\n"
       "Largest files:\n"
       "    6.0 KB   75.0%      D:\\data" + sep + "photos" + sep + "a.jpg\n"
-      "    2.0 KB   25.0%      D:\\data" + sep + "notes.txt\n";
+      "    2.0 KB   25.0%      D:\\data" + sep + "notes.txt\n"
+      "\n"
+      "Unreadable folders:\n"
+      "D:\\data" + sep + "locked\n";
   EXPECT_EQ(f.report(20), expected);
 }
 

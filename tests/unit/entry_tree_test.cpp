@@ -63,13 +63,16 @@ TEST(EntryTree, PathOfJoinsWithOneSeparator) {
   };
   const Case cases[] = {
       {"data", "data" + sep + "x"},
-      {"data/", "data/x"},
 #ifdef _WIN32
+      // A root typed with "/" gets one separator below it.
+      {"data/", "data\\x"},
       {"C:\\", "C:\\x"},
-      {"D:/data/", "D:/data/x"},
+      {"D:/data/", "D:\\data\\x"},
+      {"D:/data", "D:\\data\\x"},
       {"D:\\data", "D:\\data\\x"},
       {"C:", "C:\\x"},  // a bare drive is its root, as the walk lists it
 #else
+      {"data/", "data/x"},
       {"back\\", "back\\/x"},  // a backslash is an ordinary character of a Linux name
 #endif
       {"", sep + "x"},

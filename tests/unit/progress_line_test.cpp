@@ -62,8 +62,12 @@ TEST(ProgressLine, SaysWhatEachStepHasDoneInSizeUnitsAndClockTime) {
       {walk(12'345, 678'901, 1536, 42 * SECOND + SECOND / 2), 80,
        "Scanning: 12,345 folders, 678,901 files, 1.5 KB, 0:42"},
       {walk(0, 1'000, 999, 3723 * SECOND), 80, "Scanning: 0 folders, 1,000 files, 999 B, 1:02:03"},
-      // Never wider than the console: the last column stays free.
-      {walk(12'345, 678'901, 1536, 42 * SECOND), 21, "Scanning: 12,345 fol"},
+      // Never wider than the console, with room to spare for the two columns of a "^C" echo and
+      // the last column, which some consoles wrap at as soon as it is written.
+      {walk(12'345, 678'901, 1536, 42 * SECOND), 21, "Scanning: 12,345 f"},
+      {walk(12'345, 678'901, 1536, 42 * SECOND), 40, "Scanning: 12,345 folders, 678,901 fil"},
+      {walk(1, 1, 1, SECOND), 4, "S"},
+      {walk(1, 1, 1, SECOND), 3, ""},
       {walk(1, 1, 1, SECOND), 1, ""},
       {walk(1, 1, 1, SECOND), 0, ""},
       {mft(1'234'567, 2'000'000), 80, "Reading the MFT: 1,234,567 of 2,000,000 records, 61%"},

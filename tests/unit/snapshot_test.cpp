@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "insights/snapshot.h"
+#include "platform/files.h"
 #include "platform/native_path.h"
 
 namespace zds {
@@ -203,9 +204,13 @@ TEST(BuildSnapshot, RefusesIncompleteScansAndFoldersThatCannotBeResolved) {
 
   EntryTree unreadable;
   unreadable.add_entry(NO_PARENT, ".", 0, 0, FOLDER);
+  unreadable.add_entry(0, "z", 0, 0, FOLDER);
   unreadable.add_entry(0, "locked", 0, 0, FOLDER);
   unreadable.mark_unreadable(1);
-  EXPECT_EQ(build_snapshot(unreadable).error(), INCOMPLETE_SCAN_MESSAGE);
+  unreadable.mark_unreadable(2);
+  // The first in path order is named, not the first met.
+  EXPECT_EQ(build_snapshot(unreadable).error(),
+            std::string(INCOMPLETE_SCAN_MESSAGE) + " First unreadable folder: ." + PATH_SEPARATOR + "locked");
 
   EntryTree gone;
   gone.add_entry(NO_PARENT, "no-such-folder-zds", 0, 0, FOLDER);
@@ -234,6 +239,26 @@ TEST(SaveSnapshot, CreatesANewFileAndNeverTouchesAnExistingOne) {
   EXPECT_EQ(read_all(dir / "existing.json"), "keep me");
   EXPECT_TRUE(save_snapshot(s, from_native_lossy((dir / "no-folder" / "x.json").native())).has_value());
   EXPECT_FALSE(fs::exists(dir / "no-folder"));
+  fs::remove_all(dir);
+}
+
+// The file a failed run removes is the one it made, never what took its name since.
+TEST(NewFile, DiscardRemovesTheFileItMadeAndNothingElse) {
+  const fs::path dir = fresh_temp_dir("zds-discard");
+  {
+    auto made = NewFile::create((dir / "a.json").native());
+    ASSERT_TRUE(made);
+    made->discard((dir / "a.json").native());
+  }
+  EXPECT_FALSE(fs::exists(dir / "a.json"));
+  {
+    auto made = NewFile::create((dir / "b.json").native());
+    ASSERT_TRUE(made);
+    fs::rename(dir / "b.json", dir / "moved.json");
+    std::ofstream(dir / "b.json") << "someone else's";
+    made->discard((dir / "b.json").native());
+  }
+  EXPECT_EQ(read_all(dir / "b.json"), "someone else's");
   fs::remove_all(dir);
 }
 
