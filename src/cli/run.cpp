@@ -64,6 +64,14 @@ SnapshotChanges run_snapshot_steps(const RunOptions& options, const Snapshot& cu
   return changes;
 }
 
+// Says on standard error why the MFT, tried, was not used: one line, worded for scripts as
+// much as for people. The run goes on, so a failing standard error changes nothing.
+void tell_mft_not_used(const ScanResult& result) {
+  if (result.mft_not_used.empty()) return;
+  const ProgressLinePause pause;
+  static_cast<void>(write_stderr("MFT not used: " + result.mft_not_used + "; walked instead\n"));
+}
+
 // Every file the run will write, in the order it writes them.
 std::vector<PlannedOutput> planned_outputs(const RunOptions& options) {
   std::vector<PlannedOutput> outputs;
@@ -130,6 +138,7 @@ ExitStatus run(const RunOptions& options) {
   const SizeColumns sizes{options.size_on_disk || options.ncdu_path.has_value(),
                           options.size_on_disk ? SizeMeasure::OnDisk : SizeMeasure::Length};
   ScanResult result = scan(native_path, sizes, ExcludePatterns{options.exclude});
+  tell_mft_not_used(result);
   const Stopwatch sum_sort;
   if (result.tree.len() == 0) fail_and_exit("Scan returned no data", ExitStatus::Failure);
   const ChildIndex index = finalize_totals(result.tree);

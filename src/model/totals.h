@@ -40,6 +40,8 @@ std::vector<std::uint32_t> file_counts(const EntryTree& tree);
 std::uint64_t count_files(const EntryTree& tree);
 std::uint64_t count_folders(const EntryTree& tree);
 std::uint64_t count_unreadable(const EntryTree& tree);
+// The unreadable folders that the system refused for lack of rights.
+std::uint64_t count_refused(const EntryTree& tree);
 
 // The first min(n, children) children of `id`, largest first.
 std::span<const EntryId> top_children(const EntryTree& tree, const ChildIndex& index, EntryId id, std::uint64_t n);

@@ -163,6 +163,8 @@ AttributeCursor::AttributeCursor(std::span<const std::uint8_t> record) : record_
 }
 
 std::optional<Attribute> AttributeCursor::next() {
+  // The end marker takes 8 bytes, so it may sit where no attribute header would fit.
+  if (pos_ + 4 <= limit_ && read_u32(record_.data() + pos_) == ATTR_END) reached_end_ = true;
   if (pos_ + 16 > limit_) return std::nullopt;
   const std::uint32_t type = read_u32(record_.data() + pos_);
   const std::uint32_t length = read_u32(record_.data() + pos_ + 4);
