@@ -198,8 +198,10 @@ def test_unreadable_folder_is_marked_and_counted(locked_scan):
     base, root = locked_scan
     outcome = run_unprivileged(base, native(root), "--top", "1")
     assert outcome.status == 0, outcome
-    who = "administrator" if WINDOWS else "root"
-    assert f"\nFolders:     3\nUnreadable:  1 folders (try running as {who})\nScan time:" in outcome.stdout
+    # The hint goes to a program without administrator (root) rights. Wine gives every program
+    # an elevated token, so there running as administrator would change nothing.
+    hint = "" if WINDOWS else " (try running as root)"
+    assert f"\nFolders:     3\nUnreadable:  1 folders{hint}\nScan time:" in outcome.stdout
     assert "\nFiles:       1\n" in outcome.stdout
 
 
