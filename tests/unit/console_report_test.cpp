@@ -136,11 +136,11 @@ TEST(PrintReport, UnreadableFoldersGetTheHintOnlyWhereRightsWouldHelp) {
 TEST(PrintReport, ExtraNamesOfAHardLinkedFileHaveNoShareOfTheirOwn) {
   ScanResult scan;
   EntryTree& t = scan.tree;
-  t.add_entry(NO_PARENT, "r", 0, 0, FOLDER);                       // 0
-  const EntryId keep = t.add_entry(0, "keep", 0, 0, FOLDER);       // 1
-  t.add_entry(0, "small", 300'000, 0, 0);                          // 2
-  t.add_link(t.add_entry(0, "zz", 1'000'000, 0, EXTRA_LINK), 4);   // 3
-  t.add_entry(keep, "big", 1'000'000, 0, 0);                       // 4
+  t.add_entry(NO_PARENT, "r", 0, 0, FOLDER);                      // 0
+  const EntryId keep = t.add_entry(0, "keep", 0, 0, FOLDER);      // 1
+  t.add_entry(0, "small", 300'000, 0, 0);                         // 2
+  t.add_link(t.add_entry(0, "zz", 1'000'000, 0, EXTRA_LINK), 4);  // 3
+  t.add_entry(keep, "big", 1'000'000, 0, 0);                      // 4
   const ChildIndex index = finalize_totals(t);
   const std::string report = print_report({"r", scan, 0, index, 3});
   const std::string sep(1, PATH_SEPARATOR);
@@ -151,9 +151,14 @@ TEST(PrintReport, ExtraNamesOfAHardLinkedFileHaveNoShareOfTheirOwn) {
             std::string::npos)
       << report;
   EXPECT_NE(report.find("\nLargest files:\n"
-                        "  976.6 KB   76.9%      r" + sep + "keep" + sep + "big\n"
-                        "  293.0 KB   23.1%      r" + sep + "small\n"
-                        "       0 B    0.0%      r" + sep + "zz\n"),
+                        "  976.6 KB   76.9%      r" +
+                        sep + "keep" + sep +
+                        "big\n"
+                        "  293.0 KB   23.1%      r" +
+                        sep +
+                        "small\n"
+                        "       0 B    0.0%      r" +
+                        sep + "zz\n"),
             std::string::npos)
       << report;
 }

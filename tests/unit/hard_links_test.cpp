@@ -89,13 +89,10 @@ struct PathPair {
   const char* second;
 };
 constexpr PathPair PATH_PAIRS[] = {
-    {"a/f", "aB/f"},
-    {"a/g", "a.1/g"},
-    {"hl/a/x", "hl/a-b/x"},
-    {"a/g", "a b/g"},
-    {"a/y/z", "b/x"},      // decided at the first folder, whatever lies deeper
-    {"z/x", "\xC3\xA9/x"},  // bytes compare unsigned: U+00E9 after 'z'
-    {"d/e/f", "d/f"},      // the names differ where both have one: e before f
+    {"a/f", "aB/f"},       {"a/g", "a.1/g"}, {"hl/a/x", "hl/a-b/x"},
+    {"a/g", "a b/g"},      {"a/y/z", "b/x"},  // decided at the first folder, whatever lies deeper
+    {"z/x", "\xC3\xA9/x"},                    // bytes compare unsigned: U+00E9 after 'z'
+    {"d/e/f", "d/f"},                         // the names differ where both have one: e before f
 };
 
 TEST(PathOrder, FolderByFolderByBytesTheSameOnEveryPlatform) {
@@ -103,8 +100,8 @@ TEST(PathOrder, FolderByFolderByBytesTheSameOnEveryPlatform) {
     SCOPED_TRACE(std::string(pair.first) + " / " + pair.second);
     for (const bool first_added_first : {true, false}) {
       EntryTree tree;
-      const auto ids = first_added_first ? add_paths(tree, {pair.first, pair.second})
-                                         : add_paths(tree, {pair.second, pair.first});
+      const auto ids =
+          first_added_first ? add_paths(tree, {pair.first, pair.second}) : add_paths(tree, {pair.second, pair.first});
       const EntryId first = first_added_first ? ids[0] : ids[1];
       const EntryId second = first_added_first ? ids[1] : ids[0];
       EXPECT_TRUE(path_before(tree, first, second));

@@ -127,10 +127,17 @@ TEST(CsvReport, ExtraNamesOfAHardLinkedFileHoldNoBytes) {
   EXPECT_EQ(build_csv_report(tree),
             "\xEF\xBB\xBF"
             "Path,Kind,Bytes\r\n"
-            "\"r" + sep + "keep\",directory,1000000\r\n"
-            "\"r" + sep + "keep" + sep + "x\",file,1000000\r\n"
-            "\"r" + sep + "zz\",file,0\r\n"
-            "\"r" + sep + "y\",file,300000\r\n");
+            "\"r" +
+                sep +
+                "keep\",directory,1000000\r\n"
+                "\"r" +
+                sep + "keep" + sep +
+                "x\",file,1000000\r\n"
+                "\"r" +
+                sep +
+                "zz\",file,0\r\n"
+                "\"r" +
+                sep + "y\",file,300000\r\n");
   EXPECT_EQ(tree.size(0), 1'300'000u);
 }
 
