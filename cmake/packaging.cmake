@@ -3,7 +3,8 @@
 # and benchmarks have no install rules, so no package carries them.
 #
 # Linux: a Debian package and a .tar.gz with the same tree (bin/, share/). Windows: a .zip with
-# the static zandor-disk-scan.exe, README.md and the licences side by side.
+# the static zandor-disk-scan.exe, README.md, the guide it links to (docs/) and the licences side
+# by side: Windows has no manual page, so the guide is the reference that travels with it.
 
 # Third-party licences: one folder per library below third_party/. The glob is checked again at
 # build time, so a library added later is packaged without a fresh configure.
@@ -12,6 +13,7 @@ file(GLOB ZDS_THIRD_PARTY_LICENSES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/third
 if(WIN32)
   install(TARGETS zandor-disk-scan RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/guide.md DESTINATION docs)
   foreach(license IN LISTS ZDS_THIRD_PARTY_LICENSES)
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${license})
     get_filename_component(folder ${relative} DIRECTORY)
