@@ -256,10 +256,15 @@ void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, 
 }
 
 void count_nameless_records(MftRecordTable& table) {
+  // Counted without a branch (the compiler does it a vector at a time); a healthy volume has none
+  // to clear.
+  const std::uint8_t* name_space = table.name_space.data();
+  std::uint64_t nameless = 0;
+  for (std::uint32_t slot = 0; slot < table.slots(); ++slot) nameless += name_space[slot] == NAME_AWAITED ? 1u : 0u;
+  if (nameless == 0) return;
+  table.damage.nameless_records += nameless;
   for (std::uint32_t slot = 0; slot < table.slots(); ++slot) {
-    if (table.name_space[slot] != NAME_AWAITED) continue;
-    ++table.damage.nameless_records;
-    table.name_space[slot] = NO_NAME;
+    if (table.name_space[slot] == NAME_AWAITED) table.name_space[slot] = NO_NAME;
   }
 }
 
