@@ -9,14 +9,15 @@ namespace zds {
 namespace {
 
 // Who may read a volume directly: administrators on Windows; on Linux, whoever may read the
-// mount's device or image file, which for a device usually means root.
-// The same holds for folders that only their owner or those rights may list.
+// mount's device or image file, which for a device usually means root. The same holds for
+// folders that only their owner or those rights may list. The scan tells whether a refusal met
+// a program without those rights; only then is a hint given.
 #ifdef _WIN32
 constexpr const char* MFT_RIGHTS_HINT = "(run as administrator to read the MFT directly; much faster)";
-constexpr const char* UNREADABLE_HINT = " folders (try running as administrator)";
+constexpr const char* UNREADABLE_HINT = " (try running as administrator)";
 #else
 constexpr const char* MFT_RIGHTS_HINT = "(run as root to read the MFT directly; much faster)";
-constexpr const char* UNREADABLE_HINT = " folders (try running as root)";
+constexpr const char* UNREADABLE_HINT = " (try running as root)";
 #endif
 
 constexpr const char* UNITS[] = {"B", "KB", "MB", "GB", "TB", "PB"};
@@ -74,8 +75,9 @@ std::string skipped_text(const LeftOut& left_out) {
 
 std::string print_row(const EntryTree& tree, EntryId id, std::string_view label) {
   const std::uint64_t total = tree.size(0) == 0 ? 1 : tree.size(0);
-  const double percent = 100.0 * static_cast<double>(tree.size(id)) / static_cast<double>(total);
-  std::string line = pad_left(format_size(tree.size(id)), 10);
+  const std::uint64_t size = tree.counted_size(id);
+  const double percent = 100.0 * static_cast<double>(size) / static_cast<double>(total);
+  std::string line = pad_left(format_size(size), 10);
   line += "  ";
   line += pad_left(fixed(percent, 1), 5);
   line += "%  ";
@@ -103,7 +105,9 @@ std::string print_report(const ReportInputs& in) {
   out += "Files:       " + std::to_string(count_files(tree)) + "\n";
   out += "Folders:     " + std::to_string(count_folders(tree)) + "\n";
   if (unreadable > 0) {
-    out += "Unreadable:  " + std::to_string(unreadable) + UNREADABLE_HINT + "\n";
+    out += "Unreadable:  " + std::to_string(unreadable) + " folders";
+    if (in.scan.unreadable_for_rights) out += UNREADABLE_HINT;
+    out += "\n";
   }
   if (const std::string skipped = skipped_text(tree.left_out()); !skipped.empty()) {
     out += "Skipped:     " + skipped + "\n";

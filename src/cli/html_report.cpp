@@ -12,12 +12,6 @@
 namespace zds {
 namespace {
 
-// The size an entry takes on the map: further names of a hard-linked file take none, as in the
-// folder totals.
-std::uint64_t map_size(const EntryTree& tree, EntryId id) {
-  return (tree.flags(id) & EXTRA_LINK) != 0 ? 0 : tree.size(id);
-}
-
 // The type of a file for its colour: the lower-case text after the last dot, empty when there
 // is none, the dot starts the name (".profile") or the text is too long to be a type. Version
 // numbers after the type are passed over, so that "libz.so.1.2.13" is of type "so".
@@ -45,7 +39,7 @@ std::string file_type(std::string_view name) {
 std::vector<std::pair<std::string, std::uint64_t>> largest_types(const EntryTree& tree) {
   std::unordered_map<std::string, std::uint64_t> totals;
   for (EntryId id = 1; id < tree.len(); ++id) {
-    if (!tree.is_folder(id) && map_size(tree, id) > 0) totals[file_type(tree.name_of(id))] += tree.size(id);
+    if (!tree.is_folder(id) && tree.counted_size(id) > 0) totals[file_type(tree.name_of(id))] += tree.size(id);
   }
   std::vector<std::pair<std::string, std::uint64_t>> types(totals.begin(), totals.end());
   const auto larger = [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; };
@@ -105,7 +99,7 @@ std::vector<std::uint8_t> select_entries(const EntryTree& tree, const ChildIndex
     const std::uint64_t total = tree.size(folders[f]);
     const std::uint64_t least = total / pixels + (total % pixels != 0 ? 1 : 0);
     for (const EntryId child : children_of(index, folders[f])) {
-      const std::uint64_t size = map_size(tree, child);
+      const std::uint64_t size = tree.counted_size(child);
       if (!pinned(child) && (size == 0 || size < least)) continue;
       ranked.push_back({tree.size(child), child, pinned(child)});
       if (tree.is_folder(child)) folders.push_back(child);
@@ -218,7 +212,7 @@ class TreemapWriter {
       const EntryId child = frame.children[frame.next++];
       if (kept[child] == 0) {
         ++frame.smaller_count;
-        frame.smaller_bytes += map_size(tree_, child);
+        frame.smaller_bytes += tree_.counted_size(child);
         continue;
       }
       if (frame.written++ > 0) out_ += ',';

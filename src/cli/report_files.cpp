@@ -297,7 +297,9 @@ bool write_csv_report(const EntryTree& tree, const TextSink& sink, bool for_term
     out += starts_like_formula(path) ? "\"'" : "\"";
     append_csv_quoted(out, path);
     out += tree.is_folder(id) ? "\",directory," : "\",file,";
-    append_decimal(out, tree.size(id));
+    // An extra name of a hard-linked file holds no bytes of its own: the file rows add up to
+    // the total, as the folder rows do.
+    append_decimal(out, tree.counted_size(id));
     out += "\r\n";
     if (!pieces.pass()) return false;
   }

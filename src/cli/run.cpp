@@ -79,6 +79,14 @@ SnapshotChanges run_snapshot_steps(const RunOptions& options, const Snapshot& cu
   return changes;
 }
 
+// Says on standard error why the MFT, tried, was not used: one line, worded for scripts as
+// much as for people. The run goes on, so a failing standard error changes nothing.
+void tell_mft_not_used(const ScanResult& result) {
+  if (result.mft_not_used.empty()) return;
+  const ProgressLinePause pause;
+  static_cast<void>(write_stderr("MFT not used: " + result.mft_not_used + "; walked instead\n"));
+}
+
 // Every file the run will write, in the order it writes them.
 std::vector<PlannedOutput> planned_outputs(const RunOptions& options) {
   std::vector<PlannedOutput> outputs;
@@ -169,6 +177,7 @@ ExitStatus run(const RunOptions& options) {
   const SizeColumns sizes{options.size_on_disk || options.ncdu_path.has_value(),
                           options.size_on_disk ? SizeMeasure::OnDisk : SizeMeasure::Length};
   ScanResult result = scan(native_path, sizes, ExcludePatterns{exclude}, options.cross_mounts);
+  tell_mft_not_used(result);
   const Stopwatch sum_sort;
   if (result.tree.len() == 0) fail_and_exit("Scan returned no data", ExitStatus::Failure);
   // The folder itself could not be listed: nothing was measured, and a total of 0 B would lie.

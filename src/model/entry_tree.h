@@ -24,6 +24,7 @@ inline constexpr std::uint8_t FOLDER = 1;
 inline constexpr std::uint8_t UNREADABLE = 2;  // the folder could not be listed
 inline constexpr std::uint8_t NOT_REGULAR = 4;  // a FIFO, socket or device node: a file of no length
 inline constexpr std::uint8_t EXTRA_LINK = 8;  // a further hard-link name; its size is not summed
+inline constexpr std::uint8_t REFUSED = 16;    // an UNREADABLE folder the system refused for lack of rights
 
 inline constexpr std::size_t MAX_NAME_BYTES = 65'535;
 
@@ -154,6 +155,8 @@ class EntryTree {
   const std::vector<Link>& links() const { return links_; }
   // Restores the order of links() after pairs were recorded out of order.
   void sort_links();
+  // Takes every recorded pair out, leaving none, for a caller that pairs the names anew.
+  std::vector<Link> take_links() { return std::exchange(links_, {}); }
 
   // The path through which the scan reached the root (on Windows its absolute extended-length
   // form), where it differs from the root's name as typed.
@@ -171,6 +174,10 @@ class EntryTree {
   // The size that totals and rankings measure: the length, or the space on disk when the tree
   // measures that. For a folder, after finalize_totals, the total of its subtree.
   std::uint64_t size(EntryId id) const { return measure_ == SizeMeasure::OnDisk ? disk_size_[id] : size_[id]; }
+  // What the entry counts for in every share and ranking: its size, and nothing for an extra
+  // name of a hard-linked file, whose data the file's first name counts (so deleting the extra
+  // name frees nothing). The shares of a folder's children then add up to its total.
+  std::uint64_t counted_size(EntryId id) const { return (flags_[id] & EXTRA_LINK) != 0 ? 0 : size(id); }
   // A file's length whichever size is measured: what snapshots record and duplicates compare.
   std::uint64_t length(EntryId id) const { return size_[id]; }
   // The space on disk; only for a tree that keeps disk sizes. A folder's own before the totals,
@@ -184,7 +191,9 @@ class EntryTree {
   std::uint8_t flags(EntryId id) const { return flags_[id]; }
 
   void mark_unreadable(EntryId id) { flags_[id] = static_cast<std::uint8_t>(flags_[id] | UNREADABLE); }
+  void mark_refused(EntryId id) { flags_[id] = static_cast<std::uint8_t>(flags_[id] | UNREADABLE | REFUSED); }
   void mark_extra_link(EntryId id) { flags_[id] = static_cast<std::uint8_t>(flags_[id] | EXTRA_LINK); }
+  void clear_extra_link(EntryId id) { flags_[id] = static_cast<std::uint8_t>(flags_[id] & ~EXTRA_LINK); }
 
   // The full path of the name `name` in the folder `parent`, joined as path_of joins.
   std::string path_below(EntryId parent, std::string_view name) const;

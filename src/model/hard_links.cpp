@@ -1,8 +1,9 @@
 #include "model/hard_links.h"
 
 #include <algorithm>
-#include <string>
 #include <vector>
+
+#include "model/path_order.h"
 
 namespace zds {
 namespace {
@@ -32,20 +33,11 @@ void add_shared_numbers(const EntryTree& tree, const Column<std::uint64_t>& numb
   }
 }
 
-// The member of one group that keeps the size: the one whose full path sorts first.
+// The member of one group that keeps the size: the first in path order.
 EntryId first_in_path_order(const EntryTree& tree, const Named* begin, const Named* end) {
-  std::vector<EntryId> scratch;
-  std::string best;
-  std::string path;
   EntryId keeper = begin->id;
-  tree.append_path(keeper, best, scratch);
   for (const Named* it = begin + 1; it != end; ++it) {
-    path.clear();
-    tree.append_path(it->id, path, scratch);
-    if (path < best) {
-      best.swap(path);
-      keeper = it->id;
-    }
+    if (path_before(tree, it->id, keeper)) keeper = it->id;
   }
   return keeper;
 }
@@ -76,6 +68,35 @@ void resolve_hard_links(EntryTree& tree) {
     begin = end;
   }
   if (linked) tree.sort_links();
+}
+
+void keep_first_in_path_order(EntryTree& tree) {
+  std::vector<EntryTree::Link> links = tree.take_links();
+  if (links.empty()) return;
+  // By file (the name each further name was paired with), so that each file's names lie together.
+  std::sort(links.begin(), links.end(), [](const EntryTree::Link& a, const EntryTree::Link& b) {
+    return a.first != b.first ? a.first < b.first : a.link < b.link;
+  });
+  for (std::size_t begin = 0; begin < links.size();) {
+    const EntryId first = links[begin].first;
+    std::size_t end = begin;
+    while (end < links.size() && links[end].first == first) ++end;
+    EntryId keeper = first;
+    for (std::size_t k = begin; k < end; ++k) {
+      if (path_before(tree, links[k].link, keeper)) keeper = links[k].link;
+    }
+    tree.clear_extra_link(keeper);
+    if (keeper != first) {
+      tree.mark_extra_link(first);
+      for (std::size_t k = begin; k < end; ++k) {
+        if (links[k].link == keeper) links[k].link = first;
+        links[k].first = keeper;
+      }
+    }
+    begin = end;
+  }
+  for (const EntryTree::Link& link : links) tree.add_link(link.link, link.first);
+  tree.sort_links();
 }
 
 }  // namespace zds

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "model/child_lists.h"
+#include "model/path_order.h"
 
 namespace zds {
 namespace {
@@ -17,40 +18,15 @@ constexpr std::uint64_t SMALL_RANKING = 256;
 // Wide enough that ten times any 64-bit size cannot overflow.
 __extension__ typedef unsigned __int128 Wide;
 
-// The rankings draw from every folder, where ids depend on the timing of the walk's threads:
-// entries of equal size come in path order there, so that two scans of an unchanged tree give
-// the same reports. Paths are compared folder by folder: below the deepest folder the two
-// share, by the names on each one's side, an ancestor before what it holds. Only ties pay.
-std::uint32_t depth_of(const EntryTree& tree, EntryId id) {
-  std::uint32_t depth = 0;
-  for (EntryId at = tree.parent(id); at != NO_PARENT; at = tree.parent(at)) ++depth;
-  return depth;
-}
-
-bool path_before(const EntryTree& tree, EntryId a, EntryId b) {
-  if (a == b) return false;
-  std::uint32_t depth_a = depth_of(tree, a);
-  std::uint32_t depth_b = depth_of(tree, b);
-  const bool a_deeper = depth_a > depth_b;
-  for (; depth_a > depth_b; --depth_a) a = tree.parent(a);
-  for (; depth_b > depth_a; --depth_b) b = tree.parent(b);
-  if (a == b) return !a_deeper;  // one holds the other, and comes first
-  while (tree.parent(a) != tree.parent(b)) {
-    a = tree.parent(a);
-    b = tree.parent(b);
-  }
-  const std::string_view name_a = tree.name_of(a);
-  const std::string_view name_b = tree.name_of(b);
-  return name_a != name_b ? name_a < name_b : a < b;
-}
-
-// Orders one child group by size, largest first. Most folders hold a handful of entries, for
-// which insertion sort beats the set-up cost of a general sort. Siblings of equal size keep the
-// order in which the scan listed them: a folder's entries are added as one batch, so their ids
-// follow the system's listing order, which an unchanged folder repeats, and the sort is the same
-// on the same input. Ordering them by name as well cost a fifth more instructions.
-void sort_group(const std::uint64_t* sizes, EntryId* first, EntryId* last) {
-  auto larger = [&](EntryId a, EntryId b) { return sizes[a] > sizes[b]; };
+// Orders one child group by size (as `size_of` gives it), largest first. Most folders hold a
+// handful of entries, for which insertion sort beats the set-up cost of a general sort. Siblings
+// of equal size keep the order in which the scan listed them: a folder's entries are added as
+// one batch, so their ids follow the system's listing order, which an unchanged folder repeats,
+// and the sort is the same on the same input. Ordering them by name as well cost a fifth more
+// instructions.
+template <class SizeOf>
+void sort_group(SizeOf size_of, EntryId* first, EntryId* last) {
+  auto larger = [&](EntryId a, EntryId b) { return size_of(a) > size_of(b); };
   if (static_cast<std::size_t>(last - first) > INSERTION_SORT_LIMIT) {
     std::sort(first, last, larger);
     return;
@@ -60,6 +36,25 @@ void sort_group(const std::uint64_t* sizes, EntryId* first, EntryId* last) {
     EntryId* j = i;
     for (; j > first && larger(moving, *(j - 1)); --j) *j = *(j - 1);
     *j = moving;
+  }
+}
+
+// Sorts every folder's children by what they count for. An extra name of a hard-linked file
+// counts nothing, so it ranks as an empty file; only a tree that has such names pays for
+// looking at the flags.
+void sort_groups(ChildIndex& index, std::uint32_t folders, const std::uint64_t* size, const std::uint8_t* flags,
+                 bool has_extra_links) {
+  auto sort_each = [&](auto size_of) {
+    for (std::uint32_t r = 0; r < folders; ++r) {
+      const std::uint32_t begin = index.starts[r];
+      const std::uint32_t end = index.starts[r + 1];
+      if (end - begin >= 2) sort_group(size_of, index.children.data() + begin, index.children.data() + end);
+    }
+  };
+  if (has_extra_links) {
+    sort_each([&](EntryId id) { return (flags[id] & EXTRA_LINK) != 0 ? 0 : size[id]; });
+  } else {
+    sort_each([&](EntryId id) { return size[id]; });
   }
 }
 
@@ -99,7 +94,9 @@ ChildIndex finalize_totals(EntryTree& tree) {
   index.folder_bits.assign(words, 0);
   index.folders_before.assign(words, 0);
   std::uint32_t folders = 0;
+  std::uint8_t all_flags = 0;
   for (std::uint32_t i = 0; i < n; ++i) {
+    all_flags = static_cast<std::uint8_t>(all_flags | flags[i]);
     if (i % 64 == 0) index.folders_before[i / 64] = folders;
     if ((flags[i] & FOLDER) != 0) {
       index.folder_bits[i / 64] |= std::uint64_t{1} << (i % 64);
@@ -117,11 +114,7 @@ ChildIndex finalize_totals(EntryTree& tree) {
     return rank;
   };
   build_child_lists(n, folders, rank_of_parent, index.starts, index.children);
-  for (std::uint32_t r = 0; r < folders; ++r) {
-    const std::uint32_t begin = index.starts[r];
-    const std::uint32_t end = index.starts[r + 1];
-    if (end - begin >= 2) sort_group(size, index.children.data() + begin, index.children.data() + end);
-  }
+  sort_groups(index, folders, size, flags, (all_flags & EXTRA_LINK) != 0);
   return index;
 }
 
@@ -160,6 +153,7 @@ std::vector<std::uint32_t> folder_file_counts(const EntryTree& tree, const Child
 std::uint64_t count_files(const EntryTree& tree) { return tree.len() - count_folders(tree); }
 std::uint64_t count_folders(const EntryTree& tree) { return count_flag(tree, FOLDER); }
 std::uint64_t count_unreadable(const EntryTree& tree) { return count_flag(tree, UNREADABLE); }
+std::uint64_t count_refused(const EntryTree& tree) { return count_flag(tree, REFUSED); }
 
 std::vector<std::string> skipped_mount_paths(const EntryTree& tree) {
   const LeftOut& left_out = tree.left_out();
@@ -197,7 +191,8 @@ std::vector<EntryId> largest_folders(const EntryTree& tree, const ChildIndex& in
                            10 * Wide{tree.size(children[0])} >= 9 * Wide{tree.size(id)};
     if (!dominated) kept.push_back(id);
   }
-  // Only the first n are shown: order those, not every folder of the tree.
+  // Only the first n are shown: order those, not every folder of the tree. Equal sizes come in
+  // path order, so that two scans of an unchanged tree rank alike.
   const auto k = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(n, kept.size()));
   std::partial_sort(kept.begin(), kept.begin() + k, kept.end(), [&](EntryId a, EntryId b) {
     return tree.size(a) != tree.size(b) ? tree.size(a) > tree.size(b) : path_before(tree, a, b);
@@ -207,8 +202,13 @@ std::vector<EntryId> largest_folders(const EntryTree& tree, const ChildIndex& in
 }
 
 std::vector<EntryId> largest_files(const EntryTree& tree, std::uint64_t n) {
+  // Extra names of a hard-linked file count nothing here as everywhere: deleting one frees no
+  // space. Equal sizes come in path order, so that two scans of an unchanged tree, whose ids
+  // follow the timing of the walk's threads, rank alike.
   auto larger = [&](EntryId a, EntryId b) {
-    return tree.size(a) != tree.size(b) ? tree.size(a) > tree.size(b) : path_before(tree, a, b);
+    const std::uint64_t size_a = tree.counted_size(a);
+    const std::uint64_t size_b = tree.counted_size(b);
+    return size_a != size_b ? size_a > size_b : path_before(tree, a, b);
   };
   // The report asks for a few (20 by default): keep them in a small heap, smallest on top, in
   // one pass over the columns, instead of listing every file and selecting among them.
@@ -223,15 +223,15 @@ std::vector<EntryId> largest_files(const EntryTree& tree, std::uint64_t n) {
       if (top.size() < k) {
         top.push_back(id);
         std::push_heap(top.begin(), top.end(), larger);
-        smallest = tree.size(top.front());
+        smallest = tree.counted_size(top.front());
         continue;
       }
-      const std::uint64_t size = tree.size(id);
+      const std::uint64_t size = tree.counted_size(id);
       if (size < smallest || (size == smallest && !path_before(tree, id, top.front()))) continue;
       std::pop_heap(top.begin(), top.end(), larger);
       top.back() = id;
       std::push_heap(top.begin(), top.end(), larger);
-      smallest = tree.size(top.front());
+      smallest = tree.counted_size(top.front());
     }
     std::sort(top.begin(), top.end(), larger);
     return top;

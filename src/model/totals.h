@@ -49,6 +49,8 @@ std::vector<std::uint32_t> folder_file_counts(const EntryTree& tree, const Child
 std::uint64_t count_files(const EntryTree& tree);
 std::uint64_t count_folders(const EntryTree& tree);
 std::uint64_t count_unreadable(const EntryTree& tree);
+// The unreadable folders that the system refused for lack of rights.
+std::uint64_t count_refused(const EntryTree& tree);
 
 // The full paths of the mount points the scan did not enter, sorted.
 std::vector<std::string> skipped_mount_paths(const EntryTree& tree);

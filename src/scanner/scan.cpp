@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "model/progress.h"
+#include "model/totals.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
+#include "platform/process_rights.h"
 #include "scanner/mft/drive_letter.h"
 #include "scanner/mft/scan_mft.h"
 #include "scanner/walk.h"
@@ -21,12 +23,15 @@ namespace {
 // Where the MFT path ends: a tree, or why there is none (the walk is used either way).
 struct MftAttempt {
   std::optional<EntryTree> tree;
-  bool access_denied = false;
+  bool access_denied = false;  // refused for lack of rights
+  std::string not_used;        // any other reason worth telling: the read was tried and failed
 };
 
 MftAttempt from_mft_result(Result<EntryTree, MftError> tree) {
-  if (tree) return {std::move(tree).value(), false};
-  return {std::nullopt, is_permission_denied(tree.error())};
+  if (tree) return {std::move(tree).value(), false, {}};
+  // A volume without NTFS has no MFT to read: walking it is no fallback.
+  if (tree.error().kind == MftError::Kind::NotNtfs) return {};
+  return {std::nullopt, is_permission_denied(tree.error()), describe(tree.error())};
 }
 
 #ifdef _WIN32
@@ -79,15 +84,21 @@ MftAttempt try_mft(const NativeString& path, const SizeColumns& sizes, bool) {
   if (!mount || !may_be_ntfs(*mount) || mount->source.empty() || mount->source.front() != '/') return {};
   auto source = open_mount_source(*mount);
   if (!source) {
+    // A source that is no block device was never a candidate; a device the system would not
+    // open was.
     const auto& os = source.error().os;
-    return {std::nullopt, os && os->kind == ErrorKind::AccessDenied};
+    if (!os) return {};
+    return {std::nullopt, os->kind == ErrorKind::AccessDenied, error_text(*os)};
   }
   RawVolumeSource volume(std::move(source).value());
   begin_progress_step(ProgressStep::MftRead);
   // ntfs-3g (fuseblk) shows its Interix links as symbolic links, which the walk leaves out.
   const LinkForms links = mount->fs_type == "fuseblk" ? LinkForms::NameSurrogatesAndInterix : LinkForms::NameSurrogates;
   MftAttempt attempt = from_mft_result(scan_mft_volume(volume, from_native_lossy(path), links, sizes));
-  if (attempt.tree && !root_names_agree(path, *attempt.tree)) attempt.tree.reset();
+  if (attempt.tree && !root_names_agree(path, *attempt.tree)) {
+    attempt.tree.reset();
+    attempt.not_used = "the volume's root holds other names than the mount shows";
+  }
   return attempt;
 }
 #else
@@ -111,10 +122,15 @@ ScanResult scan(const NativeString& path, const SizeColumns& sizes, const Exclud
     result.scan_time_ns = clock.elapsed_nanoseconds();
     return result;
   }
-  result.mft_access_denied = mft.access_denied;
+  // A refusal is for lack of rights only where running as administrator (root) would give them:
+  // otherwise the reason is told like any other.
+  const bool may_gain_rights = !has_administrator_rights();
+  result.mft_access_denied = mft.access_denied && may_gain_rights;
+  if (!result.mft_access_denied) result.mft_not_used = std::move(mft.not_used);
   begin_progress_step(ProgressStep::Walk);
   result.tree = walk_tree(path, {}, sizes, exclude, cross_mounts);
   result.method = ScanMethod::DirectoryWalk;
+  result.unreadable_for_rights = may_gain_rights && count_refused(result.tree) > 0;
   result.scan_time_ns = clock.elapsed_nanoseconds();
   return result;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "model/entry_tree.h"
 #include "platform/native_path.h"
@@ -14,7 +15,16 @@ enum class ScanMethod { Mft, DirectoryWalk };
 struct ScanResult {
   EntryTree tree;
   ScanMethod method = ScanMethod::DirectoryWalk;
-  bool mft_access_denied = false;  // an MFT read was tried and refused for lack of rights
+  // An MFT read was tried and refused for lack of rights, which running as administrator (root)
+  // would give: the report hints so.
+  bool mft_access_denied = false;
+  // Why an MFT read that was tried gave way to the walk, when no hint says it: the system's
+  // error text, or what is wrong with the volume ("1 damaged record"). Empty when the MFT was
+  // read, never tried, refused as above, or the volume holds no NTFS.
+  std::string mft_not_used = {};
+  // Some folder could not be listed because the system refused it, and the program runs without
+  // the rights that running as administrator (root) gives: only then does a hint help.
+  bool unreadable_for_rights = false;
   std::uint64_t scan_time_ns = 0;  // from the start of scan to the complete tree
 };
 

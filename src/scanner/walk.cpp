@@ -171,10 +171,14 @@ class Walk {
   // k-th entry's id), and queues its subfolders. Called with the lock held.
   void record(EntryId id, Visit& visit, const FolderListing& listed) {
     // A folder that vanished since its parent was listed holds nothing; any other failure means
-    // its contents are not all known, which the report must say.
-    if (visit.error && visit.error->kind != ErrorKind::NotFound) {
+    // its contents are not all known, which the report must say, and whether rights would help.
+    if (visit.error && visit.error->kind == ErrorKind::AccessDenied) {
+      tree_.mark_refused(id);
+    } else if (visit.error && visit.error->kind != ErrorKind::NotFound) {
       tree_.mark_unreadable(id);
-      if (id == 0) tree_.set_root_error(error_text(*visit.error));
+    }
+    if (id == 0 && visit.error && visit.error->kind != ErrorKind::NotFound) {
+      tree_.set_root_error(error_text(*visit.error));
     }
     if (id == 0 && visit.folder) {
       tree_.set_root_native_path(visit.folder->path());

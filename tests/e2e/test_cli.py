@@ -212,8 +212,10 @@ def test_unreadable_folders_are_counted_and_named(locked_scan):
     report = base / "r.json"
     outcome = run_unprivileged(base, native(root), "--top", "1", "--json", native(report))
     assert outcome.status == 0, outcome
-    who = "administrator" if WINDOWS else "root"
-    assert f"\nFolders:     3\nUnreadable:  1 folders (try running as {who})\nScan time:" in outcome.stdout
+    # The hint goes to a program without administrator (root) rights. Wine gives every program
+    # an elevated token, so there running as administrator would change nothing.
+    hint = "" if WINDOWS else " (try running as root)"
+    assert f"\nFolders:     3\nUnreadable:  1 folders{hint}\nScan time:" in outcome.stdout
     assert "\nFiles:       1\n" in outcome.stdout
     assert outcome.stdout.endswith(f"\n\nUnreadable folders:\n{locked}\n"), outcome
     written = json.loads(report.read_text(encoding="utf-8"))

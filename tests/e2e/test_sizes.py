@@ -78,11 +78,11 @@ def test_a_file_with_several_names_counts_once_under_the_first_name_in_path_orde
     assert rows[base + "b"] == 300_000
     assert rows[base + "m"] == 0
     assert rows[base + "x"] == 0
-    # Each name keeps its own size in the file rows and in the largest files, as the MFT read's
-    # further names do.
-    assert rows[base + "x" + sep + "data"] == 300_000
-    # b among the items and the folders, and the three names among the largest files.
-    assert result.stdout.count("293.0 KB") == 5
+    # The other names hold nothing of their own, in the file rows and in the largest files.
+    assert rows[base + "x" + sep + "data"] == 0
+    assert rows[base + "b" + sep + "copy"] == 300_000
+    # b among the items and the folders, and its one name among the largest files.
+    assert result.stdout.count("293.0 KB") == 3
 
 
 def test_the_ncdu_export_carries_both_sizes_and_one_inode_for_every_name(tmp_path, linked_tree):

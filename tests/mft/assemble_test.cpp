@@ -137,15 +137,33 @@ TEST(AssembleTree, AddsExtraLinkNamesLastUnderFoldersInTheTree) {
                       .finish();
   const EntryTree tree = v.assemble();
   const std::vector<Row> expected{
-      {"C:\\", NO_PARENT, 0, 0, FOLDER}, {"docs", 0, 0, 1030, FOLDER},       {"more", 0, 0, 1031, FOLDER},
-      {"dir", 0, 0, 0, FOLDER},          {"plain", 1, 0, 1032, 0},           {"one", 1, 12, 777, 0},
-      {"two", 0, 12, 777, EXTRA_LINK},   {"three", 2, 12, 777, EXTRA_LINK}, {"four", 0, 3, 778, EXTRA_LINK},
+      {"C:\\", NO_PARENT, 0, 0, FOLDER}, {"docs", 0, 0, 1030, FOLDER},      {"more", 0, 0, 1031, FOLDER},
+      {"dir", 0, 0, 0, FOLDER},          {"plain", 1, 0, 1032, 0},          {"one", 1, 12, 777, 0},
+      {"two", 0, 12, 777, EXTRA_LINK},   {"three", 2, 12, 777, EXTRA_LINK}, {"four", 0, 3, 778, 0},
       {"five", 2, 3, 778, EXTRA_LINK},
   };
   EXPECT_EQ(rows(tree), expected);
   std::vector<std::pair<EntryId, EntryId>> links;
   for (const auto& [link, first] : tree.links()) links.emplace_back(link, first);
   EXPECT_EQ(links, (std::vector<std::pair<EntryId, EntryId>>{{6, 5}, {7, 5}, {9, 8}}));
+}
+
+// The record's first name is whichever its attributes list first; the walk of the same volume
+// keeps the size under the first name in path order, and so must the MFT read.
+TEST(AssembleTree, TheFirstNameInPathOrderKeepsTheSize) {
+  Volume128 v;
+  v.folder(30, 5, u"a b");
+  v.folder(31, 5, u"a");
+  v.records[50] = RecordBuilder().file_name(30, u"g").file_name(31, u"g").resident(0x80, {1, 2, 3}).finish();
+  const EntryTree tree = v.assemble();
+  const std::vector<Row> expected{
+      {"C:\\", NO_PARENT, 0, 0, FOLDER}, {"a b", 0, 0, 1030, FOLDER}, {"a", 0, 0, 1031, FOLDER},
+      {"g", 1, 3, 0, EXTRA_LINK},        {"g", 2, 3, 0, 0},
+  };
+  EXPECT_EQ(rows(tree), expected);
+  ASSERT_EQ(tree.links().size(), 1u);
+  EXPECT_EQ(tree.links()[0].link, 3u);
+  EXPECT_EQ(tree.links()[0].first, 4u);
 }
 
 TEST(AssembleTree, LeavesOutRecordsThatCannotBeReachedFromTheRoot) {
@@ -359,19 +377,42 @@ TEST(ScanMftVolume, ADamagedMftIsAnErrorRatherThanATreeWithHoles) {
   auto folder = [](std::uint64_t parent, const std::u16string& name) {
     return RecordBuilder(1024, IN_USE | DIRECTORY).file_name(parent, name).finish();
   };
+  // A file of 300,000 bytes whose record is then bent out of shape: a field of its first
+  // attribute of `type` is set to `value`.
+  auto bent = [](std::uint32_t type, std::size_t offset, std::uint64_t value, std::size_t width) {
+    auto record =
+        RecordBuilder().file_name(5, u"big").nonresident(0x80, 0, 300'000, test::mapping_pairs({{20, 74}})).finish();
+    patch_attribute(record, 0x80, 0x28, 74 * 4096, 8);
+    patch_attribute(record, type, offset, value, width);
+    return record;
+  };
   const Case cases[] = {
-      {"a record in use that is all zeros", {{70, std::vector<std::uint8_t>(1024, 0)}}, "1 undecodable records"},
-      {"a torn record", {{70, torn}}, "1 undecodable records"},
-      {"a parent loop", {{80, folder(81, u"a")}, {81, folder(80, u"b")}, {82, RecordBuilder().file_name(81, u"c").finish()}},
+      {"a record in use that is all zeros", {{70, std::vector<std::uint8_t>(1024, 0)}}, "1 damaged record"},
+      {"a torn record", {{70, torn}}, "1 damaged record"},
+      {"a parent loop",
+       {{80, folder(81, u"a")}, {81, folder(80, u"b")}, {82, RecordBuilder().file_name(81, u"c").finish()}},
        "3 names off the tree"},
-      {"a file below a file", {{80, RecordBuilder().file_name(5, u"f").finish()}, {81, RecordBuilder().file_name(80, u"g").finish()}},
-       "1 names off the tree"},
-      {"a size beyond its allocation", {{90, big(huge, 4096, 0)}}, "1 impossible sizes"},
-      {"an allocation beyond the volume", {{90, big(huge, huge, 0)}}, "1 impossible sizes"},
-      {"a resident size beyond its record", {{90, overlong}}, "1 impossible sizes"},
-      {"a reparse point without a tag", {{90, RecordBuilder().file_name(5, u"r").resident(0xC0, {1, 2}).finish()}},
-       "1 undecodable records"},
+      {"a file below a file",
+       {{80, RecordBuilder().file_name(5, u"f").finish()}, {81, RecordBuilder().file_name(80, u"g").finish()}},
+       "1 name off the tree"},
+      {"a size beyond its allocation", {{90, big(huge, 4096, 0)}}, "1 impossible size"},
+      {"an allocation beyond the volume", {{90, big(huge, huge, 0)}}, "1 impossible size"},
+      {"a resident size beyond its record", {{90, overlong}}, "1 impossible size"},
+      {"a reparse point without a tag",
+       {{90, RecordBuilder().file_name(5, u"r").resident(0xC0, {1, 2}).finish()}},
+       "1 damaged record"},
+      {"a name whose value runs past its attribute", {{90, bent(0x30, 0x10, 5000, 4)}}, "1 damaged record"},
+      {"a name longer than its value", {{90, bent(0x30, 0x58, 200, 1)}}, "1 damaged record"},
+      {"a name in no namespace of NTFS", {{90, bent(0x30, 0x59, 7, 1)}}, "1 damaged record"},
+      {"a $DATA attribute 0xFFFF bytes long", {{90, bent(0x80, 0x04, 0xFFFF, 4)}}, "1 damaged record"},
+      {"a record in use that ends without a name",
+       {{90, RecordBuilder().nonresident(0x80, 0, 0, test::mapping_pairs({{20, 1}})).finish()}},
+       "1 damaged record"},
+      {"two kinds at once",
+       {{70, torn}, {80, folder(80, u"self")}, {90, big(huge, 4096, 0)}},
+       "1 damaged record, 1 impossible size, 1 name off the tree"},
       {"a sparse file larger than the volume", {{90, big(huge, huge, sparse)}}, nullptr},
+      {"the file before it is bent", {{90, bent(0x30, 0x10, 0x48, 4)}}, nullptr},
   };
   for (const Case& c : cases) {
     test::ImageBuilder builder;
@@ -384,7 +425,7 @@ TEST(ScanMftVolume, ADamagedMftIsAnErrorRatherThanATreeWithHoles) {
       EXPECT_TRUE(tree) << c.damage << ": " << describe(tree.error());
     } else {
       ASSERT_FALSE(tree) << c.damage;
-      EXPECT_NE(tree.error().message.find(c.found), std::string::npos) << c.damage << ": " << tree.error().message;
+      EXPECT_EQ(tree.error().message, c.found) << c.damage;
     }
   }
 }

@@ -177,7 +177,18 @@ TEST(DecodeRecord, SkipsFreeAndDamagedRecordsCountingTheDamaged) {
   write_u32(tiny_name.data() + 0x10, 0x40);
   write_u16(tiny_name.data() + 0x14, 0x18);
   f.decode(53, RecordBuilder().raw(tiny_name).finish());
-  EXPECT_EQ(f.table.name_space[f.slot(53)], NO_NAME);
+  EXPECT_EQ(f.table.damage.malformed_records, 1u);
+  // A record in use without any name is lost with all below it: counted once every record is
+  // decoded, since an extension record may still bring the name. NTFS's reserved records have
+  // none, and the malformed record above counts once.
+  f.decode(54, RecordBuilder().resident(0x80, {1, 2, 3}).finish());
+  f.decode(13, RecordBuilder().resident(0x80, {}).finish());
+  f.decode(55, RecordBuilder().resident(0x80, {1}).finish());
+  f.decode(56, RecordBuilder(1024, test::IN_USE, 55).file_name(5, u"from an extension").finish());
+  count_nameless_records(f.table);
+  EXPECT_EQ(f.table.damage.nameless_records, 1u);
+  for (const std::uint64_t r : {13u, 53u, 54u}) EXPECT_EQ(f.table.name_space[f.slot(r)], NO_NAME) << r;
+  EXPECT_EQ(f.name(55), "from an extension");
 }
 
 }  // namespace

@@ -206,14 +206,37 @@ def parent_to(record_number):
     return change
 
 
+def attribute_field(kind, offset, width, value):
+    """Sets a field of the record's first attribute of type `kind`."""
+    def change(record):
+        set_field(record, find_attribute(record, kind) + offset, width, value)
+    return change
+
+
+def name_value_field(offset, width, value):
+    """Sets a field of the value of the record's first $FILE_NAME."""
+    def change(record):
+        at = find_attribute(record, 0x30)
+        set_field(record, at + int.from_bytes(record[at + 0x14:at + 0x16], "little") + offset, width, value)
+    return change
+
+
 # (what is damaged, the record edited, the edit, whether it is made on the fixed-up record,
-# what the reader finds)
+# the reason the program gives for not using the MFT)
 DAMAGE = {
-    "zeroed record": ("docs/a.txt", lambda _: zero, False, "1 undecodable records"),
-    "torn record": ("big.bin", lambda _: tear, False, "1 undecodable records"),
+    "zeroed record": ("docs/a.txt", lambda _: zero, False, "1 damaged record"),
+    "torn record": ("big.bin", lambda _: tear, False, "1 damaged record"),
     "parent loop": ("loop", lambda records: parent_to(records["loop/inner"]), True, "3 names off the tree"),
-    "size of 2^62": ("big.bin", lambda _: data_sizes(None, 2**62), True, "1 impossible sizes"),
-    "allocation beyond the volume": ("big.bin", lambda _: data_sizes(2**40, 2**40), True, "1 impossible sizes"),
+    "size of 2^62": ("big.bin", lambda _: data_sizes(None, 2**62), True, "1 impossible size"),
+    "allocation beyond the volume": ("big.bin", lambda _: data_sizes(2**40, 2**40), True, "1 impossible size"),
+    # Malformed attributes: the 3,000,000-byte file would vanish, or count 0 bytes.
+    "name running past its attribute": ("big.bin", lambda _: attribute_field(0x30, 0x10, 4, 5000), True,
+                                        "1 damaged record"),
+    "name longer than its value": ("big.bin", lambda _: name_value_field(0x40, 1, 255), True, "1 damaged record"),
+    "$DATA 0xFFFF bytes long": ("big.bin", lambda _: attribute_field(0x80, 0x04, 4, 0xFFFF), True,
+                                "1 damaged record"),
+    # Its only name turned into an attribute the reader passes over.
+    "record without a name": ("big.bin", lambda _: attribute_field(0x30, 0x00, 4, 0x100), True, "1 damaged record"),
 }
 
 
@@ -233,15 +256,25 @@ def damaged_images(volume_image):
 def test_the_mft_reader_counts_damage_instead_of_losing_entries(damaged_images, kind):
     result = subprocess.run([TOOL, "scan", damaged_images[kind]], capture_output=True, text=True, timeout=120)
     assert (result.returncode, result.stdout) == (1, ""), result.stdout[:500]
-    assert "the MFT is damaged: " in result.stderr and DAMAGE[kind][3] in result.stderr, result.stderr
+    assert result.stderr.rstrip("\n").endswith(": " + DAMAGE[kind][3]), result.stderr
+
+
+def fallback_line(kind):
+    return f"MFT not used: {DAMAGE[kind][3]}; walked instead"
 
 
 @needs_linux_program
 @pytest.mark.parametrize("kind", DAMAGE)
 def test_linux_program_walks_a_volume_with_a_damaged_mft(damaged_images, tmp_path, kind):
     with loop_device(damaged_images[kind]) as device, ntfs_3g(device, mount_point(str(tmp_path), "m"), "-o", "ro") as mnt:
-        lines = run_program(LINUX_BINARY, [mnt])
+        result = subprocess.run([LINUX_BINARY, mnt], capture_output=True, timeout=300)
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.decode("utf-8").splitlines()
     assert method_and_hint(lines) == WALK
+    # Why, in one line; and no rights hint to root for what the driver could not read (it
+    # answers EIO for a damaged record).
+    assert result.stderr.decode("utf-8").splitlines() == [fallback_line(kind)]
+    assert not any("running as" in line for line in lines), lines
 
 
 @needs_wine
@@ -259,6 +292,85 @@ def test_windows_program_walks_a_volume_with_a_damaged_mft(damaged_images, tmp_p
     lines = result.stdout.decode("utf-8").splitlines()
     assert method_and_hint(lines) == WALK
     assert "Files:       1" in lines
+    assert fallback_line(kind) in result.stderr.decode("utf-8").splitlines()
+
+
+# Hard links whose names order one way as whole strings and another folder by folder: (the first
+# in path order, the other name). The walk once compared whole paths, where the separator byte
+# decides ('/' on Linux, '\\' on Windows), and the MFT read kept the record's first name, which
+# ntfs-3g orders by the parent folder's record number. Each file is made under its other name
+# first, in a folder made first.
+LINK_PAIRS = [("p1/a/f", "p1/aB/f"), ("p2/a/g", "p2/a.1/g"), ("p3/hl/a/x", "p3/hl/a-b/x"), ("p4/a/g", "p4/a b/g")]
+
+
+def link_pair_size(k):
+    return 100_000 * (k + 1) + k
+
+
+@pytest.fixture(scope="module")
+def link_pairs_volume(shared_folder):
+    workdir = tempfile.mkdtemp(prefix="zds-link-pairs-", dir=shared_folder["dir"])
+    os.chmod(workdir, 0o755)
+    image, mnt = os.path.join(workdir, "volume.img"), os.path.join(workdir, "mnt")
+    os.makedirs(mnt)
+    os.chmod(mnt, 0o755)
+    format_image(image, 16)
+    with ntfs_3g(image, mnt):
+        for k, (first, other) in enumerate(LINK_PAIRS):
+            os.makedirs(os.path.join(mnt, os.path.dirname(other)))
+            os.makedirs(os.path.join(mnt, os.path.dirname(first)))
+            write(os.path.join(mnt, other), b"h" * link_pair_size(k))
+            os.link(os.path.join(mnt, other), os.path.join(mnt, first))
+    try:
+        yield {"image": image, "mnt": mnt, "dir": workdir}
+    finally:
+        shutil.rmtree(workdir, ignore_errors=True)
+
+
+def assert_first_names_keep_the_size(rows):
+    """Rows {path below the root: (kind, bytes)}: each file's size is in its first name's row and
+    folder, its other name holds nothing, so the file rows add up to the total."""
+    for k, (first, other) in enumerate(LINK_PAIRS):
+        first, other = tuple(first.split("/")), tuple(other.split("/"))
+        assert (rows[first], rows[first[:-1]]) == (("file", link_pair_size(k)), ("directory", link_pair_size(k))), first
+        assert (rows[other], rows[other[:-1]]) == (("file", 0), ("directory", 0)), other
+    assert sum(size for kind, size in rows.values() if kind == "file") == sum(map(link_pair_size, range(len(LINK_PAIRS))))
+
+
+@needs_linux_program
+@pytest.mark.skipif(shutil.which("setpriv") is None, reason="needs setpriv to run the walk as another user")
+def test_both_linux_scanners_keep_a_linked_file_under_its_first_name_in_path_order(link_pairs_volume, shared_folder):
+    mnt, out = link_pairs_volume["mnt"], link_pairs_volume["dir"]
+    mft_csv, walk_csv = os.path.join(out, "mft.csv"), os.path.join(out, "walk.csv")
+    os.chmod(out, 0o777)  # the unprivileged run writes its report here too
+    with loop_device(link_pairs_volume["image"]) as device, ntfs_3g(device, mnt, "-o", "ro"):
+        assert method_and_hint(run_program(shared_folder["binary"], [mnt, "--csv", mft_csv]))[0] == "Method:      MFT"
+        walked = run_program(shared_folder["binary"], [mnt, "--csv", walk_csv], unprivileged=True)
+        assert method_and_hint(walked)[0] == WALK[0]
+    mft_rows, walk_rows = user_rows(csv_rows(mft_csv), mnt + "/", "/"), user_rows(csv_rows(walk_csv), mnt + "/", "/")
+    assert mft_rows == walk_rows
+    assert_first_names_keep_the_size(mft_rows)
+
+
+@needs_wine
+def test_windows_scanners_keep_a_linked_file_under_its_first_name_in_path_order(link_pairs_volume, tmp_path):
+    env = wine_environment()
+    subprocess.Popen(["wineserver", "-p10"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+    reports = {}
+    # N:\ reads the image's MFT; the same drive walked (a pattern rules the MFT out) lists the
+    # volume through the driver's mount.
+    with ntfs_3g(link_pairs_volume["image"], link_pairs_volume["mnt"], "-o", "ro") as mnt, \
+            drive_mapped_to(link_pairs_volume["image"], mnt, env) as root:
+        for method, extra in (("MFT", []), ("directory walk", ["--exclude", "no such name"])):
+            report = tmp_path / (method.replace(" ", "-") + ".csv")
+            result = subprocess.run(["wine", WINDOWS_BINARY, root, "--csv", "Z:" + str(report).replace("/", "\\")] + extra,
+                                    env=env, capture_output=True, timeout=300)
+            assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
+            assert "Method:      " + method in result.stdout.decode("utf-8").splitlines()
+            reports[method] = user_rows(csv_rows(str(report)), root, "\\")
+    assert reports["MFT"] == reports["directory walk"]
+    assert_first_names_keep_the_size(reports["MFT"])
 
 
 # Symbolic links: ntfs-3g makes them as reparse points in the form WSL reads (tag 0xA000001D, a

@@ -99,9 +99,11 @@ def test_windows_program_walks_a_volume_whose_mft_it_cannot_read(tmp_path, kind)
 @needs_wine
 @pytest.mark.skipif(os.geteuid() != 0 or shutil.which("setpriv") is None,
                     reason="needs root to run the program as another user")
-def test_refused_volume_is_walked_with_the_administrator_hint():
+def test_refused_volume_is_walked_and_the_program_says_why():
     # The raw volume belongs to root alone, as a drive does to administrators: an ordinary user's
-    # open is refused, and the program must walk the drive and say that rights would help.
+    # open is refused, and the program must walk the drive and say why. Wine gives every program
+    # an elevated token, so a hint to run as administrator would mislead: the reason is told
+    # instead (the hint itself, for a program without those rights, is tested on Linux).
     shared = tempfile.mkdtemp(prefix="zds-refused-")
     try:
         os.chmod(shared, 0o755)
@@ -131,9 +133,10 @@ def test_refused_volume_is_walked_with_the_administrator_hint():
         shutil.rmtree(shared, ignore_errors=True)
     lines = result.stdout.decode("utf-8").splitlines()
     assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
-    assert lines[lines.index("Method:      directory walk") + 1] == \
-        "             (run as administrator to read the MFT directly; much faster)"
+    assert not any("run as administrator" in line for line in lines)
     assert "Files:       1" in lines
+    reason = [line for line in result.stderr.decode("utf-8").splitlines() if line.startswith("MFT not used: ")]
+    assert len(reason) == 1 and reason[0].endswith(" (os error 5); walked instead"), result.stderr
 
 
 def ncdu_names(directory, path=()):

@@ -83,6 +83,7 @@ struct ReportFixture {
 TEST(PrintReport, WholeReportOfAWalkWithAnUnreadableFolderAndTheHint) {
   ReportFixture f;
   f.scan.mft_access_denied = true;
+  f.scan.unreadable_for_rights = true;
   const std::string sep(1, PATH_SEPARATOR);
 #ifdef _WIN32
   const std::string who = "administrator";
@@ -119,6 +120,46 @@ TEST(PrintReport, WholeReportOfAWalkWithAnUnreadableFolderAndTheHint) {
       "Unreadable folders:\n"
       "D:\\data" + sep + "locked\n";
   EXPECT_EQ(f.report(20), expected);
+}
+
+// An I/O error, or a refusal that rights would not lift: the folder is counted, with no hint.
+TEST(PrintReport, UnreadableFoldersGetTheHintOnlyWhereRightsWouldHelp) {
+  ReportFixture f;
+  const std::string report = f.report(1);
+  EXPECT_NE(report.find("\nUnreadable:  1 folders\nScan time:"), std::string::npos) << report;
+  EXPECT_EQ(report.find("running as"), std::string::npos) << report;
+}
+
+// The shares of the items of a folder add up to its total: an extra name of a hard-linked file
+// holds nothing of its own, and the file's bytes show once, under its first name.
+TEST(PrintReport, ExtraNamesOfAHardLinkedFileHaveNoShareOfTheirOwn) {
+  ScanResult scan;
+  EntryTree& t = scan.tree;
+  t.add_entry(NO_PARENT, "r", 0, 0, FOLDER);                      // 0
+  const EntryId keep = t.add_entry(0, "keep", 0, 0, FOLDER);      // 1
+  t.add_entry(0, "small", 300'000, 0, 0);                         // 2
+  t.add_link(t.add_entry(0, "zz", 1'000'000, 0, EXTRA_LINK), 4);  // 3
+  t.add_entry(keep, "big", 1'000'000, 0, 0);                      // 4
+  const ChildIndex index = finalize_totals(t);
+  const std::string report = print_report({"r", scan, 0, index, 3});
+  const std::string sep(1, PATH_SEPARATOR);
+  EXPECT_NE(report.find("\nLargest items in r:\n"
+                        "  976.6 KB   76.9%  DIR keep\n"
+                        "  293.0 KB   23.1%      small\n"
+                        "       0 B    0.0%      zz\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("\nLargest files:\n"
+                        "  976.6 KB   76.9%      r" +
+                        sep + "keep" + sep +
+                        "big\n"
+                        "  293.0 KB   23.1%      r" +
+                        sep +
+                        "small\n"
+                        "       0 B    0.0%      r" +
+                        sep + "zz\n"),
+            std::string::npos)
+      << report;
 }
 
 TEST(PrintReport, TopZeroKeepsTheHeadingsAndMftHasNoHintNorUnreadableLine) {

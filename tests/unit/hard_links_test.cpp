@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "cli/console_report.h"
 #include "model/hard_links.h"
+#include "model/path_order.h"
 #include "model/totals.h"
 
 namespace zds {
@@ -56,6 +59,112 @@ TEST(HardLinks, NamesOfOneFileKeepTheSizeOnlyUnderTheFirstInPathOrder) {
     EXPECT_EQ(tree.size(2), 100u);
     EXPECT_EQ(count_files(tree), 4u);  // every name is still a file of the tree
   }
+}
+
+// A tree rooted at "r" holding the given paths ("a/f": folder a, file f), added in the order
+// given, each folder when first named. Returns the id of each path.
+std::vector<EntryId> add_paths(EntryTree& tree, const std::vector<std::string>& paths) {
+  std::map<std::string, EntryId> folders{{"", tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER)}};
+  std::vector<EntryId> ids;
+  for (const std::string& path : paths) {
+    std::string at;
+    std::size_t start = 0;
+    for (std::size_t slash; (slash = path.find('/', start)) != std::string::npos; start = slash + 1) {
+      const std::string folder = path.substr(0, slash);
+      if (!folders.contains(folder)) {
+        folders[folder] = tree.add_entry(folders[at], path.substr(start, slash - start), 0, 0, FOLDER);
+      }
+      at = folder;
+    }
+    ids.push_back(tree.add_entry(folders[at], path.substr(start), 1000, 0, 0));
+  }
+  return ids;
+}
+
+// Pairs of names of one file, the first in path order first. Compared as whole strings, the
+// separator would decide the first three (and differently on Windows, where it is '\'); folder
+// by folder, the shorter name comes first, as the folders themselves are ordered.
+struct PathPair {
+  const char* first;
+  const char* second;
+};
+constexpr PathPair PATH_PAIRS[] = {
+    {"a/f", "aB/f"},       {"a/g", "a.1/g"}, {"hl/a/x", "hl/a-b/x"},
+    {"a/g", "a b/g"},      {"a/y/z", "b/x"},  // decided at the first folder, whatever lies deeper
+    {"z/x", "\xC3\xA9/x"},                    // bytes compare unsigned: U+00E9 after 'z'
+    {"d/e/f", "d/f"},                         // the names differ where both have one: e before f
+};
+
+TEST(PathOrder, FolderByFolderByBytesTheSameOnEveryPlatform) {
+  for (const PathPair& pair : PATH_PAIRS) {
+    SCOPED_TRACE(std::string(pair.first) + " / " + pair.second);
+    for (const bool first_added_first : {true, false}) {
+      EntryTree tree;
+      const auto ids =
+          first_added_first ? add_paths(tree, {pair.first, pair.second}) : add_paths(tree, {pair.second, pair.first});
+      const EntryId first = first_added_first ? ids[0] : ids[1];
+      const EntryId second = first_added_first ? ids[1] : ids[0];
+      EXPECT_TRUE(path_before(tree, first, second));
+      EXPECT_FALSE(path_before(tree, second, first));
+    }
+  }
+  EntryTree tree;
+  const auto ids = add_paths(tree, {"d/x"});
+  EXPECT_TRUE(path_before(tree, tree.parent(ids[0]), ids[0]));  // a folder before what it holds
+  EXPECT_FALSE(path_before(tree, ids[0], ids[0]));
+}
+
+// The walk (names grouped by identity) and the MFT read (further names paired with the record's
+// first name, whichever it is) choose the same name to keep the size: the first in path order.
+TEST(HardLinks, EveryScannerKeepsTheSizeUnderTheFirstNameInPathOrder) {
+  for (const PathPair& pair : PATH_PAIRS) {
+    SCOPED_TRACE(std::string(pair.first) + " / " + pair.second);
+    for (const int scanner : {0, 1, 2}) {
+      EntryTree tree;
+      // The later name in path order is met first: listed first, or the record's first name.
+      const auto ids = add_paths(tree, {pair.second, pair.first});
+      const EntryId keeper = ids[1];
+      const EntryId other = ids[0];
+      if (scanner == 0) {
+        for (const EntryId id : ids) tree.link_candidates().several_names.push_back({id, {1, 77}});
+        resolve_hard_links(tree);
+      } else if (scanner == 1) {
+        for (const std::uint64_t number : {77u, 77u}) tree.link_candidates().file_numbers.push_back(number);
+        resolve_hard_links(tree);
+      } else {
+        tree.mark_extra_link(keeper);
+        tree.add_link(keeper, other);
+        keep_first_in_path_order(tree);
+      }
+      EXPECT_FALSE(is_extra(tree, keeper)) << scanner;
+      EXPECT_TRUE(is_extra(tree, other)) << scanner;
+      ASSERT_EQ(tree.links().size(), 1u);
+      EXPECT_EQ(tree.links()[0].link, other);
+      EXPECT_EQ(tree.links()[0].first, keeper);
+      finalize_totals(tree);
+      EXPECT_EQ(tree.size(tree.parent(keeper)), 1000u);
+      EXPECT_EQ(tree.size(0), 1000u);
+      EXPECT_EQ(tree.counted_size(other), 0u);
+    }
+  }
+}
+
+TEST(HardLinks, TheMftReadRepairsEveryPairOfAFileOfManyNames) {
+  EntryTree tree;
+  const auto ids = add_paths(tree, {"m/x", "c/x", "a/x", "b/x", "solo"});
+  // The record's first name is m/x; its further names are paired with it.
+  for (const EntryId id : {ids[1], ids[2], ids[3]}) {
+    tree.mark_extra_link(id);
+    tree.add_link(id, ids[0]);
+  }
+  keep_first_in_path_order(tree);
+  for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(is_extra(tree, ids[k]), k != 2) << k;
+  EXPECT_FALSE(is_extra(tree, ids[4]));
+  ASSERT_EQ(tree.links().size(), 3u);
+  for (const EntryTree::Link& link : tree.links()) EXPECT_EQ(link.first, ids[2]);
+  EXPECT_EQ(tree.links()[0].link, ids[0]);  // in ascending order of the further name
+  EXPECT_EQ(tree.links()[1].link, ids[1]);
+  EXPECT_EQ(tree.links()[2].link, ids[3]);
 }
 
 TEST(HardLinks, FilesOnOtherDevicesOrWithOneNameInTheTreeStayWhole) {

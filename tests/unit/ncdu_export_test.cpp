@@ -54,14 +54,16 @@ TEST(NcduExport, TreesGiveExactText) {
          t.add_link(t.add_entry(a, "y", 4, 0, EXTRA_LINK), 5);
          t.add_entry(0, "lone", 9, 0, EXTRA_LINK);
        },
+       // Further names count nothing of their own, so they come after the first names, in the
+       // order listed; each still carries the file's length for the importer to count once.
        "[{\"name\":\"/scan\",\"asize\":0,\"dsize\":0},\n"
-       "{\"name\":\"lone\",\"asize\":9,\"dsize\":9},\n"
        "{\"name\":\"one\",\"asize\":7,\"dsize\":7,\"ino\":2,\"hlnkc\":true,\"nlink\":3},\n"
-       "{\"name\":\"three\",\"asize\":7,\"dsize\":7,\"ino\":2,\"hlnkc\":true,\"nlink\":3},\n"
-       "{\"name\":\"x\",\"asize\":4,\"dsize\":4,\"ino\":5,\"hlnkc\":true,\"nlink\":2},\n"
        "[{\"name\":\"a\",\"asize\":0,\"dsize\":0},\n"
        "{\"name\":\"two\",\"asize\":7,\"dsize\":7,\"ino\":2,\"hlnkc\":true,\"nlink\":3},\n"
-       "{\"name\":\"y\",\"asize\":4,\"dsize\":4,\"ino\":5,\"hlnkc\":true,\"nlink\":2}]]]\n"},
+       "{\"name\":\"y\",\"asize\":4,\"dsize\":4,\"ino\":5,\"hlnkc\":true,\"nlink\":2}],\n"
+       "{\"name\":\"three\",\"asize\":7,\"dsize\":7,\"ino\":2,\"hlnkc\":true,\"nlink\":3},\n"
+       "{\"name\":\"x\",\"asize\":4,\"dsize\":4,\"ino\":5,\"hlnkc\":true,\"nlink\":2},\n"
+       "{\"name\":\"lone\",\"asize\":9,\"dsize\":9}]]\n"},
   };
   for (const Case& c : cases) {
     EntryTree tree;

@@ -225,6 +225,32 @@ TEST(CsvReport, OnATerminalPathsAreTheRealNamesEscapedAsOnTheConsole) {
   // Elsewhere the text stays what it was: the names as the tree shows them, valid UTF-8.
   EXPECT_EQ(build_csv_report(tree), "\xEF\xBB\xBFPath,Kind,Bytes\r\n\"r" + sep +
                                         "x\x1b[2J\xE2\x80\x8B\",file,1\r\n\"r" + sep + "y\xEF\xBF\xBD\",file,2\r\n");
+// The file rows add up to the total: an extra name of a hard-linked file holds no bytes of its
+// own. A spreadsheet's sum of the file rows is then what the scanned folder holds.
+TEST(CsvReport, ExtraNamesOfAHardLinkedFileHoldNoBytes) {
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER);
+  const EntryId keep = tree.add_entry(0, "keep", 0, 0, FOLDER);
+  tree.add_entry(keep, "x", 1'000'000, 0, 0);
+  tree.add_link(tree.add_entry(0, "zz", 1'000'000, 0, EXTRA_LINK), 2);
+  tree.add_entry(0, "y", 300'000, 0, 0);
+  finalize_totals(tree);
+  const std::string sep(1, PATH_SEPARATOR);
+  EXPECT_EQ(build_csv_report(tree),
+            "\xEF\xBB\xBF"
+            "Path,Kind,Bytes\r\n"
+            "\"r" +
+                sep +
+                "keep\",directory,1000000\r\n"
+                "\"r" +
+                sep + "keep" + sep +
+                "x\",file,1000000\r\n"
+                "\"r" +
+                sep +
+                "zz\",file,0\r\n"
+                "\"r" +
+                sep + "y\",file,300000\r\n");
+  EXPECT_EQ(tree.size(0), 1'300'000u);
 }
 
 TEST(ProtectCsvCell, OnlyTheFourFormulaCharactersAfterWhiteSpaceAreProtected) {

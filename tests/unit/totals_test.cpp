@@ -46,12 +46,14 @@ TEST(FinalizeTotals, SumsBottomUpLeavingExtraLinkSizesOutAndOrdersChildren) {
   for (const EntryId file : {1u, 3u, 5u, 6u}) EXPECT_TRUE(children_of(index, file).empty()) << file;
   EXPECT_EQ(ids(children_of(index, 4)), (std::vector<EntryId>{6}));
   EXPECT_EQ(ids(children_of(index, 0)), (std::vector<EntryId>{3, 2, 1}));
-  EXPECT_EQ(ids(children_of(index, 2)), (std::vector<EntryId>{5, 4}));
+  EXPECT_EQ(ids(children_of(index, 2)), (std::vector<EntryId>{4, 5}));  // the extra name counts nothing
   EXPECT_EQ(ids(top_children(tree, index, 0, 2)), (std::vector<EntryId>{3, 2}));
   EXPECT_EQ(ids(top_children(tree, index, 0, 0)), (std::vector<EntryId>{}));
   EXPECT_EQ(ids(top_children(tree, index, 0, UINT64_MAX)), (std::vector<EntryId>{3, 2, 1}));
-  // The extra link is ranked with its own size.
-  EXPECT_EQ(largest_files(tree, 2), (std::vector<EntryId>{5, 3}));
+  // The extra name holds none of the file's bytes: deleting it frees nothing.
+  EXPECT_EQ(tree.counted_size(5), 0u);
+  EXPECT_EQ(largest_files(tree, 2), (std::vector<EntryId>{3, 6}));
+  EXPECT_EQ(largest_files(tree, 1000), (std::vector<EntryId>{3, 6, 1, 5}));
   EXPECT_EQ(count_folders(tree), 3u);
   EXPECT_EQ(count_unreadable(tree), 1u);
 }

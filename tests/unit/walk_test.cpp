@@ -102,7 +102,7 @@ TEST_F(WalkTest, UnlistableFoldersAreMarkedAndVanishedOnesAreEmpty) {
   // "gone" has no listing: the fake answers not-found, as for a folder deleted mid-walk.
   EntryTree tree = walk_tree(root, FAKE);
   ASSERT_EQ(tree.len(), 4u);
-  EXPECT_EQ(tree.flags(1), FOLDER | UNREADABLE);
+  EXPECT_EQ(tree.flags(1), FOLDER | UNREADABLE | REFUSED);  // refused for lack of rights
   EXPECT_EQ(tree.flags(2), FOLDER);
   finalize_totals(tree);
   EXPECT_EQ(count_unreadable(tree), 1u);
@@ -113,11 +113,11 @@ TEST_F(WalkTest, AListingThatFailedPartWayKeepsWhatWasReadAndIsMarked) {
   const NativeString root = native("r");
   fake_fs()[root] = {{folder(native("half"), "half")}, {}};
   fake_fs()[join_path(root, native("half"))] = {{file("seen", 3), folder(native("sub"), "sub")},
-                                                OsError{13, ErrorKind::AccessDenied}};
+                                                OsError{5, ErrorKind::Other}};
   fake_fs()[join_path(join_path(root, native("half")), native("sub"))] = {{file("deep", 4)}, {}};
   EntryTree tree = walk_tree(root, FAKE);
   ASSERT_EQ(tree.len(), 5u);
-  EXPECT_EQ(tree.flags(1), FOLDER | UNREADABLE);
+  EXPECT_EQ(tree.flags(1), FOLDER | UNREADABLE);  // an I/O error: no rights would help
   EXPECT_EQ(tree.flags(3), FOLDER);
   finalize_totals(tree);
   EXPECT_EQ(tree.size(0), 7u);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "model/child_lists.h"
+#include "model/hard_links.h"
 #include "platform/native_path.h"
 
 namespace zds {
@@ -51,7 +52,8 @@ EntrySizes sizes_of(const MftRecordTable& table, std::uint32_t slot) {
 }
 
 // `entry_of` holds the entry of every slot in the tree, files included; a file's slot ends up
-// holding its first name, to which each further name is linked.
+// holding its first name placed, with which each further name is paired. A file whose primary
+// name did not reach the tree keeps its size under the first further name that did.
 void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, Column<EntryId>& entry_of,
                      EntryTree& tree) {
   for (const NameLink& link : table.links) {
@@ -60,9 +62,10 @@ void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, Colum
     const EntryId parent = entry_of[bitmap.dense_index(link.parent_record)];
     if (parent == NO_PARENT || !tree.is_folder(parent)) continue;  // that folder is not in the tree
     const std::string_view name = std::string_view(table.name_buffer).substr(link.name_start, link.name_length);
-    const EntryId id = tree.add_entry(parent, name, sizes_of(table, link.dense), table.mtime[link.dense], EXTRA_LINK);
-    keep_raw_name(table, link.name_start, id, tree);
     EntryId& first = entry_of[link.dense];
+    const EntryId id = tree.add_entry(parent, name, sizes_of(table, link.dense), table.mtime[link.dense],
+                                      first == NO_PARENT ? 0 : EXTRA_LINK);
+    keep_raw_name(table, link.name_start, id, tree);
     if (first == NO_PARENT) {
       first = id;
     } else {
@@ -104,6 +107,9 @@ EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, st
     }
   }
   add_extra_links(table, bitmap, entry_of, tree);
+  // The record's first name is an accident of the order of its attributes; the name that keeps
+  // the size is the first in path order, as the walk of the same volume chooses it.
+  keep_first_in_path_order(tree);
   return tree;
 }
 

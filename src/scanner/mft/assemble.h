@@ -12,7 +12,8 @@
 namespace zds {
 
 // The tree of every record reachable from record 5, breadth-first, children in ascending record
-// order, then the extra hard-link names, each linked to its file's first name in the tree. Empty
+// order, then the further hard-link names. Of a file's names in the tree, the first in path
+// order keeps its size and the others are EXTRA_LINK names paired with it. Empty
 // (no root either) when record 5 is not in use. Keeps the space on disk when `sizes` asks (and
 // the table recorded it).
 EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, std::string_view root_name,

@@ -64,23 +64,26 @@ bool is_possible_size(std::span<const std::uint8_t> attribute, std::uint64_t siz
   return size <= allocated && (is_sparse_or_compressed(attribute) || allocated <= volume_bytes);
 }
 
-void take_data(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
-  if (!attribute.is_unnamed()) return;  // alternate data streams never count
+// False when the unnamed $DATA's header is too short for the sizes it must hold.
+bool take_data(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
+  if (!attribute.is_unnamed()) return true;  // alternate data streams never count
   const auto& bytes = attribute.bytes;
   // Data held inside the record takes no space of its own on disk.
   if (attribute.is_resident()) {
-    if (bytes.size() < 20) return;
+    if (bytes.size() < 20) return false;
     const std::uint32_t size = read_u32(bytes.data() + 0x10);
     if (size > bytes.size()) ++table.damage.impossible_sizes;  // a resident value lies inside its attribute
     table.data_size[slot] = size;
-    return;
+    return true;
   }
+  if (bytes.size() < 0x38) return false;
   // Only the first extent carries the sizes; later extents (extension records) change nothing.
-  if (bytes.size() < 0x38 || read_u64(bytes.data() + 0x10) != 0) return;
+  if (read_u64(bytes.data() + 0x10) != 0) return true;
   const std::uint64_t size = read_u64(bytes.data() + 0x30);
   if (!is_possible_size(bytes, size, table.volume_bytes)) ++table.damage.impossible_sizes;
   table.data_size[slot] = size;
   if (!table.disk_size.empty()) table.disk_size[slot] = allocated_bytes(bytes);
+  return true;
 }
 
 // Where a non-resident attribute's VCN 0 lies on the volume; nothing when its runs are malformed
@@ -145,20 +148,24 @@ void note_interix_candidate(const Attribute& attribute, std::uint32_t slot, MftR
   if (const auto cluster = first_cluster(bytes)) table.interix_candidates.push_back({slot, *cluster});
 }
 
-void take_file_name(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
-  if (!attribute.is_resident()) return;
+// False when the attribute is malformed: not resident (a name always is), its value reaching
+// past its end or too short for a name, a name longer than the value, or a namespace NTFS does
+// not have. Such a name is lost, and with it the file and all below it.
+bool take_file_name(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
+  if (!attribute.is_resident()) return false;
   const auto value = resident_value(attribute.bytes);
-  if (!value || value->size() < FILE_NAME_MIN_VALUE) return;
+  if (!value || value->size() < FILE_NAME_MIN_VALUE) return false;
   const std::uint8_t name_space = (*value)[0x41];
-  const std::uint8_t existing = table.name_space[slot];
-  // A DOS-only name never displaces or joins a name already known: it is the 8.3 alias.
-  if (existing != NO_NAME && name_space == NAME_SPACE_DOS) return;
-  const bool as_link = existing != NO_NAME && existing != NAME_SPACE_DOS;
   const std::size_t units = (*value)[0x40];
-  if (0x42 + 2 * units > value->size()) return;
+  if (name_space > NAME_SPACE_WIN32_AND_DOS || 0x42 + 2 * units > value->size()) return false;
+  const std::uint8_t existing = table.name_space[slot];
+  const bool named = existing != NO_NAME && existing != NAME_AWAITED;
+  // A DOS-only name never displaces or joins a name already known: it is the 8.3 alias.
+  if (named && name_space == NAME_SPACE_DOS) return true;
+  const bool as_link = named && existing != NAME_SPACE_DOS;
   // Offsets into the name buffer are 32-bit; a table whose names would pass 4 GiB keeps the
   // names that fit rather than wrap.
-  if (table.name_buffer.size() + 3 * units > 0xFFFF'FFFFu) return;
+  if (table.name_buffer.size() + 3 * units > 0xFFFF'FFFFu) return true;
   const auto start = static_cast<std::uint32_t>(table.name_buffer.size());
   if (auto raw = append_name(value->data() + 0x42, units, table.name_buffer)) {
     table.raw_names.insert_or_assign(start, std::move(*raw));
@@ -167,12 +174,17 @@ void take_file_name(const Attribute& attribute, std::uint32_t slot, MftRecordTab
   const std::uint32_t parent = read_u32(value->data());
   if (as_link) {
     table.links.push_back({slot, parent, start, length});
-    return;
+    return true;
   }
   table.parent_record[slot] = parent;
   table.name_start[slot] = start;
   table.name_length[slot] = length;
   table.name_space[slot] = name_space;
+  return true;
+}
+
+bool must_have_name(std::uint64_t record_number) {
+  return record_number < FIRST_RESERVED_RECORD || record_number >= FIRST_USER_RECORD;
 }
 
 // The record whose slot a record fills: its base record for an extension record, else itself.
@@ -212,8 +224,14 @@ void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, 
   const std::uint64_t owner = owner_of(record_number, base, mft_extensions);
   if (!bitmap.is_in_use(owner)) return;
   const std::uint32_t slot = bitmap.dense_index(owner);
-  if (owner == record_number && (flags & FLAG_DIRECTORY) != 0) table.is_dir[slot] = 1;  // never from an extension
+  if (owner == record_number) {
+    if ((flags & FLAG_DIRECTORY) != 0) table.is_dir[slot] = 1;  // never from an extension
+    if (table.name_space[slot] == NO_NAME && must_have_name(record_number)) table.name_space[slot] = NAME_AWAITED;
+  }
 
+  // An attribute that does not fit its bounds, or a walk that ends before the end marker, hides
+  // what the record says: a name, a size. The record counts as damaged, once.
+  bool well_formed = true;
   AttributeCursor cursor(record);
   while (const auto attribute = cursor.next()) {
     switch (attribute->type) {
@@ -221,15 +239,46 @@ void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, 
         take_standard_information(*attribute, slot, table);
         if (table.interix_links && owner == record_number) note_system_file(*attribute, slot, table);
         break;
-      case ATTR_FILE_NAME: take_file_name(*attribute, slot, table); break;
+      case ATTR_FILE_NAME: well_formed = take_file_name(*attribute, slot, table) && well_formed; break;
       case ATTR_DATA:
-        take_data(*attribute, slot, table);
+        well_formed = take_data(*attribute, slot, table) && well_formed;
         if (table.interix_links) note_interix_candidate(*attribute, slot, table);
         break;
       case ATTR_REPARSE_POINT: take_reparse_point(*attribute, slot, table); break;
       default: break;
     }
   }
+  if (!well_formed || !cursor.reached_end()) {
+    ++table.damage.malformed_records;
+    // Counted here; the name it may have lost is not counted again.
+    if (table.name_space[slot] == NAME_AWAITED) table.name_space[slot] = NO_NAME;
+  }
+}
+
+void count_nameless_records(MftRecordTable& table) {
+  // Counted without a branch (the compiler does it a vector at a time); a healthy volume has none
+  // to clear.
+  const std::uint8_t* name_space = table.name_space.data();
+  std::uint64_t nameless = 0;
+  for (std::uint32_t slot = 0; slot < table.slots(); ++slot) nameless += name_space[slot] == NAME_AWAITED ? 1u : 0u;
+  if (nameless == 0) return;
+  table.damage.nameless_records += nameless;
+  for (std::uint32_t slot = 0; slot < table.slots(); ++slot) {
+    if (table.name_space[slot] == NAME_AWAITED) table.name_space[slot] = NO_NAME;
+  }
+}
+
+std::string describe_damage(const MftDamage& damage) {
+  std::string text;
+  auto add = [&text](std::uint64_t count, const char* one, const char* many) {
+    if (count == 0) return;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(count) + " " + (count == 1 ? one : many);
+  };
+  add(damage.damaged_records(), "damaged record", "damaged records");
+  add(damage.impossible_sizes, "impossible size", "impossible sizes");
+  add(damage.unplaced_names, "name off the tree", "names off the tree");
+  return text;
 }
 
 void leave_out_links(MftRecordTable& table) {

@@ -19,7 +19,15 @@ namespace zds {
 
 inline constexpr std::uint32_t NO_RECORD = 0xFFFF'FFFF;
 inline constexpr std::uint8_t NO_NAME = 0xFF;
+// While records are decoded: the slot's base record is in use and no name has been seen yet.
+// Once all are decoded, a slot still marked so ends without a name, which is damage.
+inline constexpr std::uint8_t NAME_AWAITED = 0xFE;
+// NTFS reserves records 12 to 23 (16 to 23 for $MFT's own extension records); they may be in
+// use without a name, which every other base record in use has.
+inline constexpr std::uint64_t FIRST_RESERVED_RECORD = 12;
+inline constexpr std::uint64_t FIRST_USER_RECORD = 24;
 inline constexpr std::uint8_t NAME_SPACE_DOS = 2;
+inline constexpr std::uint8_t NAME_SPACE_WIN32_AND_DOS = 3;
 
 // A further name of a record (a hard link), in the order met.
 struct NameLink {
@@ -33,11 +41,18 @@ struct NameLink {
 // believed: the folder is walked instead, and the walk reports what it cannot read itself.
 struct MftDamage {
   std::uint64_t undecodable_records = 0;  // in use by the bitmap, yet no valid FILE record, or an unreadable reparse tag
+  std::uint64_t malformed_records = 0;    // an attribute runs past its bounds, or the walk of them misses the end
+  std::uint64_t nameless_records = 0;     // a file or folder in use that ends without any name
   std::uint64_t impossible_sizes = 0;     // larger than the data's own allocation, or than the volume
   std::uint64_t unplaced_names = 0;       // names whose chain of parents never reaches the root
 
-  bool any() const { return undecodable_records != 0 || impossible_sizes != 0 || unplaced_names != 0; }
+  std::uint64_t damaged_records() const { return undecodable_records + malformed_records + nameless_records; }
+  bool any() const { return damaged_records() != 0 || impossible_sizes != 0 || unplaced_names != 0; }
 };
+
+// The damage in words, for the line that says why the MFT was not used: "1 damaged record",
+// "3 damaged records, 1 impossible size, 2 names off the tree". Empty when there is none.
+std::string describe_damage(const MftDamage& damage);
 
 // Which records are symbolic links, besides reparse points whose tag has the name-surrogate
 // bit (what Windows lists as links and junctions). ntfs-3g also shows its Interix form as links
@@ -97,6 +112,10 @@ struct MftRecordTable {
 // although their base reference reads 0.
 void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, const MftBitmap& bitmap,
                    MftRecordTable& table, std::span<const std::uint64_t> mft_extensions = {});
+
+// Counts the slots whose base record was in use but which ended without a name, once every
+// record is decoded, and leaves them without one.
+void count_nameless_records(MftRecordTable& table);
 
 // Leaves the slots of symbolic links and junctions out of the table: their names are forgotten,
 // so that neither they nor their further names reach the tree.

@@ -39,7 +39,7 @@ std::optional<std::uint32_t> sectors_per_cluster(std::uint8_t byte) {
 Result<VolumeGeometry, MftError> read_geometry(Volume& volume) {
   std::vector<std::uint8_t> boot(BOOT_SECTOR_BYTES, 0);
   if (auto failure = volume.read_exact(0, boot)) return Failure{std::move(*failure)};
-  if (std::memcmp(boot.data() + 3, "NTFS    ", 8) != 0) return Failure{MftError::invalid("not an NTFS volume")};
+  if (std::memcmp(boot.data() + 3, "NTFS    ", 8) != 0) return Failure{MftError::not_ntfs()};
   VolumeGeometry geometry;
   geometry.bytes_per_sector = read_u16(boot.data() + 0x0B);
   geometry.sectors_per_cluster = sectors_per_cluster(boot[0x0D]).value_or(0);

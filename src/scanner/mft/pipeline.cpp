@@ -147,6 +147,7 @@ Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout
   }
   if (reader_thrown) std::rethrow_exception(reader_thrown);
   if (reader_error) return Failure{std::move(*reader_error)};
+  count_nameless_records(table);
   read_link_starts(volume, layout.geometry, table);
   leave_out_links(table);
   return table;

@@ -160,6 +160,13 @@ AttributeCursor::AttributeCursor(std::span<const std::uint8_t> record) : record_
   if (record.size() < 0x1C) return;  // too short for the header fields: nothing to walk
   pos_ = read_u16(record.data() + 0x14);
   limit_ = std::min<std::size_t>(record.size(), read_u32(record.data() + 0x18));
+  end_ = limit_;
+}
+
+bool AttributeCursor::reached_end() const {
+  // A stop leaves the position where it stopped. The end marker takes 8 bytes, so it may sit
+  // where no attribute header would fit.
+  return pos_ + 4 <= end_ && read_u32(record_.data() + pos_) == ATTR_END;
 }
 
 std::optional<Attribute> AttributeCursor::next() {
@@ -167,7 +174,7 @@ std::optional<Attribute> AttributeCursor::next() {
   const std::uint32_t type = read_u32(record_.data() + pos_);
   const std::uint32_t length = read_u32(record_.data() + pos_ + 4);
   if (type == ATTR_END || length < 16 || length > limit_ - pos_) {
-    limit_ = 0;  // stopped for good
+    limit_ = 0;  // stopped for good, where it stopped
     return std::nullopt;
   }
   Attribute attribute{type, record_.subspan(pos_, length)};

@@ -90,11 +90,16 @@ class AttributeCursor {
  public:
   explicit AttributeCursor(std::span<const std::uint8_t> record);
   std::optional<Attribute> next();
+  // Once next() has ended: whether the walk stopped at the end marker, within the record's bytes
+  // in use. A walk that stopped anywhere else met an attribute that does not fit, and what lay
+  // behind it is unknown.
+  bool reached_end() const;
 
  private:
   std::span<const std::uint8_t> record_;
   std::size_t pos_ = 0;
   std::size_t limit_ = 0;
+  std::size_t end_ = 0;  // the limit the walk began with
 };
 
 // The value of a resident attribute, when the attribute is long enough and the value lies

@@ -12,15 +12,6 @@
 #include "scanner/mft/pipeline.h"
 
 namespace zds {
-namespace {
-
-std::string describe_damage(const MftDamage& damage) {
-  return "the MFT is damaged: " + std::to_string(damage.undecodable_records) + " undecodable records, " +
-         std::to_string(damage.impossible_sizes) + " impossible sizes, " + std::to_string(damage.unplaced_names) +
-         " names off the tree";
-}
-
-}  // namespace
 
 Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter, const SizeColumns& sizes) {
   return scan_mft_volume(volume, std::string(1, letter) + ":\\", LinkForms::NameSurrogates, sizes);

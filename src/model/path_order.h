@@ -1,0 +1,19 @@
+// Path order: the one order of full paths that every part of the program uses where an order of
+// paths decides something, above all which name of a hard-linked file keeps its size (the walk,
+// the Windows walk and the MFT read all ask it), and the order of equal sizes in the rankings.
+// Paths are compared folder by folder, each name by its UTF-8 bytes, so the separator never
+// takes part: "a/f" comes before "aB/f" and before "a.1/g" on every platform and with either
+// scanner, as the folders themselves are ordered.
+#pragma once
+
+#include "model/entry_tree.h"
+
+namespace zds {
+
+// Whether entry `a`'s path comes before entry `b`'s: below the deepest folder the two share, by
+// the names on each one's side, compared as unsigned bytes; a folder comes before what it holds.
+// Two names whose shown form is alike (both held U+FFFD for bytes that were not valid Unicode)
+// are told apart by their native names, and last by id.
+bool path_before(const EntryTree& tree, EntryId a, EntryId b);
+
+}  // namespace zds
