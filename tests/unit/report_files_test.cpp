@@ -225,6 +225,8 @@ TEST(CsvReport, OnATerminalPathsAreTheRealNamesEscapedAsOnTheConsole) {
   // Elsewhere the text stays what it was: the names as the tree shows them, valid UTF-8.
   EXPECT_EQ(build_csv_report(tree), "\xEF\xBB\xBFPath,Kind,Bytes\r\n\"r" + sep +
                                         "x\x1b[2J\xE2\x80\x8B\",file,1\r\n\"r" + sep + "y\xEF\xBF\xBD\",file,2\r\n");
+}
+
 // The file rows add up to the total: an extra name of a hard-linked file holds no bytes of its
 // own. A spreadsheet's sum of the file rows is then what the scanned folder holds.
 TEST(CsvReport, ExtraNamesOfAHardLinkedFileHoldNoBytes) {
