@@ -267,11 +267,13 @@ class TreemapWriter {
   const std::vector<std::uint32_t> unreadable_ = unreadable_counts(tree_, in_.unreadable_folders);
 };
 
-// The page's Content-Security-Policy: nothing may load or connect; only the page's own script
+// The page's Content-Security-Policy: nothing may load or connect; only the page's own scripts
 // and style, named by their hashes, may run.
 std::string content_security_policy() {
   std::string csp = "default-src 'none'; script-src 'sha256-";
-  csp += html_assets::SCRIPT_SHA256;
+  csp += html_assets::MAP_SCRIPT_SHA256;
+  csp += "' 'sha256-";
+  csp += html_assets::PANELS_SCRIPT_SHA256;
   csp += "'; style-src 'sha256-";
   csp += html_assets::STYLE_SHA256;
   csp += "'; base-uri 'none'; form-action 'none'";
@@ -308,8 +310,10 @@ bool write_html_report(const HtmlReportInputs& inputs, const TextSink& sink) {
   head += take_until("{{data}}");
   if (!sink(head)) return false;
   if (!write_treemap_data(inputs, sink)) return false;
-  std::string tail(take_until("{{script}}"));
-  tail += html_assets::SCRIPT;
+  std::string tail(take_until("{{map_script}}"));
+  tail += html_assets::MAP_SCRIPT;
+  tail += take_until("{{panels_script}}");
+  tail += html_assets::PANELS_SCRIPT;
   tail += page;
   return sink(tail);
 }

@@ -1,5 +1,5 @@
 // The HTML report: one self-contained page that draws the scan as an interactive treemap. The
-// page's script and style are files of the source tree carried in the program; the scan goes in
+// page's scripts and style are files of the source tree carried in the program; the scan goes in
 // as JSON, trimmed to what a map can show.
 #pragma once
 
@@ -47,7 +47,7 @@ std::string build_treemap_data(const HtmlReportInputs& inputs);  // the pieces j
 
 inline constexpr std::size_t TREEMAP_TYPES = 10;
 
-// The whole page: the template with its Content-Security-Policy, style, script and data.
+// The whole page: the template with its Content-Security-Policy, style, scripts and data.
 bool write_html_report(const HtmlReportInputs& inputs, const TextSink& sink);
 std::string build_html_report(const HtmlReportInputs& inputs);  // the pieces joined
 

@@ -3,12 +3,18 @@
 CTest passes the binary in ZDS_BINARY, the Wine runner (empty on Linux) in ZDS_RUNNER and the
 target system in ZDS_TARGET.
 """
+import fcntl
 import os
+import pty
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import threading
+import time
 from pathlib import Path
 
 import pytest
@@ -84,6 +90,70 @@ def run_unprivileged(shared_dir: Path, *args) -> Outcome:
         outcome.stderr = "".join(line for line in outcome.stderr.splitlines(keepends=True)
                                  if not line.startswith("wine: "))
     return outcome
+
+
+class TerminalRun:
+    """The program started with standard output, standard error or both on a new pseudo-terminal
+    `columns` wide (the other stream on a pipe, standard input empty), and everything it shows
+    there, read as it comes. `argv` is a whole command line, as command() gives it. With
+    `controlling`, the terminal becomes the controlling terminal of a new session whose foreground
+    the program is: characters typed on it (Ctrl-C) signal the program.
+
+    Used in a `with` block, whose end kills a program still running, waits for the reader to see
+    the terminal closed and closes the parent side; `program` is the Popen, `master` the parent
+    side, which takes what is typed."""
+
+    def __init__(self, argv, columns, *, stdout_on_terminal, stderr_on_terminal, controlling=False):
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        self.received = bytearray()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        terminal_fd = 2 if stderr_on_terminal else 1
+
+        def take_terminal():
+            os.setsid()
+            fcntl.ioctl(terminal_fd, termios.TIOCSCTTY, 0)
+
+        try:
+            self.program = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
+                                            stdout=slave if stdout_on_terminal else subprocess.PIPE,
+                                            stderr=slave if stderr_on_terminal else subprocess.PIPE,
+                                            preexec_fn=take_terminal if controlling else None)
+        except BaseException:
+            os.close(self.master)
+            raise
+        finally:
+            os.close(slave)
+        self.reader.start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        if self.program.poll() is None:
+            self.program.kill()
+            self.program.wait()
+        self.reader.join(timeout=10)
+        os.close(self.master)
+
+    def _read(self):
+        while True:
+            try:
+                chunk = os.read(self.master, 4096)
+            except OSError:  # EIO: every program holding the terminal has closed it
+                return
+            if not chunk:
+                return
+            self.received += chunk
+
+    def text(self) -> str:
+        return bytes(self.received).decode("utf-8")
+
+    def wait_for(self, pattern, seconds=30):
+        deadline = time.monotonic() + seconds
+        while not pattern.search(self.text()):
+            assert time.monotonic() < deadline, f"no match for {pattern.pattern!r} in {self.text()!r}"
+            time.sleep(0.05)
 
 
 def mask_times(report: str) -> str:

@@ -63,7 +63,8 @@ def test_html_report_carries_the_tree_and_the_page_from_the_source(tmp_path):
     page = (tmp_path / "r.html").read_bytes().decode("utf-8")
     # Both programs write the page of the source tree, script and style as they are.
     assert page.startswith("<!DOCTYPE html>")
-    assert "<script>" + (SOURCE / "treemap.js").read_text(encoding="utf-8") + "</script>" in page
+    scripts = [(SOURCE / name).read_text(encoding="utf-8") for name in ["map.js", "panels.js"]]
+    assert "<script>" + "</script>\n<script>".join(scripts) + "</script>" in page
     assert "<style>" + (SOURCE / "treemap.css").read_text(encoding="utf-8") + "</style>" in page
     data = page_data(page)
     docs_bytes = 130 + 5 * len(bad)

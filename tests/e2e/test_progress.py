@@ -3,19 +3,14 @@ output, and never a byte of difference where standard error is a file or a pipe.
 
 A snapshot fed through a FIFO holds the program in its load for as long as a test likes, which
 makes the line's appearance certain rather than a matter of how fast the machine is."""
-import fcntl
 import os
-import pty
 import re
-import struct
-import subprocess
-import termios
 import threading
 import time
 
 import pytest
 
-from conftest import WINDOWS, command, make_files, mask_times, native, run
+from conftest import WINDOWS, TerminalRun, command, make_files, mask_times, native, run
 
 # Narrow enough to cut the line "Loading the snapshot: 123 B" after its first digit (three
 # columns stay free).
@@ -35,35 +30,6 @@ def scanned(tmp_path):
     plain = run(native(root), "--compare", native(snap))
     assert plain.status == 0 and plain.stderr == "", plain
     return root, snap, plain.stdout
-
-
-class Terminal:
-    """The parent side of a pseudo-terminal COLUMNS wide, and everything the program wrote to it."""
-
-    def __init__(self):
-        self.master, self.slave = pty.openpty()
-        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, COLUMNS, 0, 0))
-        self.received = bytearray()
-        self.reader = threading.Thread(target=self._read, daemon=True)
-
-    def _read(self):
-        while True:
-            try:
-                chunk = os.read(self.master, 4096)
-            except OSError:  # EIO: every program holding the terminal has closed it
-                return
-            if not chunk:
-                return
-            self.received += chunk
-
-    def text(self) -> str:
-        return bytes(self.received).decode("utf-8")
-
-    def wait_for(self, pattern, seconds=30):
-        deadline = time.monotonic() + seconds
-        while not pattern.search(self.text()):
-            assert time.monotonic() < deadline, f"no match for {pattern.pattern!r} in {self.text()!r}"
-            time.sleep(0.05)
 
 
 def screen(text: str) -> str:
@@ -90,14 +56,9 @@ def run_on_terminal(root, snap, fifo, *options, stdout_on_terminal):
     """Runs a comparison with the snapshot fed through `fifo`: half of it, then (once the
     progress line shows, or after a second without one) the rest. Returns the terminal and what
     went to standard output when that was a pipe."""
-    terminal = Terminal()
-    stdout = terminal.slave if stdout_on_terminal else subprocess.PIPE
-    program = subprocess.Popen(command([str(root), "--compare", str(fifo), *options]),
-                               stdin=subprocess.DEVNULL, stdout=stdout, stderr=terminal.slave)
-    os.close(terminal.slave)
-    terminal.reader.start()
     data = snap.read_bytes()
-    try:
+    with TerminalRun(command([str(root), "--compare", str(fifo), *options]), COLUMNS,
+                     stdout_on_terminal=stdout_on_terminal, stderr_on_terminal=True) as terminal:
         with open(fifo, "wb", buffering=0) as writer:  # waits until the program opens the FIFO
             writer.write(data[: len(data) // 2])
             if "--no-progress" in options:
@@ -105,14 +66,8 @@ def run_on_terminal(root, snap, fifo, *options, stdout_on_terminal):
             else:
                 terminal.wait_for(LOADING)
             writer.write(data[len(data) // 2:])
-        out, _ = program.communicate(timeout=60)
-    finally:
-        if program.poll() is None:
-            program.kill()
-            program.wait()
-    terminal.reader.join(timeout=10)
-    os.close(terminal.master)
-    assert program.returncode == 0, terminal.text()
+        out, _ = terminal.program.communicate(timeout=60)
+    assert terminal.program.returncode == 0, terminal.text()
     return terminal, (out or b"").decode("utf-8")
 
 

@@ -1,19 +1,16 @@
 """End-to-end tests of what reaches a terminal: names that would drive it are shown escaped
 there, and Ctrl-C leaves no progress line behind. Files and pipes get the real bytes."""
-import fcntl
 import json
 import os
 import re
 import signal
-import struct
 import subprocess
-import termios
 import time
 
 import pytest
 
-from conftest import SEP, WINDOWS, command, make_files, native, run
-from test_progress import LOADING, Terminal, screen
+from conftest import SEP, WINDOWS, TerminalRun, command, make_files, native, run
+from test_progress import COLUMNS, LOADING
 
 # A name that clears the screen and retitles the terminal, one that fakes a report line, one that
 # turns the text after it around, and (Linux) one that is not UTF-8.
@@ -29,16 +26,9 @@ WINE_CONSOLE_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 def run_on_terminal(*args):
     """Runs the program with standard output on a pseudo-terminal wide enough for every line;
     returns what it showed, with line ends as written."""
-    terminal = Terminal()
-    fcntl.ioctl(terminal.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 400, 0, 0))
-    program = subprocess.Popen(command(args), stdin=subprocess.DEVNULL, stdout=terminal.slave,
-                               stderr=subprocess.PIPE)
-    os.close(terminal.slave)
-    terminal.reader.start()
-    _, err = program.communicate(timeout=120)
-    terminal.reader.join(timeout=10)
-    os.close(terminal.master)
-    assert program.returncode == 0, (terminal.received, err)
+    with TerminalRun(command(args), 400, stdout_on_terminal=True, stderr_on_terminal=False) as terminal:
+        _, err = terminal.program.communicate(timeout=120)
+    assert terminal.program.returncode == 0, (terminal.received, err)
     shown = bytes(terminal.received)
     if WINDOWS:
         # What is left of a name's own ESC [2J would not be an escape sequence of Wine's.
@@ -125,8 +115,8 @@ def test_comparison_paths_from_a_snapshot_are_escaped_on_a_terminal(tmp_path):
 
 
 def screen_of_width(text: str, width: int) -> str:
-    """What a terminal `width` columns wide shows after `text`: as screen(), and a character
-    written past the last column wraps to the next row."""
+    """What a terminal `width` columns wide shows after `text`: as test_progress.screen(), and a
+    character written past the last column wraps to the next row."""
     rows, row, col = [[]], 0, 0
     for ch in text:
         if ch == "\r":
@@ -145,13 +135,6 @@ def screen_of_width(text: str, width: int) -> str:
         while len(rows) <= row:
             rows.append([])
     return "\n".join("".join(line).rstrip() for line in rows).strip("\n")
-
-
-def take_terminal():
-    """Makes standard error's terminal the controlling terminal of a new session, whose
-    foreground the program then is: characters typed on it (Ctrl-C) signal the program."""
-    os.setsid()
-    fcntl.ioctl(2, termios.TIOCSCTTY, 0)
 
 
 @pytest.fixture
@@ -177,28 +160,17 @@ def test_keys_and_signals_that_end_the_run_erase_the_progress_line(held_comparis
     # Typed keys signal the foreground and are echoed as "^C", "^\"; signals from elsewhere are not.
     for key, sig in [(b"\x03", signal.SIGINT), (b"\x1c", signal.SIGQUIT), (None, signal.SIGINT),
                      (None, signal.SIGTERM), (None, signal.SIGHUP), (None, signal.SIGQUIT)]:
-        terminal = Terminal()
-        fcntl.ioctl(terminal.slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, NARROW, 0, 0))
-        program = subprocess.Popen(command([str(root), "--compare", str(fifo)]), stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=terminal.slave, preexec_fn=take_terminal)
-        os.close(terminal.slave)
-        terminal.reader.start()
-        try:
+        with TerminalRun(command([str(root), "--compare", str(fifo)]), NARROW, stdout_on_terminal=False,
+                         stderr_on_terminal=True, controlling=True) as terminal:
             with open(fifo, "wb", buffering=0) as writer:
                 writer.write(snap.read_bytes()[:5])
                 terminal.wait_for(LOADING)
                 if key is None:
-                    program.send_signal(sig)
+                    terminal.program.send_signal(sig)
                 else:
                     os.write(terminal.master, key)
-                program.wait(timeout=30)
-        finally:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
-        terminal.reader.join(timeout=10)
-        os.close(terminal.master)
-        assert program.returncode == -sig, (key, sig)
+                terminal.program.wait(timeout=30)
+        assert terminal.program.returncode == -sig, (key, sig)
         shown = terminal.text()
         assert LOADING.search(shown)
         drawn = [frame for frame in re.sub(r"\^.", "", shown).split("\r") if frame.strip()]
@@ -211,26 +183,14 @@ def test_a_background_job_draws_no_progress_line(held_comparison):
     """Started with & from a shell with job control: the job has a process group of its own,
     and the terminal's foreground is the shell's, where the prompt is."""
     root, snap, fifo = held_comparison
-    terminal = Terminal()
-    shell = subprocess.Popen(["bash", "-c", 'set -m; "$@" & wait $!', "bash"] +
-                             command([str(root), "--compare", str(fifo)]),
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=terminal.slave,
-                             preexec_fn=take_terminal)
-    os.close(terminal.slave)
-    terminal.reader.start()
-    try:
+    job = ["bash", "-c", 'set -m; "$@" & wait $!', "bash"] + command([str(root), "--compare", str(fifo)])
+    with TerminalRun(job, COLUMNS, stdout_on_terminal=False, stderr_on_terminal=True, controlling=True) as terminal:
         with open(fifo, "wb", buffering=0) as writer:
             data = snap.read_bytes()
             writer.write(data[:5])
             time.sleep(1.5)  # three times as long as a step runs before its line shows
             writer.write(data[5:])
-        out, _ = shell.communicate(timeout=60)
-    finally:
-        if shell.poll() is None:
-            shell.kill()
-            shell.wait()
-    terminal.reader.join(timeout=10)
-    os.close(terminal.master)
-    assert shell.returncode == 0, terminal.text()
+        out, _ = terminal.program.communicate(timeout=60)
+    assert terminal.program.returncode == 0, terminal.text()
     assert out.decode().startswith("Snapshot changes: 0\n")
     assert "Loading" not in terminal.text(), terminal.text()

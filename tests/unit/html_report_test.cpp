@@ -144,7 +144,7 @@ TEST(TreemapData, NamesCannotEndTheScriptElementOrItsLines) {
   EXPECT_EQ(page.substr(start, page.find("</script", start) - start), data);
 }
 
-TEST(HtmlPage, NamesItsOwnScriptAndStyleInAPolicyThatAllowsNothingElse) {
+TEST(HtmlPage, NamesItsOwnScriptsAndStyleInAPolicyThatAllowsNothingElse) {
   const Fixture f;
   const std::string page = build_html_report({"/", f.scan, f.index, 0, 0});
   // The hashes that CMake wrote must be those of the bytes the page holds.
@@ -161,12 +161,17 @@ TEST(HtmlPage, NamesItsOwnScriptAndStyleInAPolicyThatAllowsNothingElse) {
     }
     return out;
   };
-  EXPECT_EQ(html_assets::SCRIPT_SHA256, base64(html_assets::SCRIPT));
+  EXPECT_EQ(html_assets::MAP_SCRIPT_SHA256, base64(html_assets::MAP_SCRIPT));
+  EXPECT_EQ(html_assets::PANELS_SCRIPT_SHA256, base64(html_assets::PANELS_SCRIPT));
   EXPECT_EQ(html_assets::STYLE_SHA256, base64(html_assets::STYLE));
-  const std::string csp = "content=\"default-src 'none'; script-src 'sha256-" + base64(html_assets::SCRIPT) +
-                          "'; style-src 'sha256-" + base64(html_assets::STYLE) + "'; base-uri 'none'; form-action 'none'\"";
+  const std::string csp = "content=\"default-src 'none'; script-src 'sha256-" + base64(html_assets::MAP_SCRIPT) +
+                          "' 'sha256-" + base64(html_assets::PANELS_SCRIPT) + "'; style-src 'sha256-" +
+                          base64(html_assets::STYLE) + "'; base-uri 'none'; form-action 'none'\"";
   EXPECT_NE(page.find(csp), std::string::npos);
-  EXPECT_NE(page.find("<script>" + std::string(html_assets::SCRIPT) + "</script>"), std::string::npos);
+  // The scripts share their names, so the map's comes first.
+  EXPECT_NE(page.find("<script>" + std::string(html_assets::MAP_SCRIPT) + "</script>\n<script>" +
+                      std::string(html_assets::PANELS_SCRIPT) + "</script>"),
+            std::string::npos);
   EXPECT_NE(page.find("<style>" + std::string(html_assets::STYLE) + "</style>"), std::string::npos);
   EXPECT_EQ(page.find("{{"), std::string::npos);
 }
