@@ -138,7 +138,7 @@ std::uint64_t EntryTree::native_names_bytes() const {
 std::uint64_t EntryTree::memory_bytes() const {
   return reserved_bytes(parent_) + reserved_bytes(size_) + reserved_bytes(disk_size_) + reserved_bytes(modified_) +
          reserved_bytes(flags_) + reserved_bytes(name_offset_) + reserved_bytes(names_) + reserved_bytes(links_) +
-         reserved_bytes(link_candidates_.several_names) + reserved_bytes(link_candidates_.file_numbers) +
+         reserved_bytes(hard_link_candidates_.several_names) + reserved_bytes(hard_link_candidates_.file_numbers) +
          native_names_bytes() + left_out_.memory_bytes();
 }
 
