@@ -316,9 +316,9 @@ std::string document_of(const std::vector<std::pair<std::string, Item>>& files) 
   return text + "}}";
 }
 
-std::map<std::string, Item> contents_of(const FileMap& files) {
+std::map<std::string, Item> contents_of(const SnapshotFiles& files) {
   std::map<std::string, Item> out;
-  for (FileMap::Cursor file(files); !file.done(); file.next()) out.emplace(file.key(), file.item());
+  for (SnapshotFiles::Cursor file(files); !file.done(); file.next()) out.emplace(file.key(), file.item());
   return out;
 }
 

@@ -22,7 +22,7 @@ struct Item {
 // length it shares with the key before it and the rest: about 12 bytes per file plus a quarter of
 // its key. Every 16th key is stored whole, so a lookup is a binary search over those and a scan
 // of at most 16 more; reading all keys in order goes through a Cursor.
-class FileMap {
+class SnapshotFiles {
  public:
   // Room for `files` files whose stored keys take `key_bytes` bytes (at most their whole length).
   void reserve(std::size_t files, std::size_t key_bytes);
@@ -49,18 +49,18 @@ class FileMap {
   // The keys in order with their items, one after the other.
   class Cursor {
    public:
-    explicit Cursor(const FileMap& map);
-    bool done() const { return index_ == map_.size(); }
+    explicit Cursor(const SnapshotFiles& files);
+    bool done() const { return index_ == files_.size(); }
     std::size_t index() const { return index_; }  // of the current key; size() when done
     std::string_view key() const { return key_; }
-    Item item() const { return map_.item(index_); }
+    Item item() const { return files_.item(index_); }
     void next();
 
    private:
-    friend class FileMap;
-    Cursor(const FileMap& map, std::size_t block);  // at the first key of a block of 16
+    friend class SnapshotFiles;
+    Cursor(const SnapshotFiles& files, std::size_t block);  // at the first key of a block of 16
     void read_key();
-    const FileMap& map_;
+    const SnapshotFiles& files_;
     std::size_t index_ = 0;
     std::size_t at_ = 0;  // the next stored key, as a place in keys_
     std::string key_;
