@@ -66,8 +66,8 @@ Result<SnapshotChanges, std::string> compare_snapshots(const Snapshot& before, c
       folders.add(now.key(), size, place(was), place(now), true);
       now.next();
     } else {
-      const Item old_item = was.item();
-      const Item new_item = now.item();
+      const SnapshotItem old_item = was.item();
+      const SnapshotItem new_item = now.item();
       if (old_item != new_item) {
         const std::uint64_t magnitude =
             new_item.size >= old_item.size ? new_item.size - old_item.size : old_item.size - new_item.size;

@@ -40,7 +40,7 @@ class FileCollector {
       if (order == 0) return;  // the same file again: its item will replace the one held
       if (order > 0) {
         make_room(key.size() + 20);  // a stored key is at most its length and two numbers
-        files_.add(key, Item{});     // the item follows
+        files_.add(key, SnapshotItem{});  // the item follows
         ++files_held_;
         key_bytes_held_ = files_.key_bytes();
         return;
@@ -54,7 +54,7 @@ class FileCollector {
     has_pending_ = true;
   }
 
-  void item(Item item) {
+  void item(SnapshotItem item) {
     if (in_records_) {
       pending_item_ = item;
     } else {
@@ -110,11 +110,11 @@ class FileCollector {
     files_ = SnapshotFiles();
   }
 
-  static std::size_t record_size(std::string_view key, Item item) {
+  static std::size_t record_size(std::string_view key, SnapshotItem item) {
     return varint_size(key.size()) + key.size() + varint_size(item.size) + varint_size(item.modified);
   }
 
-  void append_record(std::string_view key, Item item) {
+  void append_record(std::string_view key, SnapshotItem item) {
     const std::size_t size = record_size(key, item);
     if (records_.size() + size > records_.capacity()) {
       records_.reserve(static_cast<std::size_t>(planned_room(records_.size(), records_.size() + size, record_count_)),
@@ -134,11 +134,11 @@ class FileCollector {
   }
 
   // The item of the record at `start`, and in `next` where the record after it starts.
-  Item item_at(std::uint32_t start, std::uint32_t* next = nullptr) const {
+  SnapshotItem item_at(std::uint32_t start, std::uint32_t* next = nullptr) const {
     const std::string_view key = key_at(start);
     const char* at = key.data() + key.size();
     const std::uint64_t size = take_varint(at);
-    const Item item{size, static_cast<std::uint32_t>(take_varint(at))};
+    const SnapshotItem item{size, static_cast<std::uint32_t>(take_varint(at))};
     if (next != nullptr) *next = static_cast<std::uint32_t>(at - records_.data());
     return item;
   }
@@ -157,7 +157,7 @@ class FileCollector {
     for (std::size_t i = 0; i < starts.size(); ++i) {
       if (i + AHEAD < starts.size()) __builtin_prefetch(records_.data() + starts[i + AHEAD]);
       const std::string_view key = key_at(starts[i]);
-      const Item item = item_at(starts[i]);
+      const SnapshotItem item = item_at(starts[i]);
       // Equal keys lie together in input order: the one met last wins.
       if (i > 0 && key == sorted.last_key()) {
         sorted.replace_last_item(item);
@@ -267,7 +267,7 @@ class FileCollector {
   const std::uint64_t size_hint_;
 
   std::string pending_key_;  // once in records: the file met last, not yet in the records
-  Item pending_item_;
+  SnapshotItem pending_item_;
   bool has_pending_ = false;
   bool keys_valid_ = true;
 

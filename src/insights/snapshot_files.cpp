@@ -41,7 +41,7 @@ std::string_view SnapshotFiles::last_key() const {
   return {reinterpret_cast<const char*>(keys_.data() + last_whole_at_), last_length_};
 }
 
-void SnapshotFiles::add(std::string_view key, Item item) {
+void SnapshotFiles::add(std::string_view key, SnapshotItem item) {
   const std::size_t kept = store(key, item);
   if (kept == 0) {
     // Stored whole: the store itself holds the last key, so that a huge key is not held twice.
@@ -59,7 +59,7 @@ void SnapshotFiles::add(std::string_view key, Item item) {
   last_length_ = key.size();
 }
 
-std::size_t SnapshotFiles::store(std::string_view key, Item item) {
+std::size_t SnapshotFiles::store(std::string_view key, SnapshotItem item) {
   const std::string_view last = last_key();
   const std::size_t shared = shared_prefix_length(last, key);
   // Greater than the last key: that one ends where they part, or has the smaller byte there.
@@ -89,7 +89,7 @@ void SnapshotFiles::seal() {
   // keep the last added of equal keys, and store them again.
   struct Whole {
     std::string key;
-    Item item;
+    SnapshotItem item;
   };
   std::vector<Whole> all;
   all.reserve(size());
@@ -117,7 +117,7 @@ std::string SnapshotFiles::key(std::size_t i) const {
   return std::string(cursor.key());
 }
 
-std::optional<Item> SnapshotFiles::find(std::string_view wanted) const {
+std::optional<SnapshotItem> SnapshotFiles::find(std::string_view wanted) const {
   if (whole_.empty() || wanted < whole_key(0)) return std::nullopt;
   // The last block whose first key is not greater than the wanted one.
   std::size_t lo = 0;

@@ -64,8 +64,8 @@ TEST(SnapshotWriter, KeysInByteOrderWithTheLastOfEqualKeysKeptAndControlsEscaped
   s.files.add(std::string_view("c\x01\t\"\\\x7f/\xC3\xA4\0z", 11), {3, 4});
   s.files.seal();
   ASSERT_EQ(s.files.size(), 6u);
-  EXPECT_EQ(s.files.find("dup"), (Item{7, 8}));
-  EXPECT_EQ(s.files.find("a/b"), (Item{1, 2}));
+  EXPECT_EQ(s.files.find("dup"), (SnapshotItem{7, 8}));
+  EXPECT_EQ(s.files.find("a/b"), (SnapshotItem{1, 2}));
   EXPECT_EQ(s.files.find("a"), std::nullopt);
   EXPECT_EQ(to_json(s),
             "{\"version\":1,\"root\":\"r\",\"captured_at\":0,\"files\":{"
@@ -99,7 +99,7 @@ TEST(BuildSnapshot, KeysAreRelativeToTheScannedFolderAndRootIsCanonical) {
   EXPECT_EQ(built->files.key(0), "docs/2024/report.pdf");
   EXPECT_EQ(built->files.key(1), "docs/link");
   EXPECT_EQ(built->files.key(2), "report.pdf");
-  EXPECT_EQ(built->files.item(2), (Item{10, 100}));
+  EXPECT_EQ(built->files.item(2), (SnapshotItem{10, 100}));
   EXPECT_GT(built->captured_at, 1'700'000'000u);
   fs::remove_all(dir);
 }
@@ -120,7 +120,7 @@ TEST(SnapshotFiles, ManyKeysInAnyOrderAreFoundAndReadBackSorted) {
   for (SnapshotFiles::Cursor cursor(files); !cursor.done(); cursor.next(), ++i) EXPECT_EQ(cursor.key(), sorted[i]);
   EXPECT_EQ(files.key(sorted.size() - 1), sorted.back());
   for (std::size_t k = 0; k < keys.size(); ++k) ASSERT_TRUE(files.find(keys[k]).has_value()) << keys[k];
-  EXPECT_EQ(files.find(keys[3]), (Item{99'999, 2}));
+  EXPECT_EQ(files.find(keys[3]), (SnapshotItem{99'999, 2}));
   for (const char* missing : {"", "a", "dir0", "dir0/sub/", "dir6/sub/999x", "zzz"}) {
     EXPECT_EQ(files.find(missing), std::nullopt) << missing;
   }
