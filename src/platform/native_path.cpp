@@ -57,10 +57,7 @@ std::string lossy_text_of_native_bytes(std::string_view bytes) {
 
 NativeString join_path(const NativeString& folder, const NativeString& name) {
   NativeString joined = folder;
-  if (!joins_without_separator(std::basic_string_view<NativeChar>(folder))) {
-    joined.push_back(static_cast<NativeChar>(PATH_SEPARATOR));
-  }
-  joined += name;
+  append_path_component(joined, name);
   return joined;
 }
 
