@@ -168,22 +168,14 @@ std::optional<std::string> save_snapshot(const Snapshot& snapshot, const std::st
 }
 
 std::string snapshot_text(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t length = utf8_sequence_length(bytes, at);
-    if (length != 0) {
-      text.append(bytes, at, length);
-      at += length;
-      continue;
-    }
-    const auto byte = static_cast<unsigned char>(bytes[at++]);
-    text += '\0';
-    text += HEX[byte >> 4];
-    text += HEX[byte & 0xF];
-  }
-  return text;
+  return replace_ill_formed_utf8(bytes, [](std::string_view text, std::size_t at, std::string& out) -> std::size_t {
+    static constexpr char HEX[] = "0123456789abcdef";
+    const auto byte = static_cast<unsigned char>(text[at]);
+    out += '\0';
+    out += HEX[byte >> 4];
+    out += HEX[byte & 0xF];
+    return 1;
+  });
 }
 
 std::string bytes_of_snapshot_text(std::string_view text) {

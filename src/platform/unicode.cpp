@@ -118,7 +118,7 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
+std::string replace_ill_formed_utf8(std::string_view bytes, IllFormedStandIn stand_in) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
@@ -128,11 +128,17 @@ std::string utf8_lossy(std::string_view bytes) {
       out.append(bytes.substr(pos, len));
       pos += len;
     } else {
-      append_utf8(REPLACEMENT, out);
-      pos += ill_formed_length(bytes, pos);
+      pos += stand_in(bytes, pos, out);
     }
   }
   return out;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  return replace_ill_formed_utf8(bytes, [](std::string_view text, std::size_t at, std::string& out) {
+    append_utf8(REPLACEMENT, out);
+    return ill_formed_length(text, at);
+  });
 }
 
 std::size_t utf8_floor_boundary(std::string_view text, std::size_t max_bytes) {
