@@ -36,10 +36,7 @@ std::string lossy_text_of_native_bytes(std::string_view bytes) {
   // WTF-8: a surrogate is encoded like a character (ED A0..BF 80..BF) and stands for one unit.
   return replace_ill_formed_utf8(bytes, [](std::string_view text, std::size_t at, std::string& out) -> std::size_t {
     out += "\xEF\xBF\xBD";
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const bool surrogate =
-        at + 2 < text.size() && byte(at) == 0xED && (byte(at + 1) & 0xE0) == 0xA0 && (byte(at + 2) & 0xC0) == 0x80;
-    return surrogate ? 3 : 1;
+    return is_encoded_surrogate(text, at) ? 3 : 1;
   });
 #else
   return utf8_lossy(bytes);

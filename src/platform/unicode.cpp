@@ -49,6 +49,12 @@ std::size_t ill_formed_length(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
+bool is_encoded_surrogate(std::string_view bytes, std::size_t at) {
+  return at + 2 < bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xED &&
+         (static_cast<unsigned char>(bytes[at + 1]) & 0xE0) == 0xA0 &&
+         (static_cast<unsigned char>(bytes[at + 2]) & 0xC0) == 0x80;
+}
+
 std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) {
   std::size_t needed = 0;
   const std::size_t n = matched_prefix(s, pos, needed);

@@ -52,6 +52,10 @@ bool is_white_space(char32_t c);
 // Decodes one character of valid UTF-8 at `pos`, advancing it.
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
 
+// True when the bytes at `at` are a surrogate encoded like a character (WTF-8, which keeps the
+// unpaired surrogates of Windows names): ED A0..BF 80..BF.
+bool is_encoded_surrogate(std::string_view bytes, std::size_t at);
+
 // The length of the well-formed UTF-8 sequence that starts at `pos` (1 to 4), or 0 when the bytes
 // there are not one.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
