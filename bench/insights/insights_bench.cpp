@@ -191,7 +191,7 @@ void describe(const bench::SyntheticScan& scan, const char* what) {
   std::printf("  files by depth:%s\n", histogram.c_str());
 }
 
-std::uint64_t key_bytes(const FileMap& files) {
+std::uint64_t key_bytes(const SnapshotFiles& files) {
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < files.size(); ++i) total += files.key(i).size();
   return total;
@@ -326,7 +326,7 @@ int run_save_steps(std::uint32_t files) {
   }
   const double keys_s = seconds_since(start);
 
-  const auto fill = [&](FileMap& map, std::size_t key_room) {
+  const auto fill = [&](SnapshotFiles& map, std::size_t key_room) {
     map.reserve(scan.files, key_room);
     for (EntryId id = 1; id < tree.len(); ++id) {
       if (!tree.is_folder(id)) map.add(file_key(tree, id), {tree.size(id), tree.modified(id)});
@@ -345,7 +345,7 @@ int run_save_steps(std::uint32_t files) {
   snapshot.files.seal();
   const double seal_sorted_s = seconds_since(start);
   {
-    FileMap exact;
+    SnapshotFiles exact;
     start = Clock::now();
     fill(exact, keys);
     const double fill_exact_s = seconds_since(start);
@@ -383,9 +383,9 @@ int run_load_steps(const std::string& path) {
   auto loaded = load_snapshot(path);
   const double load_s = seconds_since(start);
   if (!loaded) die("load_snapshot: " + loaded.error());
-  const FileMap& files = loaded->files;
+  const SnapshotFiles& files = loaded->files;
 
-  FileMap copy;
+  SnapshotFiles copy;
   copy.reserve(files.size(), key_bytes(files));
   for (std::size_t i = 0; i < files.size(); ++i) copy.add(files.key(i), files.item(i));
   start = Clock::now();

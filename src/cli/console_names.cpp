@@ -45,13 +45,6 @@ bool is_escaped(char32_t c) {
                      [c](const CodeRange& range) { return c >= range.first && c <= range.last; });
 }
 
-// A surrogate encoded like a character (WTF-8): ED A0..BF 80..BF.
-bool is_encoded_surrogate(std::string_view bytes, std::size_t at) {
-  return at + 2 < bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xED &&
-         (static_cast<unsigned char>(bytes[at + 1]) & 0xE0) == 0xA0 &&
-         (static_cast<unsigned char>(bytes[at + 2]) & 0xC0) == 0x80;
-}
-
 }  // namespace
 
 std::string escape_for_terminal(std::string_view bytes) {

@@ -98,8 +98,9 @@ void append_info(std::string& out, const EntryTree& tree, const ChildIndex& inde
   out += '}';
 }
 
-// A folder being written: its entry and the range of its children still to come.
-struct OpenFolder {
+// A folder's array being written (ncdu puts a folder's children in an array that starts with the
+// folder's own entry): that entry, and the range of its children still to come.
+struct FolderArray {
   EntryId id;
   std::span<const EntryId> children;
   std::size_t next = 0;
@@ -144,22 +145,22 @@ bool write_ncdu_export(const NcduExportInputs& in, const TextSink& sink) {
   append_info(out, in.tree, in.index, 0, in.scan_path, groups);
 
   const LeftOut& left_out = in.tree.left_out();
-  std::vector<OpenFolder> open{{0, children_of(in.index, 0)}};
-  while (!open.empty()) {
+  std::vector<FolderArray> nesting{{0, children_of(in.index, 0)}};
+  while (!nesting.empty()) {
     // Closing brackets count too: the last entry of a deep chain closes a bracket per level.
     if (!pieces.pass()) return false;
-    OpenFolder& folder = open.back();
+    FolderArray& folder = nesting.back();
     if (folder.next == folder.children.size()) {
       if (!left_out.empty()) append_left_out(out, left_out, folder.id);
       out += ']';
-      open.pop_back();
+      nesting.pop_back();
       continue;
     }
     const EntryId child = folder.children[folder.next++];
     out += ",\n";
     if (in.tree.is_folder(child)) out += '[';
     append_info(out, in.tree, in.index, child, in.tree.name_of(child), groups);
-    if (in.tree.is_folder(child)) open.push_back({child, children_of(in.index, child)});
+    if (in.tree.is_folder(child)) nesting.push_back({child, children_of(in.index, child)});
   }
   out += "]\n";
   return pieces.finish();

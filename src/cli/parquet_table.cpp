@@ -89,8 +89,7 @@ class TableRows {
       }
       const EntryId id = level.children[level.next++];
       path_ = level.path;
-      if (!joins_without_separator(std::string_view(path_))) path_.push_back(PATH_SEPARATOR);
-      path_ += tree.name_of(id);
+      append_path_component(path_, tree.name_of(id));
       if (!row(id, path_, &level.path, depth + 1)) return false;
       if (tree.is_folder(id)) enter(++depth, id, path_);
     }

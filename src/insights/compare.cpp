@@ -46,12 +46,12 @@ Result<SnapshotChanges, std::string> compare_snapshots(const Snapshot& before, c
   // At most one change per key of either side. Room never written is never backed by memory,
   // and the list is not copied as it grows.
   list.reserve(before.files.size() + after.files.size());
-  // Both file maps are sorted by key, so one merge pass visits the union of keys in order. A
+  // Both sides' files are sorted by key, so one merge pass visits the union of keys in order. A
   // table holds fewer than 2^32 files: a tree numbers its entries in 32 bits, and a snapshot file
   // small enough to load holds far fewer.
-  FileMap::Cursor was(before.files);
-  FileMap::Cursor now(after.files);
-  auto place = [](const FileMap::Cursor& cursor) { return static_cast<std::uint32_t>(cursor.index()); };
+  SnapshotFiles::Cursor was(before.files);
+  SnapshotFiles::Cursor now(after.files);
+  auto place = [](const SnapshotFiles::Cursor& cursor) { return static_cast<std::uint32_t>(cursor.index()); };
   FolderSums folders;
   while (!was.done() || !now.done()) {
     const int order = was.done() ? 1 : now.done() ? -1 : was.key().compare(now.key());
@@ -66,8 +66,8 @@ Result<SnapshotChanges, std::string> compare_snapshots(const Snapshot& before, c
       folders.add(now.key(), size, place(was), place(now), true);
       now.next();
     } else {
-      const Item old_item = was.item();
-      const Item new_item = now.item();
+      const SnapshotItem old_item = was.item();
+      const SnapshotItem new_item = now.item();
       if (old_item != new_item) {
         const std::uint64_t magnitude =
             new_item.size >= old_item.size ? new_item.size - old_item.size : old_item.size - new_item.size;

@@ -63,8 +63,8 @@ class SnapshotChanges {
   };
   friend Result<SnapshotChanges, std::string> compare_snapshots(const Snapshot&, const Snapshot&, std::uint64_t);
 
-  const FileMap* before_ = nullptr;
-  const FileMap* after_ = nullptr;
+  const SnapshotFiles* before_ = nullptr;
+  const SnapshotFiles* after_ = nullptr;
   std::vector<Change> changes_;
   std::vector<ChangedFolder> folders_;
 };

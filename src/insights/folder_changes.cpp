@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "insights/file_map.h"
+#include "insights/snapshot_files.h"
 
 namespace zds {
 

@@ -34,7 +34,7 @@ int sort_byte(const EntryTree& tree, std::string_view name, EntryId id, std::siz
 // from the root that visits every folder's children ordered by their names, a folder's name read
 // as if it ended in "/". All keys below a folder start with its name and "/", and a name holds no
 // "/", so that order of the children is the byte order of their keys.
-void add_files_in_key_order(const EntryTree& tree, FileMap& files) {
+void add_files_in_key_order(const EntryTree& tree, SnapshotFiles& files) {
   const std::uint32_t n = tree.len();
   // A name that is not the real one (U+FFFD in place of what is not UTF-8) goes into keys as the
   // snapshot text of the real one, so that two such names never become one key.
@@ -142,7 +142,7 @@ bool write_snapshot_json(const Snapshot& snapshot, const std::function<bool(std:
   append_decimal(chunk, snapshot.captured_at);
   chunk += ",\"files\":{";
   bool first = true;
-  for (FileMap::Cursor file(snapshot.files); !file.done(); file.next()) {
+  for (SnapshotFiles::Cursor file(snapshot.files); !file.done(); file.next()) {
     if (!first) chunk.push_back(',');
     first = false;
     append_json_string(chunk, file.key());
@@ -168,22 +168,14 @@ std::optional<std::string> save_snapshot(const Snapshot& snapshot, const std::st
 }
 
 std::string snapshot_text(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t length = utf8_sequence_length(bytes, at);
-    if (length != 0) {
-      text.append(bytes, at, length);
-      at += length;
-      continue;
-    }
-    const auto byte = static_cast<unsigned char>(bytes[at++]);
-    text += '\0';
-    text += HEX[byte >> 4];
-    text += HEX[byte & 0xF];
-  }
-  return text;
+  return replace_ill_formed_utf8(bytes, [](std::string_view text, std::size_t at, std::string& out) -> std::size_t {
+    static constexpr char HEX[] = "0123456789abcdef";
+    const auto byte = static_cast<unsigned char>(text[at]);
+    out += '\0';
+    out += HEX[byte >> 4];
+    out += HEX[byte & 0xF];
+    return 1;
+  });
 }
 
 std::string bytes_of_snapshot_text(std::string_view text) {

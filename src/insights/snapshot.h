@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "insights/file_map.h"
+#include "insights/snapshot_files.h"
 #include "model/entry_tree.h"
 #include "platform/column.h"
 #include "platform/os_error.h"
@@ -29,7 +29,7 @@ struct Snapshot {
   std::uint32_t version = SNAPSHOT_VERSION;
   std::string root;  // canonical path of the scanned folder
   std::uint64_t captured_at = 0;
-  FileMap files;
+  SnapshotFiles files;
 };
 
 // Snapshot of a finished scan. Refuses a tree with an unreadable folder (its subtree is

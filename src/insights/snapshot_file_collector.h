@@ -1,4 +1,4 @@
-// The files of a snapshot being loaded, collected into its FileMap in whatever order the file
+// The files of a snapshot being loaded, collected into its SnapshotFiles in whatever order the file
 // lists them, in memory bounded by the file's own size. Used by snapshot_load.cpp only.
 #pragma once
 
@@ -19,17 +19,17 @@ namespace zds {
 // Record positions are 32-bit: the records never outgrow the text they were read from.
 static_assert(SNAPSHOT_MAX_FILE_BYTES <= std::numeric_limits<std::uint32_t>::max());
 
-// The files of the document, in the order it lists them, into the snapshot's FileMap, holding
-// no input in much more memory than its text takes. Files in key order, as the writer lists
-// them, go straight into the map as their keys arrive. A key repeated right after itself is held
-// once: the repeat's item replaces the first one's, as the last occurrence wins anyway. The first
-// file out of order turns what the map holds, and every file after it, into compact records (key
-// and two numbers, never longer than their text); at the end the records' places are sorted,
-// never the keys themselves, and the last of each equal key goes into a new map, room reserved
-// exactly.
+// The files of the document, in the order it lists them, into the snapshot's SnapshotFiles,
+// holding no input in much more memory than its text takes. Files in key order, as the writer
+// lists them, go straight into the SnapshotFiles as their keys arrive. A key repeated right after
+// itself is held once: the repeat's item replaces the first one's, as the last occurrence wins
+// anyway. The first file out of order turns what the SnapshotFiles holds, and every file after
+// it, into compact records (key and two numbers, never longer than their text); at the end the
+// records' places are sorted, never the keys themselves, and the last of each equal key goes into
+// a new SnapshotFiles, room reserved exactly.
 class FileCollector {
  public:
-  FileCollector(FileMap& files, const InputStream& stream, std::uint64_t size_hint)
+  FileCollector(SnapshotFiles& files, const InputStream& stream, std::uint64_t size_hint)
       : files_(files), stream_(stream), size_hint_(size_hint) {}
 
   // The key of the next file; its item follows.
@@ -40,12 +40,12 @@ class FileCollector {
       if (order == 0) return;  // the same file again: its item will replace the one held
       if (order > 0) {
         make_room(key.size() + 20);  // a stored key is at most its length and two numbers
-        files_.add(key, Item{});     // the item follows
+        files_.add(key, SnapshotItem{});  // the item follows
         ++files_held_;
         key_bytes_held_ = files_.key_bytes();
         return;
       }
-      move_map_to_records();
+      move_files_to_records();
     } else if (has_pending_) {
       if (key == pending_key_) return;
       append_record(pending_key_, pending_item_);
@@ -54,7 +54,7 @@ class FileCollector {
     has_pending_ = true;
   }
 
-  void item(Item item) {
+  void item(SnapshotItem item) {
     if (in_records_) {
       pending_item_ = item;
     } else {
@@ -62,16 +62,16 @@ class FileCollector {
     }
   }
 
-  // After the last file: the map is complete and sealed.
+  // After the last file: the files are complete and sealed.
   void finish() {
     if (has_pending_) append_record(pending_key_, pending_item_);
     has_pending_ = false;
     std::string().swap(pending_key_);
-    if (in_records_) build_map_from_records();
+    if (in_records_) build_files_from_records();
     files_.seal();
   }
 
-  // Whether every key met is a valid file key: every one of them is a key of the finished map.
+  // Whether every key met is a valid file key: every one of them is a key of the finished files.
   bool keys_valid() const { return keys_valid_; }
 
  private:
@@ -100,21 +100,21 @@ class FileCollector {
     files_.reserve(static_cast<std::size_t>(files_room_), static_cast<std::size_t>(key_room_));
   }
 
-  void move_map_to_records() {
+  void move_files_to_records() {
     in_records_ = true;
     std::uint64_t bytes = 0;
-    for (FileMap::Cursor file(files_); !file.done(); file.next()) bytes += record_size(file.key(), file.item());
+    for (SnapshotFiles::Cursor file(files_); !file.done(); file.next()) bytes += record_size(file.key(), file.item());
     records_.reserve(static_cast<std::size_t>(planned_room(bytes, bytes, record_count_ + files_.size())),
                      Filling::Soon);
-    for (FileMap::Cursor file(files_); !file.done(); file.next()) append_record(file.key(), file.item());
-    files_ = FileMap();
+    for (SnapshotFiles::Cursor file(files_); !file.done(); file.next()) append_record(file.key(), file.item());
+    files_ = SnapshotFiles();
   }
 
-  static std::size_t record_size(std::string_view key, Item item) {
+  static std::size_t record_size(std::string_view key, SnapshotItem item) {
     return varint_size(key.size()) + key.size() + varint_size(item.size) + varint_size(item.modified);
   }
 
-  void append_record(std::string_view key, Item item) {
+  void append_record(std::string_view key, SnapshotItem item) {
     const std::size_t size = record_size(key, item);
     if (records_.size() + size > records_.capacity()) {
       records_.reserve(static_cast<std::size_t>(planned_room(records_.size(), records_.size() + size, record_count_)),
@@ -134,22 +134,22 @@ class FileCollector {
   }
 
   // The item of the record at `start`, and in `next` where the record after it starts.
-  Item item_at(std::uint32_t start, std::uint32_t* next = nullptr) const {
+  SnapshotItem item_at(std::uint32_t start, std::uint32_t* next = nullptr) const {
     const std::string_view key = key_at(start);
     const char* at = key.data() + key.size();
     const std::uint64_t size = take_varint(at);
-    const Item item{size, static_cast<std::uint32_t>(take_varint(at))};
+    const SnapshotItem item{size, static_cast<std::uint32_t>(take_varint(at))};
     if (next != nullptr) *next = static_cast<std::uint32_t>(at - records_.data());
     return item;
   }
 
-  void build_map_from_records() {
+  void build_files_from_records() {
     // Room planned for more records than came (a pipe's doubling, a projection that overshot)
     // is given back before the sort needs more, unless little would be gained for the copy.
     if (records_.capacity() - records_.size() > records_.size() / 8) records_.shrink_to_fit();
     const SortedStarts order = sorted_starts();
     const std::vector<std::uint32_t>& starts = order.starts;
-    FileMap sorted;
+    SnapshotFiles sorted;
     sorted.reserve(order.distinct_keys, order.key_room);
     // One pass over the records in key order, which is at random in memory: the record a few
     // places ahead is fetched while this one is stored.
@@ -157,7 +157,7 @@ class FileCollector {
     for (std::size_t i = 0; i < starts.size(); ++i) {
       if (i + AHEAD < starts.size()) __builtin_prefetch(records_.data() + starts[i + AHEAD]);
       const std::string_view key = key_at(starts[i]);
-      const Item item = item_at(starts[i]);
+      const SnapshotItem item = item_at(starts[i]);
       // Equal keys lie together in input order: the one met last wins.
       if (i > 0 && key == sorted.last_key()) {
         sorted.replace_last_item(item);
@@ -198,10 +198,10 @@ class FileCollector {
   struct SortedStarts {
     std::vector<std::uint32_t> starts;  // of the records in key order; equal keys in the order they came
     std::size_t distinct_keys = 0;
-    std::size_t key_room = 0;  // enough for FileMap to store the distinct keys
+    std::size_t key_room = 0;  // enough for SnapshotFiles to store the distinct keys
   };
 
-  // The most a FileMap takes to store a key of `length` bytes: two lengths and the key.
+  // The most a SnapshotFiles takes to store a key of `length` bytes: two lengths and the key.
   static std::size_t stored_size_at_most(std::size_t length) { return 2 * varint_size(length) + length; }
 
   // Where the records start, in key order; equal keys in the order they came. Sorted seven key bytes
@@ -256,18 +256,18 @@ class FileCollector {
         i = j;
       }
     }
-    // The places are given back before the map is built: the starts alone take a third.
+    // The places are given back before the files are built: the starts alone take a third.
     sorted.starts.reserve(places.size());
     for (const Place& place : places) sorted.starts.push_back(place.start);
     return sorted;
   }
 
-  FileMap& files_;
+  SnapshotFiles& files_;
   const InputStream& stream_;
   const std::uint64_t size_hint_;
 
   std::string pending_key_;  // once in records: the file met last, not yet in the records
-  Item pending_item_;
+  SnapshotItem pending_item_;
   bool has_pending_ = false;
   bool keys_valid_ = true;
 

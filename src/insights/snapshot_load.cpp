@@ -326,7 +326,7 @@ class SnapshotHandler {
   unsigned skipping_ = 0;  // open arrays and objects inside a skipped value
   Slot member_slot_ = Slot::Ignored;
 
-  Item item_;
+  SnapshotItem item_;
 
   std::string problem_;
   bool problem_at_bracket_ = false;

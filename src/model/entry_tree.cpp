@@ -59,10 +59,7 @@ void EntryTree::append_path(EntryId id, std::string& out, std::vector<EntryId>& 
     // "d:\\sub\\deeper", never "d:/sub\\deeper". The root alone stays as typed.
     std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '/', '\\');
   }
-  for (auto it = scratch.rbegin() + 1; it != scratch.rend(); ++it) {
-    if (!joins_without_separator(std::string_view(out).substr(start))) out.push_back(PATH_SEPARATOR);
-    out += name_of(*it);
-  }
+  for (auto it = scratch.rbegin() + 1; it != scratch.rend(); ++it) append_path_component(out, name_of(*it), start);
 }
 
 void keep_real_root_name(EntryTree& tree, const NativeString& path) {
@@ -79,17 +76,13 @@ std::string EntryTree::raw_path_of(EntryId id) const {
   std::vector<EntryId> chain;
   for (EntryId at = id; at != NO_PARENT; at = parent_[at]) chain.push_back(at);
   std::string path = raw_name_of(chain.back());
-  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
-    if (!joins_without_separator(std::string_view(path))) path.push_back(PATH_SEPARATOR);
-    path += raw_name_of(*it);
-  }
+  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) append_path_component(path, raw_name_of(*it));
   return path;
 }
 
 std::string EntryTree::path_below(EntryId parent, std::string_view name) const {
   std::string path = path_of(parent);
-  if (!joins_without_separator(std::string_view(path))) path.push_back(PATH_SEPARATOR);
-  path += name;
+  append_path_component(path, name);
   return path;
 }
 
@@ -107,8 +100,7 @@ NativeString EntryTree::native_path_of(EntryId id) const {
   }
   for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
     const auto native = native_names_.find(*it);
-    if (!joins_without_separator(std::basic_string_view<NativeChar>(path))) path.push_back(PATH_SEPARATOR);
-    path += native != native_names_.end() ? native->second : to_native(name_of(*it));
+    append_path_component(path, native != native_names_.end() ? native->second : to_native(name_of(*it)));
   }
   return path;
 }
@@ -138,7 +130,7 @@ std::uint64_t EntryTree::native_names_bytes() const {
 std::uint64_t EntryTree::memory_bytes() const {
   return reserved_bytes(parent_) + reserved_bytes(size_) + reserved_bytes(disk_size_) + reserved_bytes(modified_) +
          reserved_bytes(flags_) + reserved_bytes(name_offset_) + reserved_bytes(names_) + reserved_bytes(links_) +
-         reserved_bytes(link_candidates_.several_names) + reserved_bytes(link_candidates_.file_numbers) +
+         reserved_bytes(hard_link_candidates_.several_names) + reserved_bytes(hard_link_candidates_.file_numbers) +
          native_names_bytes() + left_out_.memory_bytes();
 }
 

@@ -76,7 +76,7 @@ struct FileKey {
 // its hard links are resolved (see hard_links.h). A listing that gives the link count records
 // only files with several names; one that does not (Windows) records every file's number, in
 // the order of the files' ids, eight bytes a file.
-struct LinkCandidates {
+struct HardLinkCandidates {
   struct Named {
     EntryId id;
     FileKey key;
@@ -203,8 +203,8 @@ class EntryTree {
   const LeftOut& left_out() const { return left_out_; }
 
   // Identities a walk noted for resolve_hard_links, which takes them.
-  LinkCandidates& link_candidates() { return link_candidates_; }
-  LinkCandidates take_link_candidates() { return std::exchange(link_candidates_, LinkCandidates{}); }
+  HardLinkCandidates& hard_link_candidates() { return hard_link_candidates_; }
+  HardLinkCandidates take_hard_link_candidates() { return std::exchange(hard_link_candidates_, HardLinkCandidates{}); }
 
   // The bytes the tree holds: every column's reserved storage (capacity, not length), 21 bytes
   // per entry (parent, length, modified, flags, name offset) and 8 more with disk sizes, the
@@ -236,7 +236,7 @@ class EntryTree {
   std::vector<Link> links_;
   NativeString root_native_path_;
   std::string root_error_;
-  LinkCandidates link_candidates_;
+  HardLinkCandidates hard_link_candidates_;
   LeftOut left_out_;
   bool keeps_disk_sizes_ = false;
   SizeMeasure measure_ = SizeMeasure::Length;

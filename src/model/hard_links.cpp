@@ -8,7 +8,7 @@
 namespace zds {
 namespace {
 
-using Named = LinkCandidates::Named;
+using Named = HardLinkCandidates::Named;
 
 // A file number that says nothing about identity: file systems without stable numbers give 0,
 // and Windows gives all ones where a number does not fit 64 bits.
@@ -45,7 +45,7 @@ EntryId first_in_path_order(const EntryTree& tree, const Named* begin, const Nam
 }  // namespace
 
 void resolve_hard_links(EntryTree& tree) {
-  LinkCandidates candidates = tree.take_link_candidates();
+  HardLinkCandidates candidates = tree.take_hard_link_candidates();
   std::vector<Named> named = std::move(candidates.several_names);
   add_shared_numbers(tree, candidates.file_numbers, named);
   if (named.size() < 2) return;

@@ -16,27 +16,27 @@ void FolderListing::add(std::string_view name, const NativeString* native_name, 
   std::uint8_t flags = is_folder ? IS_FOLDER : 0;
   if (native_name != nullptr) {
     flags = static_cast<std::uint8_t>(flags | LOSSY);
-    native_names_.emplace_back(items_.size(), *native_name);
+    native_names_.emplace_back(details_.size(), *native_name);
   }
-  items_.push_back({size, on_disk, modified, static_cast<std::uint32_t>(names_.size()), flags});
+  details_.push_back({size, on_disk, modified, static_cast<std::uint32_t>(names_.size()), flags});
 }
 
 void FolderListing::note_not_regular() {
-  items_.back().flags = static_cast<std::uint8_t>(items_.back().flags | NOT_REGULAR);
+  details_.back().flags = static_cast<std::uint8_t>(details_.back().flags | NOT_REGULAR);
 }
 
 void FolderListing::note_several_names(std::uint64_t device, std::uint64_t inode) {
-  several_names_.push_back({items_.size() - 1, device, inode});
+  several_names_.push_back({details_.size() - 1, device, inode});
 }
 
 void FolderListing::note_file_number(std::uint64_t number) {
   // Folders between the files numbered get a place too, so that entry k's number is at k.
-  while (file_numbers_.size() + 1 < items_.size()) file_numbers_.push_back(0);
+  while (file_numbers_.size() + 1 < details_.size()) file_numbers_.push_back(0);
   file_numbers_.push_back(number);
 }
 
 void FolderListing::clear() {
-  items_.clear();
+  details_.clear();
   names_.clear();
   native_names_.clear();
   several_names_.clear();

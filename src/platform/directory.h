@@ -69,7 +69,7 @@ class FolderListing {
     std::uint64_t device;
   };
   void note_entered_mount(std::uint64_t mount_id, std::uint64_t device) {
-    entered_mounts_.push_back({items_.size() - 1, mount_id, device});
+    entered_mounts_.push_back({details_.size() - 1, mount_id, device});
   }
   const std::vector<std::string>& skipped_mounts() const { return skipped_mounts_; }
   const std::vector<EnteredMount>& entered_mounts() const { return entered_mounts_; }
@@ -82,22 +82,22 @@ class FolderListing {
   void want_disk_sizes(bool wanted) { want_disk_sizes_ = wanted; }
   bool wants_disk_sizes() const { return want_disk_sizes_; }
 
-  std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.size() == 0; }
+  std::size_t size() const { return details_.size(); }
+  bool empty() const { return details_.size() == 0; }
   void clear();
 
   std::string_view name(std::size_t k) const {
-    const std::uint32_t start = k == 0 ? 0 : items_[k - 1].name_end;
-    return {names_.data() + start, items_[k].name_end - start};
+    const std::uint32_t start = k == 0 ? 0 : details_[k - 1].name_end;
+    return {names_.data() + start, details_[k].name_end - start};
   }
   // The name that opens the entry.
   NativeString native_name(std::size_t k) const;
-  bool name_is_lossy(std::size_t k) const { return (items_[k].flags & LOSSY) != 0; }
-  bool is_folder(std::size_t k) const { return (items_[k].flags & IS_FOLDER) != 0; }
-  bool is_regular(std::size_t k) const { return (items_[k].flags & NOT_REGULAR) == 0; }
-  std::uint64_t entry_size(std::size_t k) const { return items_[k].size; }
-  std::uint32_t modified(std::size_t k) const { return items_[k].modified; }
-  std::uint64_t disk_size(std::size_t k) const { return items_[k].on_disk; }
+  bool name_is_lossy(std::size_t k) const { return (details_[k].flags & LOSSY) != 0; }
+  bool is_folder(std::size_t k) const { return (details_[k].flags & IS_FOLDER) != 0; }
+  bool is_regular(std::size_t k) const { return (details_[k].flags & NOT_REGULAR) == 0; }
+  std::uint64_t entry_size(std::size_t k) const { return details_[k].size; }
+  std::uint32_t modified(std::size_t k) const { return details_[k].modified; }
+  std::uint64_t disk_size(std::size_t k) const { return details_[k].on_disk; }
 
   // The files noted with several names, by index into this listing, in listing order.
   struct SeveralNames {
@@ -114,14 +114,15 @@ class FolderListing {
   static constexpr std::uint8_t IS_FOLDER = 1;
   static constexpr std::uint8_t LOSSY = 2;
   static constexpr std::uint8_t NOT_REGULAR = 4;
-  struct Item {
+  // An entry's details, everything but its name, which ends at name_end in names_.
+  struct EntryDetails {
     std::uint64_t size;
     std::uint64_t on_disk;
     std::uint32_t modified;
     std::uint32_t name_end;
     std::uint8_t flags;
   };
-  Column<Item> items_;
+  Column<EntryDetails> details_;
   Column<char> names_;
   std::vector<std::pair<std::size_t, NativeString>> native_names_;  // of the lossy entries, by index
   std::vector<SeveralNames> several_names_;

@@ -34,22 +34,10 @@ std::string native_bytes(const NativeString& native) {
 std::string lossy_text_of_native_bytes(std::string_view bytes) {
 #ifdef _WIN32
   // WTF-8: a surrogate is encoded like a character (ED A0..BF 80..BF) and stands for one unit.
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string text;
-  for (std::size_t at = 0; at < bytes.size();) {
-    const std::size_t length = utf8_sequence_length(bytes, at);
-    if (length != 0) {
-      text.append(bytes, at, length);
-      at += length;
-    } else {
-      text += "\xEF\xBF\xBD";
-      auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-      const bool surrogate = at + 2 < bytes.size() && byte(at) == 0xED && (byte(at + 1) & 0xE0) == 0xA0 &&
-                             (byte(at + 2) & 0xC0) == 0x80;
-      at += surrogate ? 3 : 1;
-    }
-  }
-  return text;
+  return replace_ill_formed_utf8(bytes, [](std::string_view text, std::size_t at, std::string& out) -> std::size_t {
+    out += "\xEF\xBF\xBD";
+    return is_encoded_surrogate(text, at) ? 3 : 1;
+  });
 #else
   return utf8_lossy(bytes);
 #endif
@@ -57,10 +45,7 @@ std::string lossy_text_of_native_bytes(std::string_view bytes) {
 
 NativeString join_path(const NativeString& folder, const NativeString& name) {
   NativeString joined = folder;
-  if (!joins_without_separator(std::basic_string_view<NativeChar>(folder))) {
-    joined.push_back(static_cast<NativeChar>(PATH_SEPARATOR));
-  }
-  joined += name;
+  append_path_component(joined, name);
   return joined;
 }
 

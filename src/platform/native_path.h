@@ -2,8 +2,10 @@
 // native, so a folder whose name is not valid Unicode is still opened by its real name.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace zds {
 
@@ -24,6 +26,19 @@ constexpr bool joins_without_separator(std::basic_string_view<Char> path) {
   if (path.empty()) return false;
   const Char last = path.back();
   return last == Char{'/'} || (PATH_SEPARATOR == '\\' && last == Char{'\\'});
+}
+
+// Appends `name` to the path in `out` as one more component, with a separator in between unless
+// the path joins without one. The path is `out` from `path_start` on, for callers that build it
+// after other text. Every path joiner goes through here; it grows `out` in place, so a caller that
+// reuses one buffer allocates nothing per name.
+template <class Char>
+void append_path_component(std::basic_string<Char>& out, std::type_identity_t<std::basic_string_view<Char>> name,
+                           std::size_t path_start = 0) {
+  if (!joins_without_separator(std::basic_string_view<Char>(out).substr(path_start))) {
+    out.push_back(static_cast<Char>(PATH_SEPARATOR));
+  }
+  out.append(name);
 }
 
 // Valid UTF-8 text in the native form.

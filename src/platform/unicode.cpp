@@ -49,6 +49,12 @@ std::size_t ill_formed_length(std::string_view s, std::size_t pos) {
 
 }  // namespace
 
+bool is_encoded_surrogate(std::string_view bytes, std::size_t at) {
+  return at + 2 < bytes.size() && static_cast<unsigned char>(bytes[at]) == 0xED &&
+         (static_cast<unsigned char>(bytes[at + 1]) & 0xE0) == 0xA0 &&
+         (static_cast<unsigned char>(bytes[at + 2]) & 0xC0) == 0x80;
+}
+
 std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) {
   std::size_t needed = 0;
   const std::size_t n = matched_prefix(s, pos, needed);
@@ -118,7 +124,7 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
+std::string replace_ill_formed_utf8(std::string_view bytes, IllFormedStandIn stand_in) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;
   out.reserve(bytes.size() + 8);
@@ -128,11 +134,17 @@ std::string utf8_lossy(std::string_view bytes) {
       out.append(bytes.substr(pos, len));
       pos += len;
     } else {
-      append_utf8(REPLACEMENT, out);
-      pos += ill_formed_length(bytes, pos);
+      pos += stand_in(bytes, pos, out);
     }
   }
   return out;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  return replace_ill_formed_utf8(bytes, [](std::string_view text, std::size_t at, std::string& out) {
+    append_utf8(REPLACEMENT, out);
+    return ill_formed_length(text, at);
+  });
 }
 
 std::size_t utf8_floor_boundary(std::string_view text, std::size_t max_bytes) {

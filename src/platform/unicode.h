@@ -17,6 +17,14 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// What stands for bytes that start no well-formed UTF-8 sequence: appends its text for the bytes
+// at `at` to `out` and returns how many of them (at least one) that text stands for.
+using IllFormedStandIn = std::size_t (*)(std::string_view bytes, std::size_t at, std::string& out);
+
+// The bytes with every well-formed UTF-8 sequence kept as it is and `stand_in` called at each
+// byte that starts none. The walk of utf8_lossy, snapshot keys and native names shown as text.
+std::string replace_ill_formed_utf8(std::string_view bytes, IllFormedStandIn stand_in);
+
 // The largest character boundary of valid UTF-8 text that is not above max_bytes.
 std::size_t utf8_floor_boundary(std::string_view text, std::size_t max_bytes);
 
@@ -43,6 +51,10 @@ bool is_white_space(char32_t c);
 
 // Decodes one character of valid UTF-8 at `pos`, advancing it.
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
+
+// True when the bytes at `at` are a surrogate encoded like a character (WTF-8, which keeps the
+// unpaired surrogates of Windows names): ED A0..BF 80..BF.
+bool is_encoded_surrogate(std::string_view bytes, std::size_t at);
 
 // The length of the well-formed UTF-8 sequence that starts at `pos` (1 to 4), or 0 when the bytes
 // there are not one.

@@ -16,13 +16,6 @@ struct Unit {
 
 constexpr char32_t RAW_BYTE = 0x110000;
 
-// A surrogate encoded like a character (WTF-8, Windows names): ED A0..BF 80..BF.
-bool is_encoded_surrogate(std::string_view text, std::size_t at) {
-  return at + 2 < text.size() && static_cast<unsigned char>(text[at]) == 0xED &&
-         (static_cast<unsigned char>(text[at + 1]) & 0xE0) == 0xA0 &&
-         (static_cast<unsigned char>(text[at + 2]) & 0xC0) == 0x80;
-}
-
 Unit unit_at(std::string_view text, std::size_t at) {
   const auto lead = static_cast<unsigned char>(text[at]);
   const std::size_t length = utf8_sequence_length(text, at);

@@ -92,9 +92,10 @@ MftAttempt try_mft(const NativeString& path, const SizeColumns& sizes, bool) {
   }
   RawVolumeSource volume(std::move(source).value());
   begin_progress_step(ProgressStep::MftRead);
-  // ntfs-3g (fuseblk) shows its Interix links as symbolic links, which the walk leaves out.
-  const LinkForms links = mount->fs_type == "fuseblk" ? LinkForms::NameSurrogatesAndInterix : LinkForms::NameSurrogates;
-  MftAttempt attempt = from_mft_result(scan_mft_volume(volume, from_native_lossy(path), links, sizes));
+  // ntfs-3g (fuseblk) shows its Interix symlinks as symbolic links, which the walk leaves out.
+  const SymlinkForms symlinks =
+      mount->fs_type == "fuseblk" ? SymlinkForms::NameSurrogatesAndInterix : SymlinkForms::NameSurrogates;
+  MftAttempt attempt = from_mft_result(scan_mft_volume(volume, from_native_lossy(path), symlinks, sizes));
   if (attempt.tree && !root_names_agree(path, *attempt.tree)) {
     attempt.tree.reset();
     attempt.not_used = "the volume's root holds other names than the mount shows";

@@ -196,7 +196,7 @@ class Walk {
     if (listed.empty()) return;
     const EntryId base = tree_.len();
     bool has_subfolders = false;
-    LinkCandidates& identities = tree_.link_candidates();
+    HardLinkCandidates& identities = tree_.hard_link_candidates();
     // With names left out, the k-th listed entry is no longer base + k: ids_ maps them.
     const bool filtering = !exclude_.empty();
     if (filtering) ids_.assign(listed.size(), NO_PARENT);

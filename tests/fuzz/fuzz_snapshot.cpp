@@ -21,7 +21,7 @@ void require(bool holds) {
 std::string outcome(const zds::Result<zds::Snapshot, std::string>& loaded) {
   if (!loaded) return "error: " + loaded.error();
   std::string out = std::to_string(loaded->version) + '|' + loaded->root + '|' + std::to_string(loaded->captured_at);
-  for (zds::FileMap::Cursor file(loaded->files); !file.done(); file.next()) {
+  for (zds::SnapshotFiles::Cursor file(loaded->files); !file.done(); file.next()) {
     out += '|';
     out += file.key();
     out += '=' + std::to_string(file.item().size) + ',' + std::to_string(file.item().modified);
@@ -29,10 +29,10 @@ std::string outcome(const zds::Result<zds::Snapshot, std::string>& loaded) {
   return out;
 }
 
-void check_table(const zds::FileMap& files) {
+void check_table(const zds::SnapshotFiles& files) {
   std::string before;
   std::size_t index = 0;
-  for (zds::FileMap::Cursor file(files); !file.done(); file.next(), ++index) {
+  for (zds::SnapshotFiles::Cursor file(files); !file.done(); file.next(), ++index) {
     const std::string_view key = file.key();
     require(zds::is_valid_file_key(key));
     require(index == 0 || std::string_view(before) < key);

@@ -317,9 +317,9 @@ TEST(ScanMftVolume, LeavesOutSymbolicLinksAndJunctionsAsTheWalkDoes) {
   EXPECT_EQ(rows(tree.value()), expected);
 }
 
-TEST(ScanMftVolume, LeavesOutInterixLinksOfSystemFilesOnlyWhenAskedTo) {
-  // ntfs-3g's Interix link: a system file whose data starts with "IntxLNK\1". ntfs-3g shows it
-  // as a link, Windows as a file; a long one's data lies outside its record, possibly in an
+TEST(ScanMftVolume, LeavesOutInterixSymlinksOfSystemFilesOnlyWhenAskedTo) {
+  // ntfs-3g's Interix symlink: a system file whose data starts with "IntxLNK\1". ntfs-3g shows
+  // it as a symbolic link, Windows as a file; a long one's data lies outside its record, possibly in an
   // extension record away from the system attribute.
   const std::vector<std::uint8_t> magic{'I', 'n', 't', 'x', 'L', 'N', 'K', 1, 't', 0};
   std::vector<std::uint8_t> system(0x48, 0);
@@ -335,16 +335,17 @@ TEST(ScanMftVolume, LeavesOutInterixLinksOfSystemFilesOnlyWhenAskedTo) {
   std::vector<std::uint8_t> image = builder.build();
   std::copy(magic.begin(), magic.end(), image.begin() + 200 * 4096);
   MemoryVolume volume(std::move(image));
-  auto names = [&](LinkForms links) {
-    auto tree = scan_mft_volume(volume, "C:\\", links);
+  auto names = [&](SymlinkForms symlinks) {
+    auto tree = scan_mft_volume(volume, "C:\\", symlinks);
     std::vector<std::string> out;
     if (!tree) return std::vector<std::string>{describe(tree.error())};
     for (EntryId id = 2; id < tree->len(); ++id) out.emplace_back(tree->name_of(id));
     return out;
   };
-  EXPECT_EQ(names(LinkForms::NameSurrogates),
+  EXPECT_EQ(names(SymlinkForms::NameSurrogates),
             (std::vector<std::string>{"link", "long link", "not a system file", "system file"}));
-  EXPECT_EQ(names(LinkForms::NameSurrogatesAndInterix), (std::vector<std::string>{"not a system file", "system file"}));
+  EXPECT_EQ(names(SymlinkForms::NameSurrogatesAndInterix),
+            (std::vector<std::string>{"not a system file", "system file"}));
 }
 
 // Sets `bytes` at `offset` within the first attribute of `type` of a finished record (header

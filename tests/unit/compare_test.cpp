@@ -7,7 +7,7 @@
 namespace zds {
 namespace {
 
-Snapshot snapshot(std::string root, std::initializer_list<std::pair<const char*, Item>> files) {
+Snapshot snapshot(std::string root, std::initializer_list<std::pair<const char*, SnapshotItem>> files) {
   Snapshot s;
   s.root = std::move(root);
   for (const auto& [key, item] : files) s.files.add(key, item);

@@ -36,7 +36,7 @@ TEST(HardLinks, NamesOfOneFileKeepTheSizeOnlyUnderTheFirstInPathOrder) {
   for (const Case c : {Case{"noted names", false}, Case{"numbered files", true}}) {
     SCOPED_TRACE(c.label);
     EntryTree tree = four_names();
-    LinkCandidates& noted = tree.link_candidates();
+    HardLinkCandidates& noted = tree.hard_link_candidates();
     if (c.numbered_files) {
       // Files in id order: e, a, d, c. The number 0 says nothing and groups nothing.
       for (const std::uint64_t number : {0u, 42u, 42u, 42u}) noted.file_numbers.push_back(number);
@@ -126,10 +126,10 @@ TEST(HardLinks, EveryScannerKeepsTheSizeUnderTheFirstNameInPathOrder) {
       const EntryId keeper = ids[1];
       const EntryId other = ids[0];
       if (scanner == 0) {
-        for (const EntryId id : ids) tree.link_candidates().several_names.push_back({id, {1, 77}});
+        for (const EntryId id : ids) tree.hard_link_candidates().several_names.push_back({id, {1, 77}});
         resolve_hard_links(tree);
       } else if (scanner == 1) {
-        for (const std::uint64_t number : {77u, 77u}) tree.link_candidates().file_numbers.push_back(number);
+        for (const std::uint64_t number : {77u, 77u}) tree.hard_link_candidates().file_numbers.push_back(number);
         resolve_hard_links(tree);
       } else {
         tree.mark_extra_link(keeper);
@@ -169,7 +169,7 @@ TEST(HardLinks, TheMftReadRepairsEveryPairOfAFileOfManyNames) {
 
 TEST(HardLinks, FilesOnOtherDevicesOrWithOneNameInTheTreeStayWhole) {
   EntryTree tree = four_names();
-  LinkCandidates& noted = tree.link_candidates();
+  HardLinkCandidates& noted = tree.hard_link_candidates();
   noted.several_names.push_back({4, {1, 9}});  // the other names are outside the scan
   noted.several_names.push_back({5, {1, 8}});
   noted.several_names.push_back({6, {2, 8}});  // same inode, other device

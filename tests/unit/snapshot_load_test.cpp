@@ -193,14 +193,14 @@ TEST_F(SnapshotLoadTest, AcceptsWhiteSpaceAnyKeyOrderUnknownMembersAndArrayForms
   EXPECT_EQ(loaded->root, "C:\\D\xC3\xA4ta");
   EXPECT_EQ(loaded->captured_at, 18446744073709551615u);
   ASSERT_EQ(loaded->files.size(), 2u);
-  EXPECT_EQ(loaded->files.find("a"), (Item{18446744073709551615u, 4294967295u}));
-  EXPECT_EQ(loaded->files.find("b"), (Item{5, 6}));  // the later of the two "b" counts
+  EXPECT_EQ(loaded->files.find("a"), (SnapshotItem{18446744073709551615u, 4294967295u}));
+  EXPECT_EQ(loaded->files.find("b"), (SnapshotItem{5, 6}));  // the later of the two "b" counts
 
   const auto array_form = load_text(R"([1,"/r",7,{"k":[1,2]}])");
   ASSERT_TRUE(array_form) << array_form.error();
   EXPECT_EQ(array_form->root, "/r");
   EXPECT_EQ(array_form->captured_at, 7u);
-  EXPECT_EQ(array_form->files.find("k"), (Item{1, 2}));
+  EXPECT_EQ(array_form->files.find("k"), (SnapshotItem{1, 2}));
 }
 
 TEST_F(SnapshotLoadTest, RefusesUnsupportedVersionsEmptyRootsAndUnsafeKeys) {
@@ -302,7 +302,7 @@ TEST_F(SnapshotLoadTest, TableEndsBarelyLargerThanItsContents) {
 }
 
 // The snapshot document listing `files` in the given order, each item in the array form.
-std::string document_of(const std::vector<std::pair<std::string, Item>>& files) {
+std::string document_of(const std::vector<std::pair<std::string, SnapshotItem>>& files) {
   std::string text = R"({"version":1,"root":"/r","captured_at":5,"files":{)";
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (i > 0) text += ',';
@@ -316,9 +316,9 @@ std::string document_of(const std::vector<std::pair<std::string, Item>>& files) 
   return text + "}}";
 }
 
-std::map<std::string, Item> contents_of(const FileMap& files) {
-  std::map<std::string, Item> out;
-  for (FileMap::Cursor file(files); !file.done(); file.next()) out.emplace(file.key(), file.item());
+std::map<std::string, SnapshotItem> contents_of(const SnapshotFiles& files) {
+  std::map<std::string, SnapshotItem> out;
+  for (SnapshotFiles::Cursor file(files); !file.done(); file.next()) out.emplace(file.key(), file.item());
   return out;
 }
 
@@ -332,13 +332,13 @@ TEST_F(SnapshotLoadTest, RepeatedAndUnorderedKeysLoadAsTheirLastOccurrence) {
                                          "abcdefghijklmno", std::string("abcdefghijklmn\0x", 16)};
   std::mt19937 random(11);
   for (int round = 0; round < 300; ++round) {
-    std::vector<std::pair<std::string, Item>> files;
-    std::map<std::string, Item> expected;
+    std::vector<std::pair<std::string, SnapshotItem>> files;
+    std::map<std::string, SnapshotItem> expected;
     const std::size_t count = random() % 50;
     for (std::size_t i = 0; i < count; ++i) {
       // Some rounds repeat each key in a row, some list the pool in order before going astray.
       const std::string& key = round % 3 == 0 ? pool[(i / 3) % pool.size()] : pool[random() % pool.size()];
-      const Item item{random(), static_cast<std::uint32_t>(random())};
+      const SnapshotItem item{random(), static_cast<std::uint32_t>(random())};
       files.emplace_back(key, item);
       expected[key] = item;
     }
@@ -392,8 +392,8 @@ TEST_F(SnapshotLoadTest, HostileOrdersAndRepeatsCostLittleMoreThanTheirText) {
   for (std::uint32_t i = 0; i < COUNT; ++i) shuffled[i] = i;
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(5));
   const auto listing = [&](const std::function<std::string(std::uint32_t)>& key_of, std::uint32_t count) {
-    std::vector<std::pair<std::string, Item>> files;
-    for (std::uint32_t i = 0; i < count; ++i) files.emplace_back(key_of(i), Item{0, 0});
+    std::vector<std::pair<std::string, SnapshotItem>> files;
+    for (std::uint32_t i = 0; i < count; ++i) files.emplace_back(key_of(i), SnapshotItem{0, 0});
     return document_of(files);
   };
   struct Case {
@@ -436,8 +436,8 @@ SnapshotReader generator(std::string head, std::uint64_t total, std::optional<Os
 TEST_F(SnapshotLoadTest, ReadsNoFurtherThanTheLimitAndRefusesInputBeyondIt) {
   constexpr std::uint64_t LIMIT = 65'536;
   const std::string too_large = "Snapshot is too large (512 MiB limit)";
-  std::vector<std::pair<std::string, Item>> many;
-  for (int i = 0; i < 5000; ++i) many.emplace_back("f" + std::to_string(100000 + i), Item{1, 2});
+  std::vector<std::pair<std::string, SnapshotItem>> many;
+  for (int i = 0; i < 5000; ++i) many.emplace_back("f" + std::to_string(100000 + i), SnapshotItem{1, 2});
   const std::string long_document = document_of(many);
   ASSERT_GT(long_document.size(), LIMIT);
   const auto outcome = [&](const SnapshotReader& read, std::uint64_t size_hint) {
@@ -515,7 +515,7 @@ TEST_F(SnapshotLoadTest, PipesAreReadToTheirEndHoweverSlowTheirWriter) {
   const auto from_fifo = load_snapshot(fifo.string());
   late_writer.join();
   ASSERT_TRUE(from_fifo) << from_fifo.error();
-  EXPECT_EQ(from_fifo->files.find("a"), (Item{1, 2}));
+  EXPECT_EQ(from_fifo->files.find("a"), (SnapshotItem{1, 2}));
   fs::remove(fifo);
 
   // A pipe reached through /dev/fd, as process substitution hands it over: <(zcat old.json.gz).
@@ -533,7 +533,7 @@ TEST_F(SnapshotLoadTest, PipesAreReadToTheirEndHoweverSlowTheirWriter) {
   writer.join();
   ::close(ends[0]);
   ASSERT_TRUE(from_pipe) << from_pipe.error();
-  EXPECT_EQ(from_pipe->files.find("a"), (Item{1, 2}));
+  EXPECT_EQ(from_pipe->files.find("a"), (SnapshotItem{1, 2}));
 }
 
 TEST_F(SnapshotLoadTest, DevicesAreRefusedWithoutReadingThem) {
@@ -574,7 +574,7 @@ TEST_F(SnapshotLoadTest, DevicesAreRefusedAndPipesReadToTheirEnd) {
   const auto loaded = load_snapshot("\\\\.\\pipe\\zds-snapshot-load-test");
   writer.join();
   ASSERT_TRUE(loaded) << loaded.error();
-  EXPECT_EQ(loaded->files.find("a"), (Item{1, 2}));
+  EXPECT_EQ(loaded->files.find("a"), (SnapshotItem{1, 2}));
 }
 #endif
 

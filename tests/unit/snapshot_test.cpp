@@ -64,8 +64,8 @@ TEST(SnapshotWriter, KeysInByteOrderWithTheLastOfEqualKeysKeptAndControlsEscaped
   s.files.add(std::string_view("c\x01\t\"\\\x7f/\xC3\xA4\0z", 11), {3, 4});
   s.files.seal();
   ASSERT_EQ(s.files.size(), 6u);
-  EXPECT_EQ(s.files.find("dup"), (Item{7, 8}));
-  EXPECT_EQ(s.files.find("a/b"), (Item{1, 2}));
+  EXPECT_EQ(s.files.find("dup"), (SnapshotItem{7, 8}));
+  EXPECT_EQ(s.files.find("a/b"), (SnapshotItem{1, 2}));
   EXPECT_EQ(s.files.find("a"), std::nullopt);
   EXPECT_EQ(to_json(s),
             "{\"version\":1,\"root\":\"r\",\"captured_at\":0,\"files\":{"
@@ -99,30 +99,30 @@ TEST(BuildSnapshot, KeysAreRelativeToTheScannedFolderAndRootIsCanonical) {
   EXPECT_EQ(built->files.key(0), "docs/2024/report.pdf");
   EXPECT_EQ(built->files.key(1), "docs/link");
   EXPECT_EQ(built->files.key(2), "report.pdf");
-  EXPECT_EQ(built->files.item(2), (Item{10, 100}));
+  EXPECT_EQ(built->files.item(2), (SnapshotItem{10, 100}));
   EXPECT_GT(built->captured_at, 1'700'000'000u);
   fs::remove_all(dir);
 }
 
-TEST(FileMap, ManyKeysInAnyOrderAreFoundAndReadBackSorted) {
+TEST(SnapshotFiles, ManyKeysInAnyOrderAreFoundAndReadBackSorted) {
   // Enough keys for many blocks of the front-coded store, added out of order, with repeats.
   std::vector<std::string> keys;
   for (int i = 0; i < 500; ++i) keys.push_back("dir" + std::to_string(i % 7) + "/sub/" + std::to_string(i * 7919 % 1000));
-  FileMap map;
-  for (std::size_t i = 0; i < keys.size(); ++i) map.add(keys[i], {i, 1});
-  map.add(keys[3], {99'999, 2});  // a later equal key wins
-  map.seal();
+  SnapshotFiles files;
+  for (std::size_t i = 0; i < keys.size(); ++i) files.add(keys[i], {i, 1});
+  files.add(keys[3], {99'999, 2});  // a later equal key wins
+  files.seal();
   std::vector<std::string> sorted = keys;
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-  ASSERT_EQ(map.size(), sorted.size());
+  ASSERT_EQ(files.size(), sorted.size());
   std::size_t i = 0;
-  for (FileMap::Cursor cursor(map); !cursor.done(); cursor.next(), ++i) EXPECT_EQ(cursor.key(), sorted[i]);
-  EXPECT_EQ(map.key(sorted.size() - 1), sorted.back());
-  for (std::size_t k = 0; k < keys.size(); ++k) ASSERT_TRUE(map.find(keys[k]).has_value()) << keys[k];
-  EXPECT_EQ(map.find(keys[3]), (Item{99'999, 2}));
+  for (SnapshotFiles::Cursor cursor(files); !cursor.done(); cursor.next(), ++i) EXPECT_EQ(cursor.key(), sorted[i]);
+  EXPECT_EQ(files.key(sorted.size() - 1), sorted.back());
+  for (std::size_t k = 0; k < keys.size(); ++k) ASSERT_TRUE(files.find(keys[k]).has_value()) << keys[k];
+  EXPECT_EQ(files.find(keys[3]), (SnapshotItem{99'999, 2}));
   for (const char* missing : {"", "a", "dir0", "dir0/sub/", "dir6/sub/999x", "zzz"}) {
-    EXPECT_EQ(map.find(missing), std::nullopt) << missing;
+    EXPECT_EQ(files.find(missing), std::nullopt) << missing;
   }
 }
 
@@ -145,7 +145,7 @@ TEST(BuildSnapshot, KeysComeOutInByteOrderWhateverTheFolderNames) {
   const auto built = build_snapshot(tree);
   ASSERT_TRUE(built) << built.error();
   std::vector<std::string> keys;
-  for (FileMap::Cursor cursor(built->files); !cursor.done(); cursor.next()) keys.emplace_back(cursor.key());
+  for (SnapshotFiles::Cursor cursor(built->files); !cursor.done(); cursor.next()) keys.emplace_back(cursor.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"B", "a-b/x", "a.b", "a/a.txt", "a/a/\xC3\xA4", "a/x", "a0/x"}));
   fs::remove_all(dir);
 }
@@ -191,7 +191,7 @@ TEST(BuildSnapshot, NamesThatAreNotUnicodeStayApartInKeyOrder) {
   const auto built = build_snapshot(tree);
   ASSERT_TRUE(built) << built.error();
   std::vector<std::string> keys;
-  for (FileMap::Cursor cursor(built->files); !cursor.done(); cursor.next()) keys.emplace_back(cursor.key());
+  for (SnapshotFiles::Cursor cursor(built->files); !cursor.done(); cursor.next()) keys.emplace_back(cursor.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"s/a", one, two, "s/a0"}));
   EXPECT_EQ(built->files.find(one)->size, 7u);
   EXPECT_EQ(built->files.find(two)->size, 1000u);

@@ -16,8 +16,8 @@ constexpr std::size_t FILE_NAME_MIN_VALUE = 0x42;  // through the name length, n
 constexpr std::uint16_t ATTR_COMPRESSED_MASK = 0x00FF;
 constexpr std::uint16_t ATTR_SPARSE = 0x8000;
 constexpr std::uint32_t FILE_ATTRIBUTE_SYSTEM = 0x04;
-// ntfs-3g's Interix link: the magic, then the target in UTF-16 (at most 4,096 units).
-constexpr std::uint64_t INTERIX_LINK_MAX_BYTES = 8 + 2 * 4096;
+// ntfs-3g's Interix symlink: the magic, then the target in UTF-16 (at most 4,096 units).
+constexpr std::uint64_t INTERIX_SYMLINK_MAX_BYTES = 8 + 2 * 4096;
 
 // Names are nearly always ASCII; those are copied byte for byte, the rest go through the full
 // UTF-16 decoder (surrogate pairs, unpaired surrogates as U+FFFD). Returns the name's UTF-16
@@ -99,7 +99,7 @@ std::optional<std::uint64_t> first_cluster(std::span<const std::uint8_t> attribu
 // A reparse point's tag says what it is; the name-surrogate bit marks symbolic links and
 // junctions (and their kin, such as WSL's links). A resident tag is read here; a non-resident
 // one, rare, is read from the volume once the bulk read is over. A tag that cannot be had is
-// damage: the record might be a link the walk would leave out.
+// damage: the record might be a symbolic link the walk would leave out.
 void take_reparse_point(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
   const auto& bytes = attribute.bytes;
   if (attribute.is_resident()) {
@@ -107,7 +107,7 @@ void take_reparse_point(const Attribute& attribute, std::uint32_t slot, MftRecor
     if (!value || value->size() < 4) {
       ++table.damage.undecodable_records;
     } else if ((read_u32(value->data()) & REPARSE_NAME_SURROGATE) != 0) {
-      table.link_slots.push_back(slot);
+      table.symlink_slots.push_back(slot);
     }
     return;
   }
@@ -121,8 +121,8 @@ void take_reparse_point(const Attribute& attribute, std::uint32_t slot, MftRecor
   table.reparse_clusters.push_back({slot, *cluster});
 }
 
-// Only for LinkForms::NameSurrogatesAndInterix: a base record's system attribute, and unnamed
-// data that may be an Interix link. Resident data is matched here; a non-resident start is read
+// Only for SymlinkForms::NameSurrogatesAndInterix: a base record's system attribute, and unnamed
+// data that may be an Interix symlink. Resident data is matched here; a non-resident start is read
 // once the bulk read is over, if the slot turns out to be a system file.
 void note_system_file(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
   const auto value = attribute.is_resident() ? resident_value(attribute.bytes) : std::nullopt;
@@ -136,15 +136,15 @@ void note_interix_candidate(const Attribute& attribute, std::uint32_t slot, MftR
   const auto& bytes = attribute.bytes;
   if (attribute.is_resident()) {
     const auto value = resident_value(bytes);
-    if (value && value->size() >= INTERIX_LINK_MAGIC.size() &&
-        std::equal(INTERIX_LINK_MAGIC.begin(), INTERIX_LINK_MAGIC.end(), value->begin())) {
+    if (value && value->size() >= INTERIX_SYMLINK_MAGIC.size() &&
+        std::equal(INTERIX_SYMLINK_MAGIC.begin(), INTERIX_SYMLINK_MAGIC.end(), value->begin())) {
       table.interix_candidates.push_back({slot, NO_CLUSTER});
     }
     return;
   }
   if (bytes.size() < 0x38 || read_u64(bytes.data() + 0x10) != 0) return;
   const std::uint64_t size = read_u64(bytes.data() + 0x30);
-  if (size < INTERIX_LINK_MAGIC.size() || size > INTERIX_LINK_MAX_BYTES) return;
+  if (size < INTERIX_SYMLINK_MAGIC.size() || size > INTERIX_SYMLINK_MAX_BYTES) return;
   if (const auto cluster = first_cluster(bytes)) table.interix_candidates.push_back({slot, *cluster});
 }
 
@@ -237,12 +237,12 @@ void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, 
     switch (attribute->type) {
       case ATTR_STANDARD_INFORMATION:
         take_standard_information(*attribute, slot, table);
-        if (table.interix_links && owner == record_number) note_system_file(*attribute, slot, table);
+        if (table.interix_symlinks && owner == record_number) note_system_file(*attribute, slot, table);
         break;
       case ATTR_FILE_NAME: well_formed = take_file_name(*attribute, slot, table) && well_formed; break;
       case ATTR_DATA:
         well_formed = take_data(*attribute, slot, table) && well_formed;
-        if (table.interix_links) note_interix_candidate(*attribute, slot, table);
+        if (table.interix_symlinks) note_interix_candidate(*attribute, slot, table);
         break;
       case ATTR_REPARSE_POINT: take_reparse_point(*attribute, slot, table); break;
       default: break;
@@ -281,15 +281,15 @@ std::string describe_damage(const MftDamage& damage) {
   return text;
 }
 
-void leave_out_links(MftRecordTable& table) {
-  if (table.link_slots.empty()) return;
-  std::sort(table.link_slots.begin(), table.link_slots.end());
-  for (const std::uint32_t slot : table.link_slots) {
+void leave_out_symlinks(MftRecordTable& table) {
+  if (table.symlink_slots.empty()) return;
+  std::sort(table.symlink_slots.begin(), table.symlink_slots.end());
+  for (const std::uint32_t slot : table.symlink_slots) {
     table.name_space[slot] = NO_NAME;
     table.parent_record[slot] = NO_RECORD;
   }
   std::erase_if(table.links, [&](const NameLink& link) {
-    return std::binary_search(table.link_slots.begin(), table.link_slots.end(), link.dense);
+    return std::binary_search(table.symlink_slots.begin(), table.symlink_slots.end(), link.dense);
   });
 }
 

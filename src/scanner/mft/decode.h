@@ -55,22 +55,24 @@ struct MftDamage {
 std::string describe_damage(const MftDamage& damage);
 
 // Which records are symbolic links, besides reparse points whose tag has the name-surrogate
-// bit (what Windows lists as links and junctions). ntfs-3g also shows its Interix form as links
-// (a system file whose data starts with "IntxLNK\1"), which to Windows is an ordinary file; the
-// MFT read leaves those out only where the walk it stands in for would, on an ntfs-3g mount.
-enum class LinkForms { NameSurrogates, NameSurrogatesAndInterix };
+// bit (what Windows lists as links and junctions). ntfs-3g also shows its Interix form as
+// symbolic links (a system file whose data starts with "IntxLNK\1"), which to Windows is an
+// ordinary file; the MFT read leaves those out only where the walk it stands in for would, on an
+// ntfs-3g mount.
+enum class SymlinkForms { NameSurrogates, NameSurrogatesAndInterix };
 
-// Data of a slot whose first bytes decide whether it is a link: a non-resident reparse point's
-// tag, or the first bytes of a possible Interix link (NO_CLUSTER: resident, already matched).
-struct LinkCandidate {
+// Data of a slot whose first bytes decide whether it is a symbolic link: a non-resident reparse
+// point's tag, or the first bytes of a possible Interix symlink (NO_CLUSTER: resident, already
+// matched).
+struct SymlinkCandidate {
   std::uint32_t dense = 0;
   std::uint64_t cluster = 0;
 };
 inline constexpr std::uint64_t NO_CLUSTER = ~std::uint64_t{0};
 
-// The reparse tag bit of name surrogates, and the first bytes of an Interix link's data.
+// The reparse tag bit of name surrogates, and the first bytes of an Interix symlink's data.
 inline constexpr std::uint32_t REPARSE_NAME_SURROGATE = 0x2000'0000;
-inline constexpr std::array<std::uint8_t, 8> INTERIX_LINK_MAGIC{'I', 'n', 't', 'x', 'L', 'N', 'K', 1};
+inline constexpr std::array<std::uint8_t, 8> INTERIX_SYMLINK_MAGIC{'I', 'n', 't', 'x', 'L', 'N', 'K', 1};
 
 // One slot per in-use record (its dense index); columns sized once before decoding, each in a
 // block filled at once rather than page by page.
@@ -91,13 +93,13 @@ struct MftRecordTable {
   // Slots of symbolic links and junctions, which are left out of the tree as the walk leaves
   // them out; and reparse points whose tag is still to be read from the volume. Both almost
   // always empty.
-  std::vector<std::uint32_t> link_slots;
-  std::vector<LinkCandidate> reparse_clusters;
-  // Only with LinkForms::NameSurrogatesAndInterix: slots of system files, ascending, and the
-  // small unnamed data that may hold an Interix link (checked against those slots at the end).
-  bool interix_links = false;
+  std::vector<std::uint32_t> symlink_slots;
+  std::vector<SymlinkCandidate> reparse_clusters;
+  // Only with SymlinkForms::NameSurrogatesAndInterix: slots of system files, ascending, and the
+  // small unnamed data that may hold an Interix symlink (checked against those slots at the end).
+  bool interix_symlinks = false;
   std::vector<std::uint32_t> system_slots;
-  std::vector<LinkCandidate> interix_candidates;
+  std::vector<SymlinkCandidate> interix_candidates;
   MftDamage damage;
   // The volume's length: no file's allocation can be larger. Unbounded unless told.
   std::uint64_t volume_bytes = ~std::uint64_t{0};
@@ -119,6 +121,6 @@ void count_nameless_records(MftRecordTable& table);
 
 // Leaves the slots of symbolic links and junctions out of the table: their names are forgotten,
 // so that neither they nor their further names reach the tree.
-void leave_out_links(MftRecordTable& table);
+void leave_out_symlinks(MftRecordTable& table);
 
 }  // namespace zds

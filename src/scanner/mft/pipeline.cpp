@@ -66,37 +66,37 @@ void read_chunks(Volume& volume, const std::vector<ReadChunk>& chunks, std::uint
 
 // The first bytes of a candidate's data; nothing when they cannot be read.
 std::optional<std::array<std::uint8_t, 8>> first_bytes(Volume& volume, const VolumeGeometry& geometry,
-                                                      const LinkCandidate& candidate) {
+                                                       const SymlinkCandidate& candidate) {
   std::array<std::uint8_t, 8> bytes{};
   const auto offset = checked_mul(candidate.cluster, geometry.bytes_per_cluster);
   if (!offset || *offset >= geometry.volume_bytes || volume.read_exact(*offset, bytes)) return std::nullopt;
   return bytes;
 }
 
-// Decides the links whose deciding bytes lie outside their records: the tags of non-resident
-// reparse points, and the start of possible Interix links of system files. Bytes that cannot be
-// read are damage.
-void read_link_starts(Volume& volume, const VolumeGeometry& geometry, MftRecordTable& table) {
-  for (const LinkCandidate& point : table.reparse_clusters) {
+// Decides the symbolic links whose deciding bytes lie outside their records: the tags of
+// non-resident reparse points, and the start of possible Interix symlinks of system files. Bytes
+// that cannot be read are damage.
+void read_symlink_starts(Volume& volume, const VolumeGeometry& geometry, MftRecordTable& table) {
+  for (const SymlinkCandidate& point : table.reparse_clusters) {
     const auto bytes = first_bytes(volume, geometry, point);
     if (!bytes) {
       ++table.damage.undecodable_records;
     } else if ((read_u32(bytes->data()) & REPARSE_NAME_SURROGATE) != 0) {
-      table.link_slots.push_back(point.dense);
+      table.symlink_slots.push_back(point.dense);
     }
   }
   std::sort(table.system_slots.begin(), table.system_slots.end());
-  for (const LinkCandidate& candidate : table.interix_candidates) {
+  for (const SymlinkCandidate& candidate : table.interix_candidates) {
     if (!std::binary_search(table.system_slots.begin(), table.system_slots.end(), candidate.dense)) continue;
     if (candidate.cluster == NO_CLUSTER) {
-      table.link_slots.push_back(candidate.dense);
+      table.symlink_slots.push_back(candidate.dense);
       continue;
     }
     const auto bytes = first_bytes(volume, geometry, candidate);
     if (!bytes) {
       ++table.damage.undecodable_records;
-    } else if (*bytes == INTERIX_LINK_MAGIC) {
-      table.link_slots.push_back(candidate.dense);
+    } else if (*bytes == INTERIX_SYMLINK_MAGIC) {
+      table.symlink_slots.push_back(candidate.dense);
     }
   }
 }
@@ -122,11 +122,11 @@ class ReaderThread {
 
 }  // namespace
 
-Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout, LinkForms links,
+Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout, SymlinkForms symlinks,
                                                  bool disk_sizes) {
   MftRecordTable table = MftRecordTable::with_slots(static_cast<std::uint32_t>(layout.bitmap.in_use_count), disk_sizes);
   table.volume_bytes = layout.geometry.volume_bytes;
-  table.interix_links = links == LinkForms::NameSurrogatesAndInterix;
+  table.interix_symlinks = symlinks == SymlinkForms::NameSurrogatesAndInterix;
   // Room for names of typical length up front, so the buffer is rarely copied while it grows.
   table.name_buffer.reserve(static_cast<std::size_t>(layout.bitmap.in_use_count) * 16);
   Channel<ChunkMessage> data(DATA_CHANNEL_CAPACITY);
@@ -148,8 +148,8 @@ Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout
   if (reader_thrown) std::rethrow_exception(reader_thrown);
   if (reader_error) return Failure{std::move(*reader_error)};
   count_nameless_records(table);
-  read_link_starts(volume, layout.geometry, table);
-  leave_out_links(table);
+  read_symlink_starts(volume, layout.geometry, table);
+  leave_out_symlinks(table);
   return table;
 }
 

@@ -1,6 +1,6 @@
 // The bulk stage of the MFT scan: a reader thread reads the planned chunks while the calling
 // thread decodes each into the record table, and once the table is whole, the few bytes that
-// decide which records are links are read and the links left out.
+// decide which records are symbolic links are read and those left out.
 #pragma once
 
 #include "platform/result.h"
@@ -12,10 +12,11 @@
 namespace zds {
 
 // Reads every planned chunk on a second thread and decodes it on this one, then reads the tags
-// of non-resident reparse points and leaves links out. Any read error of a chunk fails the whole
+// of non-resident reparse points and leaves symbolic links out. Any read error of a chunk fails the whole
 // stage, after the chunks already read have been drained. With `disk_sizes`, the table records
 // each file's space on disk as well.
 Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout,
-                                                 LinkForms links = LinkForms::NameSurrogates, bool disk_sizes = false);
+                                                 SymlinkForms symlinks = SymlinkForms::NameSurrogates,
+                                                 bool disk_sizes = false);
 
 }  // namespace zds

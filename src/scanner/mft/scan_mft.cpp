@@ -14,17 +14,17 @@
 namespace zds {
 
 Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter, const SizeColumns& sizes) {
-  return scan_mft_volume(volume, std::string(1, letter) + ":\\", LinkForms::NameSurrogates, sizes);
+  return scan_mft_volume(volume, std::string(1, letter) + ":\\", SymlinkForms::NameSurrogates, sizes);
 }
 
-Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view root_name, LinkForms links,
+Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view root_name, SymlinkForms symlinks,
                                             const SizeColumns& sizes) {
   // Allocation and thread start are the only things here that throw; either is the MFT path
   // failing, and the caller falls back to the walk like for any other failure.
   try {
     auto layout = locate_mft(volume);
     if (!layout) return Failure{layout.error()};
-    auto table = read_and_decode(volume, layout.value(), links, sizes.keep_disk_sizes);
+    auto table = read_and_decode(volume, layout.value(), symlinks, sizes.keep_disk_sizes);
     if (!table) return Failure{table.error()};
     EntryTree tree = assemble_tree(table.value(), layout->bitmap, root_name, sizes);
     // An empty tree would end the run with nothing to show; as an error it sends the caller to

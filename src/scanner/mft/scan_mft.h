@@ -17,9 +17,10 @@ namespace zds {
 // `sizes` says whether the space on disk is kept beside the lengths.
 Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter, const SizeColumns& sizes = {});
 // The same, with the root named `root_name` (a Linux mount point as typed, say), leaving out the
-// links of `links`' forms.
+// symbolic links of `symlinks`' forms.
 Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view root_name,
-                                            LinkForms links = LinkForms::NameSurrogates, const SizeColumns& sizes = {});
+                                            SymlinkForms symlinks = SymlinkForms::NameSurrogates,
+                                            const SizeColumns& sizes = {});
 
 // Opens the volume of drive `letter` and scans its MFT.
 Result<EntryTree, MftError> scan_mft(char letter, const SizeColumns& sizes = {});

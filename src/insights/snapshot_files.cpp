@@ -1,4 +1,4 @@
-#include "insights/file_map.h"
+#include "insights/snapshot_files.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,7 +9,7 @@
 
 namespace zds {
 
-void FileMap::reserve(std::size_t files, std::size_t key_bytes) {
+void SnapshotFiles::reserve(std::size_t files, std::size_t key_bytes) {
   // The loader's room is planned from the part of the input read so far, and may be more than
   // comes: it is backed only as it is written.
   sizes_.reserve(files, Filling::Gradually);
@@ -36,12 +36,12 @@ std::size_t shared_prefix_length(std::string_view a, std::string_view b) {
   return at;
 }
 
-std::string_view FileMap::last_key() const {
+std::string_view SnapshotFiles::last_key() const {
   if (last_whole_at_ == NOT_WHOLE) return last_;
   return {reinterpret_cast<const char*>(keys_.data() + last_whole_at_), last_length_};
 }
 
-void FileMap::add(std::string_view key, Item item) {
+void SnapshotFiles::add(std::string_view key, SnapshotItem item) {
   const std::size_t kept = store(key, item);
   if (kept == 0) {
     // Stored whole: the store itself holds the last key, so that a huge key is not held twice.
@@ -59,7 +59,7 @@ void FileMap::add(std::string_view key, Item item) {
   last_length_ = key.size();
 }
 
-std::size_t FileMap::store(std::string_view key, Item item) {
+std::size_t SnapshotFiles::store(std::string_view key, SnapshotItem item) {
   const std::string_view last = last_key();
   const std::size_t shared = shared_prefix_length(last, key);
   // Greater than the last key: that one ends where they part, or has the smaller byte there.
@@ -79,7 +79,7 @@ std::size_t FileMap::store(std::string_view key, Item item) {
   return kept;
 }
 
-void FileMap::seal() {
+void SnapshotFiles::seal() {
   if (in_order_) {
     // A store that grew by doubling can hold up to twice its keys; what a copy costs is paid once.
     if (keys_.capacity() - keys_.size() > keys_.size() / 8) keys_.shrink_to_fit();
@@ -89,14 +89,14 @@ void FileMap::seal() {
   // keep the last added of equal keys, and store them again.
   struct Whole {
     std::string key;
-    Item item;
+    SnapshotItem item;
   };
   std::vector<Whole> all;
   all.reserve(size());
   for (Cursor cursor(*this); !cursor.done(); cursor.next()) all.push_back({std::string(cursor.key()), cursor.item()});
   // Stable, so that among equal keys the last added stays last and is the one kept.
   std::stable_sort(all.begin(), all.end(), [](const Whole& a, const Whole& b) { return a.key < b.key; });
-  FileMap sorted;
+  SnapshotFiles sorted;
   sorted.reserve(all.size(), keys_.size());
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (i + 1 == all.size() || all[i].key != all[i + 1].key) sorted.add(all[i].key, all[i].item);
@@ -104,20 +104,20 @@ void FileMap::seal() {
   *this = std::move(sorted);
 }
 
-std::string_view FileMap::whole_key(std::size_t block) const {
+std::string_view SnapshotFiles::whole_key(std::size_t block) const {
   const unsigned char* at = keys_.data() + whole_[block];
   take_varint(at);  // shares nothing
   const auto length = static_cast<std::size_t>(take_varint(at));
   return {reinterpret_cast<const char*>(at), length};
 }
 
-std::string FileMap::key(std::size_t i) const {
+std::string SnapshotFiles::key(std::size_t i) const {
   Cursor cursor(*this, i / WHOLE_EVERY);
   while (cursor.index_ < i) cursor.next();
   return std::string(cursor.key());
 }
 
-std::optional<Item> FileMap::find(std::string_view wanted) const {
+std::optional<SnapshotItem> SnapshotFiles::find(std::string_view wanted) const {
   if (whole_.empty() || wanted < whole_key(0)) return std::nullopt;
   // The last block whose first key is not greater than the wanted one.
   std::size_t lo = 0;
@@ -138,27 +138,27 @@ std::optional<Item> FileMap::find(std::string_view wanted) const {
   }
 }
 
-FileMap::Cursor::Cursor(const FileMap& map) : map_(map) {
+SnapshotFiles::Cursor::Cursor(const SnapshotFiles& files) : files_(files) {
   if (!done()) read_key();
 }
 
-FileMap::Cursor::Cursor(const FileMap& map, std::size_t block)
-    : map_(map), index_(block * WHOLE_EVERY), at_(map.whole_[block]) {
+SnapshotFiles::Cursor::Cursor(const SnapshotFiles& files, std::size_t block)
+    : files_(files), index_(block * WHOLE_EVERY), at_(files.whole_[block]) {
   read_key();
 }
 
-void FileMap::Cursor::next() {
+void SnapshotFiles::Cursor::next() {
   ++index_;
   if (!done()) read_key();
 }
 
-void FileMap::Cursor::read_key() {
-  const unsigned char* at = map_.keys_.data() + at_;
+void SnapshotFiles::Cursor::read_key() {
+  const unsigned char* at = files_.keys_.data() + at_;
   const auto shared = static_cast<std::size_t>(take_varint(at));
   const auto rest = static_cast<std::size_t>(take_varint(at));
   key_.resize(shared);
   key_.append(reinterpret_cast<const char*>(at), rest);
-  at_ = static_cast<std::size_t>(at - map_.keys_.data()) + rest;
+  at_ = static_cast<std::size_t>(at - files_.keys_.data()) + rest;
 }
 
 }  // namespace zds
