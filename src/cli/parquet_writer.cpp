@@ -1,13 +1,12 @@
 #include "cli/parquet_writer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "cli/parquet_encodings.h"
+#include "cli/snappy_compress.h"
 #include "cli/thrift_compact.h"
 
 namespace zds {
@@ -22,7 +21,7 @@ enum : std::int32_t {
   ENCODING_DELTA_BINARY_PACKED = 5,
   ENCODING_DELTA_BYTE_ARRAY = 7,
   ENCODING_RLE_DICTIONARY = 8,
-  CODEC_GZIP = 2,
+  CODEC_SNAPPY = 1,
   PAGE_DATA = 0,
   PAGE_DICTIONARY = 2,
   CONVERTED_UTF8 = 0,
@@ -59,35 +58,6 @@ struct ChunkStatistics {
 };
 
 }  // namespace
-
-// One zlib stream, reset for every page, producing the gzip format that GZIP pages hold.
-class GzipCompressor {
- public:
-  GzipCompressor() {
-    // 15 + 16: a 32 KiB window with the gzip header and trailer. Level 6 is zlib's default.
-    if (deflateInit2(&stream_, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
-  }
-  ~GzipCompressor() { deflateEnd(&stream_); }
-  GzipCompressor(const GzipCompressor&) = delete;
-  GzipCompressor& operator=(const GzipCompressor&) = delete;
-
-  // Appends the compressed form of `input` to `out`.
-  void compress(std::string_view input, std::string& out) {
-    deflateReset(&stream_);
-    const std::size_t start = out.size();
-    out.resize(start + deflateBound(&stream_, static_cast<uLong>(input.size())));
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    stream_.avail_in = static_cast<uInt>(input.size());
-    stream_.next_out = reinterpret_cast<Bytef*>(out.data() + start);
-    stream_.avail_out = static_cast<uInt>(out.size() - start);
-    // The bound holds the whole output, so one call finishes the stream.
-    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) throw std::bad_alloc();
-    out.resize(out.size() - stream_.avail_out);
-  }
-
- private:
-  z_stream stream_{};
-};
 
 // The pages of one column in the current row group: the page being filled, the finished pages
 // (compressed, with their headers) and the chunk's dictionary and statistics.
@@ -169,7 +139,6 @@ class ParquetColumnWriter {
 
   const ParquetColumn& column_;
   const ParquetLimits& limits_;
-  GzipCompressor gzip_;
 
   // The page being filled.
   std::uint32_t page_values_ = 0;
@@ -247,7 +216,7 @@ void ParquetColumnWriter::finish_page() {
 void ParquetColumnWriter::add_page(std::int32_t type, std::int32_t values, std::int32_t encoding,
                                    std::string_view body, std::string& out) {
   scratch_.clear();
-  gzip_.compress(body, scratch_);
+  snappy_compress(body, scratch_);
   ThriftWriter header(out);
   header.field_i32(1, type);
   header.field_i32(2, static_cast<std::int32_t>(body.size()));
@@ -341,7 +310,7 @@ std::optional<ParquetColumnWriter::Written> ParquetColumnWriter::write_chunk(std
   }
   thrift.begin_list_field(3, ThriftType::Binary, 1);
   thrift.list_binary(column_.name);
-  thrift.field_i32(4, CODEC_GZIP);
+  thrift.field_i32(4, CODEC_SNAPPY);
   thrift.field_i64(5, static_cast<std::int64_t>(chunk_values_));
   thrift.field_i64(6, static_cast<std::int64_t>(written.uncompressed));
   thrift.field_i64(7, static_cast<std::int64_t>(written.compressed));
