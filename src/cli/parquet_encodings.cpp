@@ -1,8 +1,11 @@
 #include "cli/parquet_encodings.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <vector>
+
+#include "insights/file_map.h"
 
 namespace zds {
 namespace {
@@ -69,14 +72,18 @@ void put_uleb128(std::string& out, std::uint64_t value) {
 void put_bit_packed(std::string& out, std::span<const std::uint64_t> values, int bit_width) {
   if (bit_width == 0) return;
   const std::uint64_t mask = bit_width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bit_width) - 1;
+  // Sized once and filled through a pointer: a push_back per byte cost more than the packing.
+  const std::size_t start = out.size();
+  out.resize(start + (values.size() * static_cast<std::size_t>(bit_width) + 7) / 8);
+  char* at = out.data() + start;
   Accumulator pending = 0;
   int bits = 0;
   for (const std::uint64_t value : values) {
     pending |= Accumulator{value & mask} << bits;
     bits += bit_width;
-    for (; bits >= 8; bits -= 8, pending >>= 8) out.push_back(static_cast<char>(pending & 0xFF));
+    for (; bits >= 8; bits -= 8, pending >>= 8) *at++ = static_cast<char>(pending & 0xFF);
   }
-  if (bits > 0) out.push_back(static_cast<char>(pending & 0xFF));
+  if (bits > 0) *at = static_cast<char>(pending & 0xFF);
 }
 
 void put_rle_hybrid(std::string& out, std::span<const std::uint32_t> values, int bit_width) {
@@ -117,12 +124,16 @@ void put_delta_binary_packed(std::string& out, std::span<const std::int64_t> val
 
 void put_plain_i32(std::string& out, std::int32_t value) {
   const auto bits = static_cast<std::uint32_t>(value);
-  for (int byte = 0; byte < 4; ++byte) out.push_back(static_cast<char>(bits >> (8 * byte)));
+  std::array<char, 4> bytes{};
+  for (std::size_t byte = 0; byte < bytes.size(); ++byte) bytes[byte] = static_cast<char>(bits >> (8 * byte));
+  out.append(bytes.data(), bytes.size());
 }
 
 void put_plain_i64(std::string& out, std::int64_t value) {
   const auto bits = static_cast<std::uint64_t>(value);
-  for (int byte = 0; byte < 8; ++byte) out.push_back(static_cast<char>(bits >> (8 * byte)));
+  std::array<char, 8> bytes{};
+  for (std::size_t byte = 0; byte < bytes.size(); ++byte) bytes[byte] = static_cast<char>(bits >> (8 * byte));
+  out.append(bytes.data(), bytes.size());
 }
 
 void put_plain_byte_array(std::string& out, std::string_view value) {
@@ -130,15 +141,18 @@ void put_plain_byte_array(std::string& out, std::string_view value) {
   out.append(value);
 }
 
-void DeltaByteArrayEncoder::add(std::string_view value) {
-  const std::size_t limit = std::min(previous_.size(), value.size());
-  const auto shared = static_cast<std::size_t>(
-      std::mismatch(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(limit), previous_.begin()).first -
-      value.begin());
+bool DeltaByteArrayEncoder::add(std::string_view value) {
+  const bool first = prefix_lengths_.empty();
+  const std::size_t shared = shared_prefix_length(previous_, value);
   prefix_lengths_.push_back(static_cast<std::int64_t>(shared));
   suffix_lengths_.push_back(static_cast<std::int64_t>(value.size() - shared));
-  suffixes_.append(value.substr(shared));
-  previous_.assign(value);
+  const std::string_view suffix = value.substr(shared);
+  suffixes_.append(suffix);
+  // Only the bytes past the shared prefix change.
+  const bool repeats = !first && suffix.empty() && shared == previous_.size();
+  previous_.resize(shared);
+  previous_.append(suffix);
+  return repeats;
 }
 
 void DeltaByteArrayEncoder::finish_page(std::string& out) {

@@ -39,7 +39,8 @@ void put_plain_byte_array(std::string& out, std::string_view value);  // 4-byte 
 // their bytes with their predecessor, so this is the compact form for them.
 class DeltaByteArrayEncoder {
  public:
-  void add(std::string_view value);
+  // True when `value` repeats the value before it on the page.
+  bool add(std::string_view value);
   std::size_t size() const { return prefix_lengths_.size(); }
   // Bytes held for the page so far, to decide when it is full.
   std::size_t held_bytes() const { return suffixes_.size() + 16 * prefix_lengths_.size(); }

@@ -1,6 +1,7 @@
 #include "cli/parquet_writer.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -57,6 +58,12 @@ struct ChunkStatistics {
   }
 };
 
+// Lets the dictionary be searched with a string_view, without making a string of it.
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view value) const { return std::hash<std::string_view>{}(value); }
+};
+
 }  // namespace
 
 // The pages of one column in the current row group: the page being filled, the finished pages
@@ -68,19 +75,17 @@ class ParquetColumnWriter {
 
   void add_string(std::string_view value) {
     present();
+    // A value seen before in the chunk lies within its bounds already: most rows repeat host,
+    // root, kind and parent.
+    bool seen = false;
     if (column_.encoding == ParquetEncoding::Dictionary) {
-      // Most rows repeat the value before (host and root always do): no hashing for those.
-      if (dictionary_order_.empty() || value != *dictionary_order_[last_index_]) {
-        const auto [it, added] =
-            dictionary_.try_emplace(std::string(value), static_cast<std::uint32_t>(dictionary_.size()));
-        if (added) dictionary_order_.push_back(&it->first);
-        last_index_ = it->second;
-      }
+      seen = !dictionary_order_.empty() && value == *dictionary_order_[last_index_];
+      if (!seen) seen = index_in_dictionary(value);
       indices_.push_back(last_index_);
     } else {
-      strings_.add(value);
+      seen = strings_.add(value);
     }
-    statistics_.add_string(value);
+    if (!seen) statistics_.add_string(value);
     end_value(strings_.held_bytes() + 4 * indices_.size());
   }
   void add_int(std::int64_t value) {
@@ -117,6 +122,18 @@ class ParquetColumnWriter {
  private:
   void present() {
     if (column_.optional) levels_.push_back(1);
+  }
+  // Points last_index_ at `value` in the chunk's dictionary, adding it when new. True when it
+  // was there already.
+  bool index_in_dictionary(std::string_view value) {
+    const auto found = dictionary_.find(value);
+    if (found != dictionary_.end()) {
+      last_index_ = found->second;
+      return true;
+    }
+    last_index_ = static_cast<std::uint32_t>(dictionary_.size());
+    dictionary_order_.push_back(&dictionary_.emplace(value, last_index_).first->first);
+    return false;
   }
   void end_value(std::size_t held_bytes) {
     ++page_values_;
@@ -159,7 +176,7 @@ class ParquetColumnWriter {
   std::uint64_t pages_compressed_ = 0;    // the bodies' bytes, headers left out
   std::uint64_t pages_uncompressed_ = 0;  // the same before compression
   std::uint64_t chunk_values_ = 0;
-  std::unordered_map<std::string, std::uint32_t> dictionary_;
+  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> dictionary_;
   std::vector<const std::string*> dictionary_order_;
   std::uint32_t last_index_ = 0;  // of the value added last
   ChunkStatistics statistics_;

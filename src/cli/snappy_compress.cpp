@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "insights/file_map.h"
+
 namespace zds {
 namespace {
-
-static_assert(std::endian::native == std::endian::little, "the match length reads bytes as a little-endian word");
 
 // Matches stay inside a block of 64 KiB, so every offset fits the two-byte copy.
 constexpr std::size_t BLOCK = std::size_t{1} << 16;
@@ -29,12 +29,6 @@ enum : std::uint8_t { TAG_LITERAL = 0, TAG_COPY_1 = 1, TAG_COPY_2 = 2 };
 
 std::uint32_t load32(const char* at) {
   std::uint32_t value = 0;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-std::uint64_t load64(const char* at) {
-  std::uint64_t value = 0;
   std::memcpy(&value, at, sizeof value);
   return value;
 }
@@ -90,18 +84,6 @@ class Elements {
   char* at_;
 };
 
-// Bytes at `at` and `earlier` that agree, from `known` on, without reading past `end`.
-std::size_t match_length(const char* earlier, const char* at, std::size_t known, const char* end) {
-  std::size_t length = known;
-  while (at + length + sizeof(std::uint64_t) <= end) {
-    const std::uint64_t differ = load64(at + length) ^ load64(earlier + length);
-    if (differ != 0) return length + static_cast<std::size_t>(std::countr_zero(differ)) / 8;
-    length += sizeof(std::uint64_t);
-  }
-  while (at + length < end && at[length] == earlier[length]) ++length;
-  return length;
-}
-
 // One block: greedy matches of four bytes or more found through a hash of the next four bytes,
 // the bytes between them as literals.
 void compress_block(const char* begin, const char* end, Elements& out) {
@@ -128,7 +110,8 @@ void compress_block(const char* begin, const char* end, Elements& out) {
       at += misses++ >> SKIP_SHIFT;
       continue;
     }
-    const std::size_t length = match_length(earlier, at, MIN_MATCH, end);
+    const auto rest = static_cast<std::size_t>(end - at) - MIN_MATCH;
+    const std::size_t length = MIN_MATCH + shared_prefix_length({earlier + MIN_MATCH, rest}, {at + MIN_MATCH, rest});
     out.literal(literal, static_cast<std::size_t>(at - literal));
     out.copy(static_cast<std::size_t>(at - earlier), length);
     at += length;
