@@ -30,9 +30,14 @@ void put_rle_run(std::string& out, std::uint32_t value, std::size_t count, int b
 void put_bit_packed_run(std::string& out, std::span<const std::uint32_t> values, int bit_width) {
   const std::size_t groups = (values.size() + RLE_GROUP - 1) / RLE_GROUP;
   put_uleb128(out, groups << 1 | 1);
-  std::vector<std::uint64_t> wide(values.begin(), values.end());
-  wide.resize(groups * RLE_GROUP, 0);
-  put_bit_packed(out, wide, bit_width);
+  // Widened a few groups at a time, the last padded with zeros; whole groups end on a byte.
+  std::array<std::uint64_t, 8 * RLE_GROUP> wide{};
+  const std::size_t padded = groups * RLE_GROUP;
+  for (std::size_t first = 0; first < padded; first += wide.size()) {
+    const std::size_t count = std::min(wide.size(), padded - first);
+    for (std::size_t i = 0; i < count; ++i) wide[i] = first + i < values.size() ? values[first + i] : 0;
+    put_bit_packed(out, std::span<const std::uint64_t>(wide.data(), count), bit_width);
+  }
 }
 
 // One block of up to 128 deltas: the smallest delta, the bit width of each miniblock, then the
@@ -76,6 +81,24 @@ void put_bit_packed(std::string& out, std::span<const std::uint64_t> values, int
   const std::size_t start = out.size();
   out.resize(start + (values.size() * static_cast<std::size_t>(bit_width) + 7) / 8);
   char* at = out.data() + start;
+  if (bit_width <= 32) {
+    // Four bytes at a time: the common widths (levels, indices, lengths) never need more
+    // than 64 bits pending.
+    std::uint64_t pending = 0;
+    int bits = 0;
+    for (const std::uint64_t value : values) {
+      pending |= (value & mask) << bits;
+      bits += bit_width;
+      if (bits >= 32) {
+        for (int byte = 0; byte < 4; ++byte) at[byte] = static_cast<char>(pending >> (8 * byte));
+        at += 4;
+        pending >>= 32;
+        bits -= 32;
+      }
+    }
+    for (; bits > 0; bits -= 8, pending >>= 8) *at++ = static_cast<char>(pending & 0xFF);
+    return;
+  }
   Accumulator pending = 0;
   int bits = 0;
   for (const std::uint64_t value : values) {

@@ -106,8 +106,8 @@ class ParquetColumnWriter {
     end_value(levels_.size() / 8);
   }
 
-  // Ends the chunk's last page and compresses its pages, the dictionary's first.
-  void compress_chunk();
+  // Ends the chunk's last page and compresses its dictionary.
+  void finish_chunk();
 
   // Writes the compressed chunk to `write` at file offset `offset` and appends its ColumnChunk
   // struct to `thrift`; then starts an empty chunk. Returns the bytes written (compressed and
@@ -163,14 +163,12 @@ class ParquetColumnWriter {
   std::vector<std::int64_t> ints_;      // integers and booleans
   std::vector<std::uint32_t> indices_;  // dictionary indices
   DeltaByteArrayEncoder strings_;
+  // Reused for every page, so that no page grows a buffer of its own.
+  std::string body_;
+  std::string levels_bytes_;
   std::string scratch_;
 
   // The chunk so far.
-  struct RawPage {
-    std::int32_t values = 0;
-    std::string body;
-  };
-  std::vector<RawPage> raw_pages_;        // data pages waiting for compress_chunk
   std::string dictionary_page_;           // header and compressed body, once compressed
   std::string pages_;                     // data pages, each header and compressed body
   std::uint64_t pages_compressed_ = 0;    // the bodies' bytes, headers left out
@@ -215,17 +213,18 @@ void ParquetColumnWriter::encode_values(std::string& body) {
 
 void ParquetColumnWriter::finish_page() {
   if (page_values_ == 0) return;
-  std::string body;
+  body_.clear();
   if (column_.optional) {
     // Definition levels of a version 1 page: their byte length, then the hybrid runs.
-    std::string levels;
-    put_rle_hybrid(levels, levels_, 1);
-    put_plain_i32(body, static_cast<std::int32_t>(levels.size()));
-    body += levels;
+    levels_bytes_.clear();
+    put_rle_hybrid(levels_bytes_, levels_, 1);
+    put_plain_i32(body_, static_cast<std::int32_t>(levels_bytes_.size()));
+    body_ += levels_bytes_;
     levels_.clear();
   }
-  encode_values(body);
-  raw_pages_.push_back({static_cast<std::int32_t>(page_values_), std::move(body)});
+  encode_values(body_);
+  // Data pages are compressed as they end; only the dictionary waits for the chunk's end.
+  add_page(PAGE_DATA, static_cast<std::int32_t>(page_values_), value_encoding(), body_, pages_);
   chunk_values_ += page_values_;
   page_values_ = 0;
 }
@@ -287,7 +286,7 @@ void ParquetColumnWriter::add_statistics(ThriftWriter& thrift) const {
   thrift.end_struct();
 }
 
-void ParquetColumnWriter::compress_chunk() {
+void ParquetColumnWriter::finish_chunk() {
   finish_page();
   if (column_.encoding == ParquetEncoding::Dictionary) {
     // The dictionary comes first in the chunk, but is complete only now.
@@ -296,8 +295,6 @@ void ParquetColumnWriter::compress_chunk() {
     add_page(PAGE_DICTIONARY, static_cast<std::int32_t>(dictionary_order_.size()), ENCODING_PLAIN, body,
              dictionary_page_);
   }
-  for (const RawPage& page : raw_pages_) add_page(PAGE_DATA, page.values, value_encoding(), page.body, pages_);
-  raw_pages_.clear();
 }
 
 template <class Write>
@@ -379,7 +376,7 @@ bool ParquetWriter::end_row() {
 
 bool ParquetWriter::flush_row_group() {
   if (group_rows_ == 0) return ok_;
-  for (const auto& writer : writers_) writer->compress_chunk();
+  for (const auto& writer : writers_) writer->finish_chunk();
   const std::uint64_t start = offset_;
   ThriftWriter thrift(row_groups_);
   thrift.begin_list_field(1, ThriftType::Struct, writers_.size());

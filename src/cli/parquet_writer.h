@@ -39,8 +39,8 @@ struct ParquetColumn {
 // Row group and page bounds; tests make them small to get many of both.
 struct ParquetLimits {
   std::uint32_t row_group_rows = 256 * 1024;
-  std::uint32_t page_values = 64 * 1024;
-  std::size_t page_bytes = 1024 * 1024;  // a page ends once its values hold this much
+  std::uint32_t page_values = 8 * 1024;
+  std::size_t page_bytes = 128 * 1024;  // a page ends once its values hold this much
 };
 
 class ParquetColumnWriter;
