@@ -164,18 +164,27 @@ void put_plain_byte_array(std::string& out, std::string_view value) {
   out.append(value);
 }
 
-bool DeltaByteArrayEncoder::add(std::string_view value) {
-  const bool first = prefix_lengths_.empty();
+ValueOrder DeltaByteArrayEncoder::add(std::string_view value) {
   const std::size_t shared = shared_prefix_length(previous_, value);
+  ValueOrder order = ValueOrder::First;
+  if (prefix_lengths_.empty()) {
+    order = ValueOrder::First;
+  } else if (shared == value.size()) {
+    order = shared == previous_.size() ? ValueOrder::Equal : ValueOrder::Less;
+  } else if (shared == previous_.size()) {
+    order = ValueOrder::Greater;
+  } else {
+    order = static_cast<unsigned char>(value[shared]) < static_cast<unsigned char>(previous_[shared]) ? ValueOrder::Less
+                                                                                                      : ValueOrder::Greater;
+  }
   prefix_lengths_.push_back(static_cast<std::int64_t>(shared));
   suffix_lengths_.push_back(static_cast<std::int64_t>(value.size() - shared));
   const std::string_view suffix = value.substr(shared);
   suffixes_.append(suffix);
   // Only the bytes past the shared prefix change.
-  const bool repeats = !first && suffix.empty() && shared == previous_.size();
   previous_.resize(shared);
   previous_.append(suffix);
-  return repeats;
+  return order;
 }
 
 void DeltaByteArrayEncoder::finish_page(std::string& out) {

@@ -50,10 +50,13 @@ struct ChunkStatistics {
     if (!has_value || value > max_int) max_int = value;
     has_value = true;
   }
-  void add_string(std::string_view value) {
+  // `value` in its order to the value added before it: one above that cannot be a new
+  // minimum, one below it no new maximum, and a repeat changes nothing.
+  void add_string(std::string_view value, ValueOrder order) {
+    if (order == ValueOrder::Equal) return;
     if (value.size() > MAX_STATISTICS_BYTES) bounds_dropped = true;
-    if (!has_value || value < std::string_view(min)) min.assign(value);
-    if (!has_value || value > std::string_view(max)) max.assign(value);
+    if (!has_value || (order != ValueOrder::Greater && value < std::string_view(min))) min.assign(value);
+    if (!has_value || (order != ValueOrder::Less && value > std::string_view(max))) max.assign(value);
     has_value = true;
   }
 };
@@ -77,15 +80,14 @@ class ParquetColumnWriter {
     present();
     // A value seen before in the chunk lies within its bounds already: most rows repeat host,
     // root, kind and parent.
-    bool seen = false;
     if (column_.encoding == ParquetEncoding::Dictionary) {
-      seen = !dictionary_order_.empty() && value == *dictionary_order_[last_index_];
-      if (!seen) seen = index_in_dictionary(value);
+      const bool seen = (!dictionary_order_.empty() && value == *dictionary_order_[last_index_]) ||
+                        index_in_dictionary(value);
+      if (!seen) statistics_.add_string(value, ValueOrder::First);
       indices_.push_back(last_index_);
     } else {
-      seen = strings_.add(value);
+      statistics_.add_string(value, strings_.add(value));
     }
-    if (!seen) statistics_.add_string(value);
     end_value(strings_.held_bytes() + 4 * indices_.size());
   }
   void add_int(std::int64_t value) {

@@ -149,7 +149,10 @@ TEST(ParquetEncodings, DeltaBinaryPackedFillsSecondBlockAndMiniblocks) {
 
 TEST(ParquetEncodings, DeltaByteArraySharesPrefixesWithinAPage) {
   DeltaByteArrayEncoder encoder;
-  for (const char* value : {"/a/b", "/a/c", "/x", ""}) encoder.add(value);
+  // Each value's order to the one before, in bytes: a prefix sorts first.
+  const std::vector<std::pair<const char*, ValueOrder>> values = {
+      {"/a/b", ValueOrder::First}, {"/a/c", ValueOrder::Greater}, {"/x", ValueOrder::Greater}, {"", ValueOrder::Less}};
+  for (const auto& [value, order] : values) EXPECT_EQ(encoder.add(value), order) << value;
   std::string page;
   encoder.finish_page(page);
   std::string expected;
@@ -159,7 +162,7 @@ TEST(ParquetEncodings, DeltaByteArraySharesPrefixesWithinAPage) {
   EXPECT_EQ(page, expected);
 
   // A new page shares nothing with the last one.
-  encoder.add("/x");
+  EXPECT_EQ(encoder.add("/x"), ValueOrder::First);
   std::string next;
   encoder.finish_page(next);
   expected.clear();
@@ -167,6 +170,12 @@ TEST(ParquetEncodings, DeltaByteArraySharesPrefixesWithinAPage) {
   put_delta_binary_packed(expected, std::vector<std::int64_t>{2});
   expected += "/x";
   EXPECT_EQ(next, expected);
+
+  // Bytes compare unsigned, as the bounds of a chunk do.
+  encoder.add("/x");
+  for (const auto& [value, order] : std::vector<std::pair<const char*, ValueOrder>>{
+           {"/x", ValueOrder::Equal}, {"/xy", ValueOrder::Greater}, {"/x", ValueOrder::Less}, {"/\xFF", ValueOrder::Greater}})
+    EXPECT_EQ(encoder.add(value), order) << value;
 }
 
 // A Snappy decoder written from the format's description, strict where the format forbids:
