@@ -29,7 +29,8 @@ constexpr std::int64_t MICROSECONDS = 1'000'000;
 
 // The schema, in the order of Column. Strings that repeat on every row (host, root, kind) go
 // through a dictionary; paths, parents and names, which share long prefixes with the row
-// before, as shared prefix and suffix; depth and scan time, which barely change, as deltas.
+// before, as shared prefix and suffix; depth and scan time, which barely change, and sizes,
+// which need far fewer than 64 bits, as bit-packed deltas.
 std::vector<ParquetColumn> table_columns() {
   using T = ParquetType;
   using M = ParquetMeaning;
@@ -43,8 +44,8 @@ std::vector<ParquetColumn> table_columns() {
       {"name", T::ByteArray, M::Utf8String, E::DeltaByteArray, false},
       {"depth", T::Int32, M::None, E::DeltaBinaryPacked, false},
       {"kind", T::ByteArray, M::Utf8String, E::Dictionary, false},
-      {"bytes", T::Int64, M::None, E::Plain, false},
-      {"bytes_on_disk", T::Int64, M::None, E::Plain, true},
+      {"bytes", T::Int64, M::None, E::DeltaBinaryPacked, false},
+      {"bytes_on_disk", T::Int64, M::None, E::DeltaBinaryPacked, true},
       {"modified", T::Int64, M::TimestampMicrosUtc, E::Plain, true},
       {"files", T::Int64, M::None, E::Plain, true},
       {"counted", T::Boolean, M::None, E::Plain, false},
