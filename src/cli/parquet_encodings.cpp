@@ -165,7 +165,9 @@ void put_plain_byte_array(std::string& out, std::string_view value) {
 }
 
 ValueOrder DeltaByteArrayEncoder::add(std::string_view value) {
-  const std::size_t shared = shared_prefix_length(previous_, value);
+  // Parents repeat row after row: a whole comparison finds that sooner than the prefix search.
+  const std::size_t shared =
+      value == std::string_view(previous_) ? value.size() : shared_prefix_length(previous_, value);
   ValueOrder order = ValueOrder::First;
   if (prefix_lengths_.empty()) {
     order = ValueOrder::First;

@@ -107,9 +107,9 @@ class TableRows {
     const auto children = children_of(in_.index, folder);
     level.children.assign(children.begin(), children.end());
     std::sort(level.children.begin(), level.children.end(), [&](EntryId a, EntryId b) {
-      const std::string_view name_a = in_.tree.name_of(a);
-      const std::string_view name_b = in_.tree.name_of(b);
-      return name_a != name_b ? name_a < name_b : a < b;
+      // One comparison of the names, not an equality test and then an order.
+      const int order = in_.tree.name_of(a).compare(in_.tree.name_of(b));
+      return order != 0 ? order < 0 : a < b;
     });
     level.next = 0;
   }
