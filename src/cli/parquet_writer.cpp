@@ -22,6 +22,7 @@ enum : std::int32_t {
   ENCODING_DELTA_BINARY_PACKED = 5,
   ENCODING_DELTA_BYTE_ARRAY = 7,
   ENCODING_RLE_DICTIONARY = 8,
+  CODEC_UNCOMPRESSED = 0,
   CODEC_SNAPPY = 1,
   PAGE_DATA = 0,
   PAGE_DICTIONARY = 2,
@@ -173,6 +174,8 @@ class ParquetColumnWriter {
   // The chunk so far.
   std::string dictionary_page_;           // header and compressed body, once compressed
   std::string pages_;                     // data pages, each header and compressed body
+  bool compressed_ = true;                // the chunk's pages are compressed with Snappy
+  bool codec_decided_ = false;            // by its first data page
   std::uint64_t pages_compressed_ = 0;    // the bodies' bytes, headers left out
   std::uint64_t pages_uncompressed_ = 0;  // the same before compression
   std::uint64_t chunk_values_ = 0;
@@ -233,12 +236,22 @@ void ParquetColumnWriter::finish_page() {
 
 void ParquetColumnWriter::add_page(std::int32_t type, std::int32_t values, std::int32_t encoding,
                                    std::string_view body, std::string& out) {
-  scratch_.clear();
-  snappy_compress(body, scratch_);
+  std::string_view stored = body;
+  if (compressed_) {
+    scratch_.clear();
+    snappy_compress(body, scratch_);
+    // The chunk's first data page decides for the chunk: bytes that Snappy cannot shrink by an
+    // eighth (random names, times to the microsecond) are cheaper stored as they are.
+    if (!codec_decided_ && type == PAGE_DATA) {
+      codec_decided_ = true;
+      compressed_ = scratch_.size() <= body.size() - body.size() / 8;
+    }
+    if (compressed_) stored = scratch_;
+  }
   ThriftWriter header(out);
   header.field_i32(1, type);
   header.field_i32(2, static_cast<std::int32_t>(body.size()));
-  header.field_i32(3, static_cast<std::int32_t>(scratch_.size()));
+  header.field_i32(3, static_cast<std::int32_t>(stored.size()));
   if (type == PAGE_DICTIONARY) {
     header.begin_struct_field(7);
     header.field_i32(1, values);
@@ -252,8 +265,8 @@ void ParquetColumnWriter::add_page(std::int32_t type, std::int32_t values, std::
   }
   header.end_struct();
   header.end_struct();
-  out += scratch_;
-  pages_compressed_ += scratch_.size();
+  out += stored;
+  pages_compressed_ += stored.size();
   pages_uncompressed_ += body.size();
 }
 
@@ -326,7 +339,7 @@ std::optional<ParquetColumnWriter::Written> ParquetColumnWriter::write_chunk(std
   }
   thrift.begin_list_field(3, ThriftType::Binary, 1);
   thrift.list_binary(column_.name);
-  thrift.field_i32(4, CODEC_SNAPPY);
+  thrift.field_i32(4, compressed_ ? CODEC_SNAPPY : CODEC_UNCOMPRESSED);
   thrift.field_i64(5, static_cast<std::int64_t>(chunk_values_));
   thrift.field_i64(6, static_cast<std::int64_t>(written.uncompressed));
   thrift.field_i64(7, static_cast<std::int64_t>(written.compressed));
@@ -338,6 +351,8 @@ std::optional<ParquetColumnWriter::Written> ParquetColumnWriter::write_chunk(std
 
   pages_.clear();
   dictionary_page_.clear();
+  compressed_ = true;
+  codec_decided_ = false;
   pages_compressed_ = 0;
   pages_uncompressed_ = 0;
   chunk_values_ = 0;

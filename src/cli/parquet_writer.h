@@ -1,7 +1,8 @@
 // A streaming Parquet writer for flat tables: rows go in one value per column, and every row
 // group is written out as soon as it is full, so memory stays bounded whatever the number of
-// rows. Pages are version 1 data pages compressed with Snappy; each column chunk carries its
-// statistics (min, max, null count) so that engines can skip row groups.
+// rows. Pages are version 1 data pages, compressed with Snappy in the column chunks where that
+// pays; each column chunk carries its statistics (min, max, null count) so that engines can skip
+// row groups.
 #pragma once
 
 #include <cstdint>
