@@ -176,8 +176,9 @@ ValueOrder DeltaByteArrayEncoder::add(std::string_view value) {
   } else if (shared == previous_.size()) {
     order = ValueOrder::Greater;
   } else {
-    order = static_cast<unsigned char>(value[shared]) < static_cast<unsigned char>(previous_[shared]) ? ValueOrder::Less
-                                                                                                      : ValueOrder::Greater;
+    order = static_cast<unsigned char>(value[shared]) < static_cast<unsigned char>(previous_[shared])
+                ? ValueOrder::Less
+                : ValueOrder::Greater;
   }
   prefix_lengths_.push_back(static_cast<std::int64_t>(shared));
   suffix_lengths_.push_back(static_cast<std::int64_t>(value.size() - shared));

@@ -82,8 +82,8 @@ class ParquetColumnWriter {
     // A value seen before in the chunk lies within its bounds already: most rows repeat host,
     // root, kind and parent.
     if (column_.encoding == ParquetEncoding::Dictionary) {
-      const bool seen = (!dictionary_order_.empty() && value == *dictionary_order_[last_index_]) ||
-                        index_in_dictionary(value);
+      const bool seen =
+          (!dictionary_order_.empty() && value == *dictionary_order_[last_index_]) || index_in_dictionary(value);
       if (!seen) statistics_.add_string(value, ValueOrder::First);
       indices_.push_back(last_index_);
     } else {

@@ -173,9 +173,11 @@ TEST(ParquetEncodings, DeltaByteArraySharesPrefixesWithinAPage) {
 
   // Bytes compare unsigned, as the bounds of a chunk do.
   encoder.add("/x");
-  for (const auto& [value, order] : std::vector<std::pair<const char*, ValueOrder>>{
-           {"/x", ValueOrder::Equal}, {"/xy", ValueOrder::Greater}, {"/x", ValueOrder::Less}, {"/\xFF", ValueOrder::Greater}})
-    EXPECT_EQ(encoder.add(value), order) << value;
+  const std::vector<std::pair<const char*, ValueOrder>> orders = {{"/x", ValueOrder::Equal},
+                                                                  {"/xy", ValueOrder::Greater},
+                                                                  {"/x", ValueOrder::Less},
+                                                                  {"/\xFF", ValueOrder::Greater}};
+  for (const auto& [value, order] : orders) EXPECT_EQ(encoder.add(value), order) << value;
 }
 
 // A Snappy decoder written from the format's description, strict where the format forbids:
