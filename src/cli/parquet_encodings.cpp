@@ -1,8 +1,11 @@
 #include "cli/parquet_encodings.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <vector>
+
+#include "insights/file_map.h"
 
 namespace zds {
 namespace {
@@ -27,9 +30,14 @@ void put_rle_run(std::string& out, std::uint32_t value, std::size_t count, int b
 void put_bit_packed_run(std::string& out, std::span<const std::uint32_t> values, int bit_width) {
   const std::size_t groups = (values.size() + RLE_GROUP - 1) / RLE_GROUP;
   put_uleb128(out, groups << 1 | 1);
-  std::vector<std::uint64_t> wide(values.begin(), values.end());
-  wide.resize(groups * RLE_GROUP, 0);
-  put_bit_packed(out, wide, bit_width);
+  // Widened a few groups at a time, the last padded with zeros; whole groups end on a byte.
+  std::array<std::uint64_t, 8 * RLE_GROUP> wide{};
+  const std::size_t padded = groups * RLE_GROUP;
+  for (std::size_t first = 0; first < padded; first += wide.size()) {
+    const std::size_t count = std::min(wide.size(), padded - first);
+    for (std::size_t i = 0; i < count; ++i) wide[i] = first + i < values.size() ? values[first + i] : 0;
+    put_bit_packed(out, std::span<const std::uint64_t>(wide.data(), count), bit_width);
+  }
 }
 
 // One block of up to 128 deltas: the smallest delta, the bit width of each miniblock, then the
@@ -69,14 +77,36 @@ void put_uleb128(std::string& out, std::uint64_t value) {
 void put_bit_packed(std::string& out, std::span<const std::uint64_t> values, int bit_width) {
   if (bit_width == 0) return;
   const std::uint64_t mask = bit_width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bit_width) - 1;
+  // Sized once and filled through a pointer: a push_back per byte cost more than the packing.
+  const std::size_t start = out.size();
+  out.resize(start + (values.size() * static_cast<std::size_t>(bit_width) + 7) / 8);
+  char* at = out.data() + start;
+  if (bit_width <= 32) {
+    // Four bytes at a time: the common widths (levels, indices, lengths) never need more
+    // than 64 bits pending.
+    std::uint64_t pending = 0;
+    int bits = 0;
+    for (const std::uint64_t value : values) {
+      pending |= (value & mask) << bits;
+      bits += bit_width;
+      if (bits >= 32) {
+        for (int byte = 0; byte < 4; ++byte) at[byte] = static_cast<char>(pending >> (8 * byte));
+        at += 4;
+        pending >>= 32;
+        bits -= 32;
+      }
+    }
+    for (; bits > 0; bits -= 8, pending >>= 8) *at++ = static_cast<char>(pending & 0xFF);
+    return;
+  }
   Accumulator pending = 0;
   int bits = 0;
   for (const std::uint64_t value : values) {
     pending |= Accumulator{value & mask} << bits;
     bits += bit_width;
-    for (; bits >= 8; bits -= 8, pending >>= 8) out.push_back(static_cast<char>(pending & 0xFF));
+    for (; bits >= 8; bits -= 8, pending >>= 8) *at++ = static_cast<char>(pending & 0xFF);
   }
-  if (bits > 0) out.push_back(static_cast<char>(pending & 0xFF));
+  if (bits > 0) *at = static_cast<char>(pending & 0xFF);
 }
 
 void put_rle_hybrid(std::string& out, std::span<const std::uint32_t> values, int bit_width) {
@@ -117,12 +147,16 @@ void put_delta_binary_packed(std::string& out, std::span<const std::int64_t> val
 
 void put_plain_i32(std::string& out, std::int32_t value) {
   const auto bits = static_cast<std::uint32_t>(value);
-  for (int byte = 0; byte < 4; ++byte) out.push_back(static_cast<char>(bits >> (8 * byte)));
+  std::array<char, 4> bytes{};
+  for (std::size_t byte = 0; byte < bytes.size(); ++byte) bytes[byte] = static_cast<char>(bits >> (8 * byte));
+  out.append(bytes.data(), bytes.size());
 }
 
 void put_plain_i64(std::string& out, std::int64_t value) {
   const auto bits = static_cast<std::uint64_t>(value);
-  for (int byte = 0; byte < 8; ++byte) out.push_back(static_cast<char>(bits >> (8 * byte)));
+  std::array<char, 8> bytes{};
+  for (std::size_t byte = 0; byte < bytes.size(); ++byte) bytes[byte] = static_cast<char>(bits >> (8 * byte));
+  out.append(bytes.data(), bytes.size());
 }
 
 void put_plain_byte_array(std::string& out, std::string_view value) {
@@ -130,15 +164,30 @@ void put_plain_byte_array(std::string& out, std::string_view value) {
   out.append(value);
 }
 
-void DeltaByteArrayEncoder::add(std::string_view value) {
-  const std::size_t limit = std::min(previous_.size(), value.size());
-  const auto shared = static_cast<std::size_t>(
-      std::mismatch(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(limit), previous_.begin()).first -
-      value.begin());
+ValueOrder DeltaByteArrayEncoder::add(std::string_view value) {
+  // Parents repeat row after row: a whole comparison finds that sooner than the prefix search.
+  const std::size_t shared =
+      value == std::string_view(previous_) ? value.size() : shared_prefix_length(previous_, value);
+  ValueOrder order = ValueOrder::First;
+  if (prefix_lengths_.empty()) {
+    order = ValueOrder::First;
+  } else if (shared == value.size()) {
+    order = shared == previous_.size() ? ValueOrder::Equal : ValueOrder::Less;
+  } else if (shared == previous_.size()) {
+    order = ValueOrder::Greater;
+  } else {
+    order = static_cast<unsigned char>(value[shared]) < static_cast<unsigned char>(previous_[shared])
+                ? ValueOrder::Less
+                : ValueOrder::Greater;
+  }
   prefix_lengths_.push_back(static_cast<std::int64_t>(shared));
   suffix_lengths_.push_back(static_cast<std::int64_t>(value.size() - shared));
-  suffixes_.append(value.substr(shared));
-  previous_.assign(value);
+  const std::string_view suffix = value.substr(shared);
+  suffixes_.append(suffix);
+  // Only the bytes past the shared prefix change.
+  previous_.resize(shared);
+  previous_.append(suffix);
+  return order;
 }
 
 void DeltaByteArrayEncoder::finish_page(std::string& out) {

@@ -37,9 +37,13 @@ void put_plain_byte_array(std::string& out, std::string_view value);  // 4-byte 
 // DELTA_BYTE_ARRAY, fed one value at a time: each value is stored as the length of the prefix
 // it shares with the one before and the rest of its bytes. Paths in tree order share most of
 // their bytes with their predecessor, so this is the compact form for them.
+// How a value compares, in byte order, with the value before it on its page.
+enum class ValueOrder : std::uint8_t { First, Less, Equal, Greater };
+
 class DeltaByteArrayEncoder {
  public:
-  void add(std::string_view value);
+  // The order falls out of the shared prefix, so callers keeping bounds compare less.
+  ValueOrder add(std::string_view value);
   std::size_t size() const { return prefix_lengths_.size(); }
   // Bytes held for the page so far, to decide when it is full.
   std::size_t held_bytes() const { return suffixes_.size() + 16 * prefix_lengths_.size(); }

@@ -29,7 +29,8 @@ constexpr std::int64_t MICROSECONDS = 1'000'000;
 
 // The schema, in the order of Column. Strings that repeat on every row (host, root, kind) go
 // through a dictionary; paths, parents and names, which share long prefixes with the row
-// before, as shared prefix and suffix; depth and scan time, which barely change, as deltas.
+// before, as shared prefix and suffix; depth and scan time, which barely change, and sizes,
+// which need far fewer than 64 bits, as bit-packed deltas.
 std::vector<ParquetColumn> table_columns() {
   using T = ParquetType;
   using M = ParquetMeaning;
@@ -43,8 +44,8 @@ std::vector<ParquetColumn> table_columns() {
       {"name", T::ByteArray, M::Utf8String, E::DeltaByteArray, false},
       {"depth", T::Int32, M::None, E::DeltaBinaryPacked, false},
       {"kind", T::ByteArray, M::Utf8String, E::Dictionary, false},
-      {"bytes", T::Int64, M::None, E::Plain, false},
-      {"bytes_on_disk", T::Int64, M::None, E::Plain, true},
+      {"bytes", T::Int64, M::None, E::DeltaBinaryPacked, false},
+      {"bytes_on_disk", T::Int64, M::None, E::DeltaBinaryPacked, true},
       {"modified", T::Int64, M::TimestampMicrosUtc, E::Plain, true},
       {"files", T::Int64, M::None, E::Plain, true},
       {"counted", T::Boolean, M::None, E::Plain, false},
@@ -60,6 +61,15 @@ std::string_view kind_of(const EntryTree& tree, EntryId id) {
 // than turn negative: the format's integers are signed.
 std::int64_t signed_size(std::uint64_t size) {
   return static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX));
+}
+
+// The first eight bytes of a name as one number, zeros past its end: names whose numbers differ
+// are in the order of their numbers, so most comparisons of a sort touch no name.
+std::uint64_t name_prefix(std::string_view name) {
+  std::uint64_t prefix = 0;
+  for (std::size_t at = 0; at < sizeof prefix; ++at)
+    prefix = prefix << 8 | (at < name.size() ? static_cast<unsigned char>(name[at]) : 0U);
+  return prefix;
 }
 
 // A folder on the way down: its path and its children in name order, with the next to visit.
@@ -102,13 +112,16 @@ class TableRows {
     Level& level = levels_[depth];
     level.folder = folder;
     level.path = path;
-    const auto children = children_of(in_.index, folder);
-    level.children.assign(children.begin(), children.end());
-    std::sort(level.children.begin(), level.children.end(), [&](EntryId a, EntryId b) {
-      const std::string_view name_a = in_.tree.name_of(a);
-      const std::string_view name_b = in_.tree.name_of(b);
-      return name_a != name_b ? name_a < name_b : a < b;
+    sorting_.clear();
+    for (const EntryId child : children_of(in_.index, folder))
+      sorting_.push_back({name_prefix(in_.tree.name_of(child)), child});
+    std::sort(sorting_.begin(), sorting_.end(), [&](const Sorting& a, const Sorting& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      const int order = in_.tree.name_of(a.id).compare(in_.tree.name_of(b.id));
+      return order != 0 ? order < 0 : a.id < b.id;
     });
+    level.children.clear();
+    for (const Sorting& child : sorting_) level.children.push_back(child.id);
     level.next = 0;
   }
 
@@ -148,6 +161,11 @@ class TableRows {
   std::vector<std::uint32_t> files_;  // by folder rank
   std::vector<Level> levels_;         // the folders from the root down to the current one
   std::string path_;
+  struct Sorting {
+    std::uint64_t prefix = 0;  // name_prefix of the name
+    EntryId id = 0;
+  };
+  std::vector<Sorting> sorting_;  // the children of the folder being entered
 };
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "cli/parquet_writer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "cli/parquet_encodings.h"
+#include "cli/snappy_compress.h"
 #include "cli/thrift_compact.h"
 
 namespace zds {
@@ -22,7 +22,8 @@ enum : std::int32_t {
   ENCODING_DELTA_BINARY_PACKED = 5,
   ENCODING_DELTA_BYTE_ARRAY = 7,
   ENCODING_RLE_DICTIONARY = 8,
-  CODEC_GZIP = 2,
+  CODEC_UNCOMPRESSED = 0,
+  CODEC_SNAPPY = 1,
   PAGE_DATA = 0,
   PAGE_DICTIONARY = 2,
   CONVERTED_UTF8 = 0,
@@ -50,44 +51,24 @@ struct ChunkStatistics {
     if (!has_value || value > max_int) max_int = value;
     has_value = true;
   }
-  void add_string(std::string_view value) {
+  // `value` in its order to the value added before it: one above that cannot be a new
+  // minimum, one below it no new maximum, and a repeat changes nothing.
+  void add_string(std::string_view value, ValueOrder order) {
+    if (order == ValueOrder::Equal) return;
     if (value.size() > MAX_STATISTICS_BYTES) bounds_dropped = true;
-    if (!has_value || value < std::string_view(min)) min.assign(value);
-    if (!has_value || value > std::string_view(max)) max.assign(value);
+    if (!has_value || (order != ValueOrder::Greater && value < std::string_view(min))) min.assign(value);
+    if (!has_value || (order != ValueOrder::Less && value > std::string_view(max))) max.assign(value);
     has_value = true;
   }
 };
 
-}  // namespace
-
-// One zlib stream, reset for every page, producing the gzip format that GZIP pages hold.
-class GzipCompressor {
- public:
-  GzipCompressor() {
-    // 15 + 16: a 32 KiB window with the gzip header and trailer. Level 6 is zlib's default.
-    if (deflateInit2(&stream_, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
-  }
-  ~GzipCompressor() { deflateEnd(&stream_); }
-  GzipCompressor(const GzipCompressor&) = delete;
-  GzipCompressor& operator=(const GzipCompressor&) = delete;
-
-  // Appends the compressed form of `input` to `out`.
-  void compress(std::string_view input, std::string& out) {
-    deflateReset(&stream_);
-    const std::size_t start = out.size();
-    out.resize(start + deflateBound(&stream_, static_cast<uLong>(input.size())));
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
-    stream_.avail_in = static_cast<uInt>(input.size());
-    stream_.next_out = reinterpret_cast<Bytef*>(out.data() + start);
-    stream_.avail_out = static_cast<uInt>(out.size() - start);
-    // The bound holds the whole output, so one call finishes the stream.
-    if (deflate(&stream_, Z_FINISH) != Z_STREAM_END) throw std::bad_alloc();
-    out.resize(out.size() - stream_.avail_out);
-  }
-
- private:
-  z_stream stream_{};
+// Lets the dictionary be searched with a string_view, without making a string of it.
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view value) const { return std::hash<std::string_view>{}(value); }
 };
+
+}  // namespace
 
 // The pages of one column in the current row group: the page being filled, the finished pages
 // (compressed, with their headers) and the chunk's dictionary and statistics.
@@ -98,19 +79,16 @@ class ParquetColumnWriter {
 
   void add_string(std::string_view value) {
     present();
+    // A value seen before in the chunk lies within its bounds already: most rows repeat host,
+    // root, kind and parent.
     if (column_.encoding == ParquetEncoding::Dictionary) {
-      // Most rows repeat the value before (host and root always do): no hashing for those.
-      if (dictionary_order_.empty() || value != *dictionary_order_[last_index_]) {
-        const auto [it, added] =
-            dictionary_.try_emplace(std::string(value), static_cast<std::uint32_t>(dictionary_.size()));
-        if (added) dictionary_order_.push_back(&it->first);
-        last_index_ = it->second;
-      }
+      const bool seen =
+          (!dictionary_order_.empty() && value == *dictionary_order_[last_index_]) || index_in_dictionary(value);
+      if (!seen) statistics_.add_string(value, ValueOrder::First);
       indices_.push_back(last_index_);
     } else {
-      strings_.add(value);
+      statistics_.add_string(value, strings_.add(value));
     }
-    statistics_.add_string(value);
     end_value(strings_.held_bytes() + 4 * indices_.size());
   }
   void add_int(std::int64_t value) {
@@ -131,8 +109,8 @@ class ParquetColumnWriter {
     end_value(levels_.size() / 8);
   }
 
-  // Ends the chunk's last page and compresses its pages, the dictionary's first.
-  void compress_chunk();
+  // Ends the chunk's last page and compresses its dictionary.
+  void finish_chunk();
 
   // Writes the compressed chunk to `write` at file offset `offset` and appends its ColumnChunk
   // struct to `thrift`; then starts an empty chunk. Returns the bytes written (compressed and
@@ -147,6 +125,18 @@ class ParquetColumnWriter {
  private:
   void present() {
     if (column_.optional) levels_.push_back(1);
+  }
+  // Points last_index_ at `value` in the chunk's dictionary, adding it when new. True when it
+  // was there already.
+  bool index_in_dictionary(std::string_view value) {
+    const auto found = dictionary_.find(value);
+    if (found != dictionary_.end()) {
+      last_index_ = found->second;
+      return true;
+    }
+    last_index_ = static_cast<std::uint32_t>(dictionary_.size());
+    dictionary_order_.push_back(&dictionary_.emplace(value, last_index_).first->first);
+    return false;
   }
   void end_value(std::size_t held_bytes) {
     ++page_values_;
@@ -169,7 +159,6 @@ class ParquetColumnWriter {
 
   const ParquetColumn& column_;
   const ParquetLimits& limits_;
-  GzipCompressor gzip_;
 
   // The page being filled.
   std::uint32_t page_values_ = 0;
@@ -177,20 +166,20 @@ class ParquetColumnWriter {
   std::vector<std::int64_t> ints_;      // integers and booleans
   std::vector<std::uint32_t> indices_;  // dictionary indices
   DeltaByteArrayEncoder strings_;
+  // Reused for every page, so that no page grows a buffer of its own.
+  std::string body_;
+  std::string levels_bytes_;
   std::string scratch_;
 
   // The chunk so far.
-  struct RawPage {
-    std::int32_t values = 0;
-    std::string body;
-  };
-  std::vector<RawPage> raw_pages_;        // data pages waiting for compress_chunk
   std::string dictionary_page_;           // header and compressed body, once compressed
   std::string pages_;                     // data pages, each header and compressed body
+  bool compressed_ = true;                // the chunk's pages are compressed with Snappy
+  bool codec_decided_ = false;            // by its first data page
   std::uint64_t pages_compressed_ = 0;    // the bodies' bytes, headers left out
   std::uint64_t pages_uncompressed_ = 0;  // the same before compression
   std::uint64_t chunk_values_ = 0;
-  std::unordered_map<std::string, std::uint32_t> dictionary_;
+  std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> dictionary_;
   std::vector<const std::string*> dictionary_order_;
   std::uint32_t last_index_ = 0;  // of the value added last
   ChunkStatistics statistics_;
@@ -229,29 +218,40 @@ void ParquetColumnWriter::encode_values(std::string& body) {
 
 void ParquetColumnWriter::finish_page() {
   if (page_values_ == 0) return;
-  std::string body;
+  body_.clear();
   if (column_.optional) {
     // Definition levels of a version 1 page: their byte length, then the hybrid runs.
-    std::string levels;
-    put_rle_hybrid(levels, levels_, 1);
-    put_plain_i32(body, static_cast<std::int32_t>(levels.size()));
-    body += levels;
+    levels_bytes_.clear();
+    put_rle_hybrid(levels_bytes_, levels_, 1);
+    put_plain_i32(body_, static_cast<std::int32_t>(levels_bytes_.size()));
+    body_ += levels_bytes_;
     levels_.clear();
   }
-  encode_values(body);
-  raw_pages_.push_back({static_cast<std::int32_t>(page_values_), std::move(body)});
+  encode_values(body_);
+  // Data pages are compressed as they end; only the dictionary waits for the chunk's end.
+  add_page(PAGE_DATA, static_cast<std::int32_t>(page_values_), value_encoding(), body_, pages_);
   chunk_values_ += page_values_;
   page_values_ = 0;
 }
 
 void ParquetColumnWriter::add_page(std::int32_t type, std::int32_t values, std::int32_t encoding,
                                    std::string_view body, std::string& out) {
-  scratch_.clear();
-  gzip_.compress(body, scratch_);
+  std::string_view stored = body;
+  if (compressed_) {
+    scratch_.clear();
+    snappy_compress(body, scratch_);
+    // The chunk's first data page decides for the chunk: bytes that Snappy cannot shrink by an
+    // eighth (random names, times to the microsecond) are cheaper stored as they are.
+    if (!codec_decided_ && type == PAGE_DATA) {
+      codec_decided_ = true;
+      compressed_ = scratch_.size() <= body.size() - body.size() / 8;
+    }
+    if (compressed_) stored = scratch_;
+  }
   ThriftWriter header(out);
   header.field_i32(1, type);
   header.field_i32(2, static_cast<std::int32_t>(body.size()));
-  header.field_i32(3, static_cast<std::int32_t>(scratch_.size()));
+  header.field_i32(3, static_cast<std::int32_t>(stored.size()));
   if (type == PAGE_DICTIONARY) {
     header.begin_struct_field(7);
     header.field_i32(1, values);
@@ -265,8 +265,8 @@ void ParquetColumnWriter::add_page(std::int32_t type, std::int32_t values, std::
   }
   header.end_struct();
   header.end_struct();
-  out += scratch_;
-  pages_compressed_ += scratch_.size();
+  out += stored;
+  pages_compressed_ += stored.size();
   pages_uncompressed_ += body.size();
 }
 
@@ -301,7 +301,7 @@ void ParquetColumnWriter::add_statistics(ThriftWriter& thrift) const {
   thrift.end_struct();
 }
 
-void ParquetColumnWriter::compress_chunk() {
+void ParquetColumnWriter::finish_chunk() {
   finish_page();
   if (column_.encoding == ParquetEncoding::Dictionary) {
     // The dictionary comes first in the chunk, but is complete only now.
@@ -310,8 +310,6 @@ void ParquetColumnWriter::compress_chunk() {
     add_page(PAGE_DICTIONARY, static_cast<std::int32_t>(dictionary_order_.size()), ENCODING_PLAIN, body,
              dictionary_page_);
   }
-  for (const RawPage& page : raw_pages_) add_page(PAGE_DATA, page.values, value_encoding(), page.body, pages_);
-  raw_pages_.clear();
 }
 
 template <class Write>
@@ -341,7 +339,7 @@ std::optional<ParquetColumnWriter::Written> ParquetColumnWriter::write_chunk(std
   }
   thrift.begin_list_field(3, ThriftType::Binary, 1);
   thrift.list_binary(column_.name);
-  thrift.field_i32(4, CODEC_GZIP);
+  thrift.field_i32(4, compressed_ ? CODEC_SNAPPY : CODEC_UNCOMPRESSED);
   thrift.field_i64(5, static_cast<std::int64_t>(chunk_values_));
   thrift.field_i64(6, static_cast<std::int64_t>(written.uncompressed));
   thrift.field_i64(7, static_cast<std::int64_t>(written.compressed));
@@ -353,6 +351,8 @@ std::optional<ParquetColumnWriter::Written> ParquetColumnWriter::write_chunk(std
 
   pages_.clear();
   dictionary_page_.clear();
+  compressed_ = true;
+  codec_decided_ = false;
   pages_compressed_ = 0;
   pages_uncompressed_ = 0;
   chunk_values_ = 0;
@@ -393,7 +393,7 @@ bool ParquetWriter::end_row() {
 
 bool ParquetWriter::flush_row_group() {
   if (group_rows_ == 0) return ok_;
-  for (const auto& writer : writers_) writer->compress_chunk();
+  for (const auto& writer : writers_) writer->finish_chunk();
   const std::uint64_t start = offset_;
   ThriftWriter thrift(row_groups_);
   thrift.begin_list_field(1, ThriftType::Struct, writers_.size());

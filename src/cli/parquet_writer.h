@@ -1,7 +1,8 @@
 // A streaming Parquet writer for flat tables: rows go in one value per column, and every row
 // group is written out as soon as it is full, so memory stays bounded whatever the number of
-// rows. Pages are version 1 data pages compressed with GZIP; each column chunk carries its
-// statistics (min, max, null count) so that engines can skip row groups.
+// rows. Pages are version 1 data pages, compressed with Snappy in the column chunks where that
+// pays; each column chunk carries its statistics (min, max, null count) so that engines can skip
+// row groups.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +40,8 @@ struct ParquetColumn {
 // Row group and page bounds; tests make them small to get many of both.
 struct ParquetLimits {
   std::uint32_t row_group_rows = 256 * 1024;
-  std::uint32_t page_values = 64 * 1024;
-  std::size_t page_bytes = 1024 * 1024;  // a page ends once its values hold this much
+  std::uint32_t page_values = 8 * 1024;
+  std::size_t page_bytes = 128 * 1024;  // a page ends once its values hold this much
 };
 
 class ParquetColumnWriter;

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "cli/parquet_encodings.h"
+#include "cli/snappy_compress.h"
 #include "cli/thrift_compact.h"
 
 namespace zds {
@@ -147,7 +149,10 @@ TEST(ParquetEncodings, DeltaBinaryPackedFillsSecondBlockAndMiniblocks) {
 
 TEST(ParquetEncodings, DeltaByteArraySharesPrefixesWithinAPage) {
   DeltaByteArrayEncoder encoder;
-  for (const char* value : {"/a/b", "/a/c", "/x", ""}) encoder.add(value);
+  // Each value's order to the one before, in bytes: a prefix sorts first.
+  const std::vector<std::pair<const char*, ValueOrder>> values = {
+      {"/a/b", ValueOrder::First}, {"/a/c", ValueOrder::Greater}, {"/x", ValueOrder::Greater}, {"", ValueOrder::Less}};
+  for (const auto& [value, order] : values) EXPECT_EQ(encoder.add(value), order) << value;
   std::string page;
   encoder.finish_page(page);
   std::string expected;
@@ -157,7 +162,7 @@ TEST(ParquetEncodings, DeltaByteArraySharesPrefixesWithinAPage) {
   EXPECT_EQ(page, expected);
 
   // A new page shares nothing with the last one.
-  encoder.add("/x");
+  EXPECT_EQ(encoder.add("/x"), ValueOrder::First);
   std::string next;
   encoder.finish_page(next);
   expected.clear();
@@ -165,6 +170,99 @@ TEST(ParquetEncodings, DeltaByteArraySharesPrefixesWithinAPage) {
   put_delta_binary_packed(expected, std::vector<std::int64_t>{2});
   expected += "/x";
   EXPECT_EQ(next, expected);
+
+  // Bytes compare unsigned, as the bounds of a chunk do.
+  encoder.add("/x");
+  const std::vector<std::pair<const char*, ValueOrder>> orders = {{"/x", ValueOrder::Equal},
+                                                                  {"/xy", ValueOrder::Greater},
+                                                                  {"/x", ValueOrder::Less},
+                                                                  {"/\xFF", ValueOrder::Greater}};
+  for (const auto& [value, order] : orders) EXPECT_EQ(encoder.add(value), order) << value;
+}
+
+// A Snappy decoder written from the format's description, strict where the format forbids:
+// a copy reaching before the start, or a length that does not match the preamble.
+::testing::AssertionResult snappy_decodes_to(std::string_view stream, std::string_view expected) {
+  std::size_t at = 0;
+  const auto next = [&]() -> std::uint64_t { return at < stream.size() ? static_cast<std::uint8_t>(stream[at++]) : 0; };
+  std::uint64_t length = 0;
+  for (int shift = 0;; shift += 7) {
+    const std::uint64_t byte = next();
+    length |= (byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) break;
+  }
+  std::string out;
+  while (at < stream.size()) {
+    const std::uint64_t tag = next();
+    std::uint64_t size = 0;
+    std::uint64_t offset = 0;
+    if ((tag & 3) == 0) {
+      size = tag >> 2;
+      if (size >= 60) {
+        const std::uint64_t bytes = size - 59;
+        size = 0;
+        for (std::uint64_t i = 0; i < bytes; ++i) size |= next() << (8 * i);
+      }
+      ++size;
+      if (at + size > stream.size()) return ::testing::AssertionFailure() << "a literal runs past the end";
+      out.append(stream.substr(at, size));
+      at += size;
+      continue;
+    }
+    if ((tag & 3) == 1) {
+      size = ((tag >> 2) & 7) + 4;
+      offset = (tag >> 5) << 8 | next();
+    } else {
+      size = (tag >> 2) + 1;
+      const std::uint64_t bytes = (tag & 3) == 2 ? 2 : 4;
+      for (std::uint64_t i = 0; i < bytes; ++i) offset |= next() << (8 * i);
+    }
+    if (offset == 0 || offset > out.size()) return ::testing::AssertionFailure() << "copy from offset " << offset;
+    for (std::uint64_t i = 0; i < size; ++i) out.push_back(out[out.size() - offset]);
+  }
+  if (length != out.size()) return ::testing::AssertionFailure() << "preamble " << length << ", got " << out.size();
+  if (out != expected) return ::testing::AssertionFailure() << "decoded bytes differ";
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Snappy, ElementsOfASmallStream) {
+  std::string out;
+  snappy_compress("abcdabcdabcd", out);
+  // Length 12, a literal of four bytes, a copy of eight from four back (the one-byte-offset form).
+  EXPECT_EQ(out, bytes({0x0C, 0x0C, 'a', 'b', 'c', 'd', 0x11, 0x04}));
+  out.clear();
+  snappy_compress("", out);
+  EXPECT_EQ(out, bytes({0x00}));
+}
+
+TEST(Snappy, RoundTripsThroughADecoder) {
+  std::mt19937 random(7);
+  std::string noise(200'000, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  std::string paths;
+  for (int i = 0; paths.size() < 150'000; ++i)
+    paths += "/srv/data/folder_" + std::to_string(i / 37) + "/file_" + std::to_string(i);
+  const struct {
+    const char* what;
+    std::string input;
+  } cases[] = {
+      {"shorter than a match", "abc"},
+      {"a run: copies that overlap what they copy", std::string(1000, 'x')},
+      {"a literal needing one length byte, then two", noise.substr(0, 61) + noise.substr(0, 300) + noise.substr(0, 5)},
+      {"noise, the literal at most a block long", noise},
+      {"text across several 64 KiB blocks", paths},
+      {"long matches far back and near", paths.substr(0, 3000) + noise.substr(0, 5000) + paths.substr(0, 3000)},
+  };
+  for (const auto& c : cases) {
+    std::string out = "kept";
+    snappy_compress(c.input, out);
+    ASSERT_EQ(out.substr(0, 4), "kept") << c.what;
+    EXPECT_TRUE(snappy_decodes_to(std::string_view(out).substr(4), c.input)) << c.what;
+    EXPECT_LE(out.size() - 4, c.input.size() + c.input.size() / 50 + 16) << c.what;
+  }
+  std::string out;
+  snappy_compress(paths, out);
+  EXPECT_LT(out.size(), paths.size() / 3) << "paths that repeat compress";
 }
 
 }  // namespace
