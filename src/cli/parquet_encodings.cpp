@@ -5,7 +5,7 @@
 #include <bit>
 #include <vector>
 
-#include "insights/file_map.h"
+#include "platform/unicode.h"
 
 namespace zds {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "insights/file_map.h"
+#include "platform/unicode.h"
 
 namespace zds {
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "insights/snapshot_files.h"
+#include "platform/unicode.h"
 
 namespace zds {
 

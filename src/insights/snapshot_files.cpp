@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "insights/varint.h"
+#include "platform/unicode.h"
 
 namespace zds {
 
@@ -16,24 +17,6 @@ void SnapshotFiles::reserve(std::size_t files, std::size_t key_bytes) {
   modified_.reserve(files, Filling::Gradually);
   whole_.reserve(files / WHOLE_EVERY + 1, Filling::Gradually);
   keys_.reserve(key_bytes, Filling::Gradually);
-}
-
-std::size_t shared_prefix_length(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  std::size_t at = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    // Eight bytes at a time: keys in one folder share most of their length. The lowest set bit
-    // of the difference is in the first byte that differs.
-    for (; at + 8 <= common; at += 8) {
-      std::uint64_t x = 0;
-      std::uint64_t y = 0;
-      std::memcpy(&x, a.data() + at, 8);
-      std::memcpy(&y, b.data() + at, 8);
-      if (x != y) return at + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
-    }
-  }
-  while (at < common && a[at] == b[at]) ++at;
-  return at;
 }
 
 std::string_view SnapshotFiles::last_key() const {

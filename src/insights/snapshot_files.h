@@ -97,7 +97,4 @@ class SnapshotFiles {
   bool in_order_ = true;              // every key added so far is greater than the one before
 };
 
-// How many bytes the two texts share at their start.
-std::size_t shared_prefix_length(std::string_view a, std::string_view b);
-
 }  // namespace zds

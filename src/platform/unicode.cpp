@@ -1,5 +1,7 @@
 #include "platform/unicode.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace zds {
@@ -220,6 +222,24 @@ bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
+}
+
+std::size_t shared_prefix_length(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  std::size_t at = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: keys in one folder share most of their length. The lowest set bit
+    // of the difference is in the first byte that differs.
+    for (; at + 8 <= common; at += 8) {
+      std::uint64_t x = 0;
+      std::uint64_t y = 0;
+      std::memcpy(&x, a.data() + at, 8);
+      std::memcpy(&y, b.data() + at, 8);
+      if (x != y) return at + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+    }
+  }
+  while (at < common && a[at] == b[at]) ++at;
+  return at;
 }
 
 }  // namespace zds

@@ -60,4 +60,7 @@ bool is_encoded_surrogate(std::string_view bytes, std::size_t at);
 // there are not one.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t pos);
 
+// How many bytes the two texts share at their start.
+std::size_t shared_prefix_length(std::string_view a, std::string_view b);
+
 }  // namespace zds
