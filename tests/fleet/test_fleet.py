@@ -150,7 +150,9 @@ class Fleet:
         self.last_second = {}
 
     def scan(self, host: str, root: Path):
-        # Scans of one machine and root must start in different seconds, or "latest" is a tie.
+        # Scans of one machine and root must have different scan times (whole seconds), or
+        # "latest" is a tie. A scan's time is taken somewhere between its start and its end, so the
+        # next scan starts in a second after the one in which the last one ended.
         while int(time.time()) <= self.last_second.get((host, str(root)), -1):
             time.sleep(0.05)
         number = sum(1 for s in self.scans if s["host"] == host) + 1
@@ -166,7 +168,7 @@ class Fleet:
         ended = time.time()
         assert done.returncode == 0, done.stderr.decode()
         shutil.move(report_inside, report)
-        self.last_second[(host, str(root))] = int(started)
+        self.last_second[(host, str(root))] = int(ended)
         self.scans.append(dict(host=host, root=str(root), started=started, ended=ended, table=table,
                                report=json.loads(report.read_text()), entries=walk(root)))
 
