@@ -150,9 +150,13 @@ class TerminalRun:
         return bytes(self.received).decode("utf-8")
 
     def wait_for(self, pattern, seconds=30):
+        # While the program still writes, a read may have ended inside a character.
+        def so_far():
+            return bytes(self.received).decode("utf-8", "replace")
+
         deadline = time.monotonic() + seconds
-        while not pattern.search(self.text()):
-            assert time.monotonic() < deadline, f"no match for {pattern.pattern!r} in {self.text()!r}"
+        while not pattern.search(so_far()):
+            assert time.monotonic() < deadline, f"no match for {pattern.pattern!r} in {so_far()!r}"
             time.sleep(0.05)
 
 

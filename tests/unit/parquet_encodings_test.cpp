@@ -132,6 +132,21 @@ TEST(ParquetEncodings, DeltaBinaryPacked) {
   }
 }
 
+TEST(ParquetEncodings, DeltaBinaryPackedAtSixtyFourBits) {
+  // Sizes are capped at INT64_MAX: 0, INT64_MAX, 0 steps by INT64_MAX and back, so the deltas
+  // less the smallest (-INT64_MAX) need all 64 bits.
+  std::string out;
+  put_delta_binary_packed(out, std::vector<std::int64_t>{0, INT64_MAX, 0});
+  std::string expected = bytes({0x80, 0x01, 0x04, 0x03, 0x00,  // header: 3 values, the first 0
+                                // the smallest delta, -INT64_MAX, zigzag: 2^64 - 3
+                                0xFD, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01,
+                                64, 0, 0, 0});
+  // The first miniblock: 2^64 - 2 and 0, then 30 values of padding, 64 bits each.
+  expected += bytes({0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  expected += std::string(31 * 8, '\0');
+  EXPECT_EQ(out, expected);
+}
+
 TEST(ParquetEncodings, DeltaBinaryPackedFillsSecondBlockAndMiniblocks) {
   // 130 values: 129 deltas, so a full block of four miniblocks and a second block with one.
   std::vector<std::int64_t> values;
