@@ -160,6 +160,31 @@ class TerminalRun:
             time.sleep(0.05)
 
 
+def screen(text: str, width: int | None = None) -> str:
+    """What a terminal shows after `text`, trailing blanks dropped: a carriage return goes back
+    to the first column, a line feed (which the terminal sends as CR LF) to the start of the
+    next line, any other character overwrites the one under the cursor. On a terminal `width`
+    columns wide, a character written past the last column wraps to the next row."""
+    rows, row, col = [[]], 0, 0
+    for ch in text:
+        if ch == "\r":
+            col = 0
+        elif ch == "\n":
+            row, col = row + 1, 0
+        else:
+            if col == width:
+                row, col = row + 1, 0
+            while len(rows) <= row:
+                rows.append([])
+            line = rows[row]
+            line.extend(" " * (col + 1 - len(line)))
+            line[col] = ch
+            col += 1
+        while len(rows) <= row:
+            rows.append([])
+    return "\n".join("".join(line).rstrip() for line in rows)
+
+
 def mask_times(report: str) -> str:
     return re.sub(r"^(Scan time:   |Sum \+ sort:  )\d+\.\d{3} s$", r"\1#.### s", report, flags=re.M)
 

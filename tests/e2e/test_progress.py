@@ -10,7 +10,7 @@ import time
 
 import pytest
 
-from conftest import WINDOWS, TerminalRun, command, make_files, mask_times, native, run
+from conftest import WINDOWS, TerminalRun, command, make_files, mask_times, native, run, screen
 
 # Narrow enough to cut the line "Loading the snapshot: 123 B" after its first digit (three
 # columns stay free).
@@ -30,26 +30,6 @@ def scanned(tmp_path):
     plain = run(native(root), "--compare", native(snap))
     assert plain.status == 0 and plain.stderr == "", plain
     return root, snap, plain.stdout
-
-
-def screen(text: str) -> str:
-    """What a terminal shows after `text`, trailing blanks dropped: a carriage return goes back
-    to the first column, a line feed (which the terminal sends as CR LF) to the start of the
-    next line, any other character overwrites the one under the cursor."""
-    rows, row, col = [[]], 0, 0
-    for ch in text:
-        if ch == "\r":
-            col = 0
-        elif ch == "\n":
-            row, col = row + 1, 0
-            if row == len(rows):
-                rows.append([])
-        else:
-            line = rows[row]
-            line.extend(" " * (col + 1 - len(line)))
-            line[col] = ch
-            col += 1
-    return "\n".join("".join(line).rstrip() for line in rows)
 
 
 def run_on_terminal(root, snap, fifo, *options, stdout_on_terminal):

@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import SEP, WINDOWS, TerminalRun, command, make_files, native, run
+from conftest import SEP, WINDOWS, TerminalRun, command, make_files, native, run, screen
 from test_progress import COLUMNS, LOADING
 
 # A name that clears the screen and retitles the terminal, one that fakes a report line, one that
@@ -114,29 +114,6 @@ def test_comparison_paths_from_a_snapshot_are_escaped_on_a_terminal(tmp_path):
     assert b"\n-1 bytes dir\\x1b[2J\n" in shown  # the folders that changed
 
 
-def screen_of_width(text: str, width: int) -> str:
-    """What a terminal `width` columns wide shows after `text`: as test_progress.screen(), and a
-    character written past the last column wraps to the next row."""
-    rows, row, col = [[]], 0, 0
-    for ch in text:
-        if ch == "\r":
-            col = 0
-        elif ch == "\n":
-            row, col = row + 1, 0
-        else:
-            if col == width:
-                row, col = row + 1, 0
-            while len(rows) <= row:
-                rows.append([])
-            line = rows[row]
-            line.extend(" " * (col + 1 - len(line)))
-            line[col] = ch
-            col += 1
-        while len(rows) <= row:
-            rows.append([])
-    return "\n".join("".join(line).rstrip() for line in rows).strip("\n")
-
-
 @pytest.fixture
 def held_comparison(tmp_path):
     """A scanned folder, its snapshot, and a FIFO through which to feed that snapshot."""
@@ -175,7 +152,7 @@ def test_keys_and_signals_that_end_the_run_erase_the_progress_line(held_comparis
         assert LOADING.search(shown)
         drawn = [frame for frame in re.sub(r"\^.", "", shown).split("\r") if frame.strip()]
         assert all(len(frame) <= NARROW - 3 for frame in drawn), shown
-        assert screen_of_width(shown, NARROW) == "", (key, sig, shown)
+        assert screen(shown, NARROW).strip("\n") == "", (key, sig, shown)
 
 
 @pytest.mark.other_build(WINDOWS, reason="pseudo-terminals are Linux's; Wine's console is not one")

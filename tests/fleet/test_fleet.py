@@ -175,12 +175,11 @@ class Fleet:
 
 @pytest.fixture(scope="module")
 def fleet():
+    # Skips here fail under CI through needs_plugin, as everywhere in the suite.
     for tool in ("unshare", "setpriv"):
         if shutil.which(tool) is None:
-            pytest.fail(f"{tool} (util-linux) is needed")
+            pytest.skip(f"needs {tool} (Debian package util-linux)")
     if os.geteuid() != 0:
-        if os.environ.get("CI"):
-            pytest.fail("a UTS namespace per scan needs root")
         pytest.skip("a UTS namespace per scan needs root")
     base = Path(tempfile.mkdtemp(prefix="zds-fleet-"))
     base.chmod(0o755)

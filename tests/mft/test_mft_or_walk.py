@@ -303,18 +303,25 @@ def test_windows_program_walks_a_volume_with_a_damaged_mft(damaged_images, tmp_p
 LINK_PAIRS = [("p1/a/f", "p1/aB/f"), ("p2/a/g", "p2/a.1/g"), ("p3/hl/a/x", "p3/hl/a-b/x"), ("p4/a/g", "p4/a b/g")]
 
 
+def formatted_volume(shared_folder, prefix, megabytes):
+    """A new folder in the shared folder, which an unprivileged user can reach, with an empty NTFS
+    image of `megabytes` and a mount point: (folder, image, mount point)."""
+    workdir = tempfile.mkdtemp(prefix=prefix, dir=shared_folder["dir"])
+    os.chmod(workdir, 0o755)
+    image, mnt = os.path.join(workdir, "volume.img"), os.path.join(workdir, "mnt")
+    os.makedirs(mnt)
+    os.chmod(mnt, 0o755)
+    format_image(image, megabytes)
+    return workdir, image, mnt
+
+
 def link_pair_size(k):
     return 100_000 * (k + 1) + k
 
 
 @pytest.fixture(scope="module")
 def link_pairs_volume(shared_folder):
-    workdir = tempfile.mkdtemp(prefix="zds-link-pairs-", dir=shared_folder["dir"])
-    os.chmod(workdir, 0o755)
-    image, mnt = os.path.join(workdir, "volume.img"), os.path.join(workdir, "mnt")
-    os.makedirs(mnt)
-    os.chmod(mnt, 0o755)
-    format_image(image, 16)
+    workdir, image, mnt = formatted_volume(shared_folder, "zds-link-pairs-", 16)
     with ntfs_3g(image, mnt):
         for k, (first, other) in enumerate(LINK_PAIRS):
             os.makedirs(os.path.join(mnt, os.path.dirname(other)))
@@ -379,12 +386,7 @@ def test_windows_scanners_keep_a_linked_file_under_its_first_name_in_path_order(
 
 @pytest.fixture(scope="module")
 def link_volume(shared_folder):
-    workdir = tempfile.mkdtemp(prefix="zds-links-", dir=shared_folder["dir"])
-    os.chmod(workdir, 0o755)
-    image, mnt = os.path.join(workdir, "volume.img"), os.path.join(workdir, "mnt")
-    os.makedirs(mnt)
-    os.chmod(mnt, 0o755)
-    format_image(image, 32)
+    workdir, image, mnt = formatted_volume(shared_folder, "zds-links-", 32)
     with ntfs_3g(image, mnt, "-o", "special_files=wsl"):
         fill(mnt)
         os.symlink("docs/a.txt", os.path.join(mnt, "file link"))
