@@ -178,18 +178,22 @@ ExitStatus run(const RunOptions& options) {
                           options.size_on_disk ? SizeMeasure::OnDisk : SizeMeasure::Length};
   ScanResult result = scan(native_path, sizes, ExcludePatterns{exclude}, options.cross_mounts);
   tell_mft_not_used(result);
-  const Stopwatch sum_sort;
+  result.provenance.root_typed = path;
+  result.provenance.started_at = scanned_at;
+  result.provenance.measure = sizes.measure;
+  result.provenance.cross_mounts = options.cross_mounts;
+  result.provenance.exclude = exclude;
   if (result.tree.len() == 0) fail_and_exit("Scan returned no data", ExitStatus::Failure);
   // The folder itself could not be listed: nothing was measured, and a total of 0 B would lie.
   if (result.tree.len() == 1 && !result.tree.root_error().empty()) {
     fail_and_exit(path + ": " + result.tree.root_error(), ExitStatus::Failure);
   }
-  const ChildIndex index = finalize_totals(result.tree);
-  const std::uint64_t sum_sort_ns = sum_sort.elapsed_nanoseconds();
-  // From here on the tree and the child lists are only read.
+  finalize_scan(result);
+  // From here on the scan is only read.
   const EntryTree& tree = result.tree;
-
-  const std::uint64_t unreadable = count_unreadable(tree);
+  const ChildIndex& index = result.index;
+  const std::uint64_t unreadable = result.unreadable_folders;
+  const std::uint64_t sum_sort_ns = result.sum_sort_ns;
 
   std::optional<Snapshot> current;
   SnapshotChanges changes;

@@ -161,6 +161,7 @@ class EntryTree {
   // The path through which the scan reached the root (on Windows its absolute extended-length
   // form), where it differs from the root's name as typed.
   void set_root_native_path(NativeString path) { root_native_path_ = std::move(path); }
+  const NativeString& root_native_path() const { return root_native_path_; }
 
   // The path that opens the entry: the root's native path joined with the native names below it.
   NativeString native_path_of(EntryId id) const;

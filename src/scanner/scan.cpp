@@ -25,6 +25,7 @@ struct MftAttempt {
   std::optional<EntryTree> tree;
   bool access_denied = false;  // refused for lack of rights
   std::string not_used;        // any other reason worth telling: the read was tried and failed
+  std::string volume;          // what was read: "C:", or the device of a Linux mount
 };
 
 MftAttempt from_mft_result(Result<EntryTree, MftError> tree) {
@@ -44,7 +45,9 @@ MftAttempt try_mft(const NativeString& path, const SizeColumns& sizes, bool cros
   // The MFT shows a mounted volume's folder as an empty junction; the walk enters it.
   if (cross_mounts && may_have_mounted_folders(*letter)) return {};
   begin_progress_step(ProgressStep::MftRead);
-  return from_mft_result(scan_mft(*letter, sizes));
+  MftAttempt attempt = from_mft_result(scan_mft(*letter, sizes));
+  attempt.volume = std::string(1, *letter) + ":";
+  return attempt;
 }
 #elif defined(__linux__)
 // The types under which Linux shows an NTFS volume read from a block device: the kernel drivers,
@@ -96,6 +99,7 @@ MftAttempt try_mft(const NativeString& path, const SizeColumns& sizes, bool) {
   const SymlinkForms symlinks =
       mount->fs_type == "fuseblk" ? SymlinkForms::NameSurrogatesAndInterix : SymlinkForms::NameSurrogates;
   MftAttempt attempt = from_mft_result(scan_mft_volume(volume, from_native_lossy(path), symlinks, sizes));
+  attempt.volume = mount->source;
   if (attempt.tree && !root_names_agree(path, *attempt.tree)) {
     attempt.tree.reset();
     attempt.not_used = "the volume's root holds other names than the mount shows";
@@ -118,8 +122,10 @@ ScanResult scan(const NativeString& path, const SizeColumns& sizes, const Exclud
     // Files below the root are opened (by the duplicate finder) through the root's reachable
     // form, which on Windows keeps names ending in a dot or a space intact.
     result.tree.set_root_native_path(reachable_path(path));
+    result.provenance.root = from_native_lossy(result.tree.root_native_path());
     keep_real_root_name(result.tree, path);
     result.method = ScanMethod::Mft;
+    result.provenance.volume = std::move(mft.volume);
     result.scan_time_ns = clock.elapsed_nanoseconds();
     return result;
   }
@@ -131,6 +137,7 @@ ScanResult scan(const NativeString& path, const SizeColumns& sizes, const Exclud
   begin_progress_step(ProgressStep::Walk);
   result.tree = walk_tree(path, {}, sizes, exclude, cross_mounts);
   result.method = ScanMethod::DirectoryWalk;
+  result.provenance.root = from_native_lossy(result.tree.root_native_path());
   result.unreadable_for_rights = may_gain_rights && count_refused(result.tree) > 0;
   result.scan_time_ns = clock.elapsed_nanoseconds();
   return result;
