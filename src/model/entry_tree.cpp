@@ -16,6 +16,7 @@ EntryId EntryTree::add_entry(EntryId parent, std::string_view name, EntrySizes s
   parent_.push_back(parent);
   size_.push_back(sizes.length);
   if (keeps_disk_sizes_) disk_size_.push_back(sizes.on_disk);
+  if (keeps_identities_) identities_.push_back(FileIdentity{});
   modified_.push_back(modified);
   flags_.push_back(flags);
   names_.append(name.data(), kept);
@@ -36,6 +37,7 @@ void EntryTree::reserve(std::size_t entries, std::size_t name_bytes) {
   parent_.reserve(entries);
   size_.reserve(entries);
   if (keeps_disk_sizes_) disk_size_.reserve(entries);
+  if (keeps_identities_) identities_.reserve(entries);
   modified_.reserve(entries);
   flags_.reserve(entries);
   name_offset_.reserve(entries + 1);
@@ -128,7 +130,8 @@ std::uint64_t EntryTree::native_names_bytes() const {
 }
 
 std::uint64_t EntryTree::memory_bytes() const {
-  return reserved_bytes(parent_) + reserved_bytes(size_) + reserved_bytes(disk_size_) + reserved_bytes(modified_) +
+  return reserved_bytes(parent_) + reserved_bytes(size_) + reserved_bytes(disk_size_) + reserved_bytes(identities_) +
+         reserved_bytes(modified_) +
          reserved_bytes(flags_) + reserved_bytes(name_offset_) + reserved_bytes(names_) + reserved_bytes(links_) +
          reserved_bytes(hard_link_candidates_.several_names) + reserved_bytes(hard_link_candidates_.file_numbers) +
          native_names_bytes() + left_out_.memory_bytes();

@@ -13,6 +13,7 @@
 
 #include "model/left_out.h"
 #include "platform/column.h"
+#include "platform/file_identity.h"
 #include "platform/native_path.h"
 
 namespace zds {
@@ -63,15 +64,6 @@ class EntryTree;
 // valid Unicode) is not the real one.
 void keep_real_root_name(EntryTree& tree, const NativeString& path);
 
-// What identifies a file on its volume, whatever name reaches it: on Linux the device and inode
-// numbers, on Windows the volume's file id (the device is then 0, as a walk stays on one volume).
-struct FileKey {
-  std::uint64_t device = 0;
-  std::uint64_t number = 0;
-  friend bool operator==(const FileKey&, const FileKey&) = default;
-  friend auto operator<=>(const FileKey&, const FileKey&) = default;
-};
-
 // What a walk learns about the identity of the files it lists, kept until the walk is over and
 // its hard links are resolved (see hard_links.h). A listing that gives the link count records
 // only files with several names; one that does not (Windows) records every file's number, in
@@ -79,7 +71,7 @@ struct FileKey {
 struct HardLinkCandidates {
   struct Named {
     EntryId id;
-    FileKey key;
+    FileIdentity key;
   };
   std::vector<Named> several_names;
   Column<std::uint64_t> file_numbers;
@@ -106,6 +98,17 @@ class EntryTree {
   void keep_disk_sizes(SizeMeasure measure);
   bool keeps_disk_sizes() const { return keeps_disk_sizes_; }
   SizeMeasure measure() const { return measure_; }
+
+  // Keeps each entry's identity on its volume (16 bytes more per entry), for the outputs that open
+  // files again after the scan and must know that a name still leads to the file that was
+  // scanned. Call on an empty tree; the scanner sets each file's identity as it adds the file.
+  void keep_identities() { keeps_identities_ = true; }
+  bool keeps_identities() const { return keeps_identities_; }
+  // The identity the scan saw; all zeros where it learnt none (or the tree keeps none).
+  FileIdentity identity(EntryId id) const { return keeps_identities_ ? identities_[id] : FileIdentity{}; }
+  void set_identity(EntryId id, FileIdentity identity) {
+    if (keeps_identities_) identities_[id] = identity;
+  }
 
   // Reserves room for `entries` entries and `name_bytes` bytes of names, for scanners that know
   // their counts up front; the columns then never grow by copying.
@@ -229,6 +232,7 @@ class EntryTree {
   Column<std::uint64_t> size_;
   Column<std::uint64_t> disk_size_;  // empty unless the tree keeps disk sizes
   Column<std::uint32_t> modified_;
+  Column<FileIdentity> identities_;  // empty unless the tree keeps identities
   Column<std::uint8_t> flags_;
   // One more than there are entries: entry i's name is names_[name_offset_[i], name_offset_[i + 1]).
   Column<std::uint32_t> name_offset_ = first_offset();
@@ -240,6 +244,7 @@ class EntryTree {
   HardLinkCandidates hard_link_candidates_;
   LeftOut left_out_;
   bool keeps_disk_sizes_ = false;
+  bool keeps_identities_ = false;
   SizeMeasure measure_ = SizeMeasure::Length;
   std::uint64_t name_limit_;
 };

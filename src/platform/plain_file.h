@@ -11,26 +11,12 @@
 #include <functional>
 
 #include "platform/file_handle.h"
+#include "platform/file_identity.h"
 #include "platform/native_path.h"
 #include "platform/os_error.h"
 #include "platform/result.h"
 
 namespace zds {
-
-// What the operating system reports as the identity of an open file: the volume (volume serial
-// number; st_dev) and the file on it (file index; st_ino). Two names with one identity are two
-// hard links of one file.
-struct FileIdentity {
-  std::uint64_t volume = 0;
-  std::uint64_t index = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
-struct FileIdentityHash {
-  std::size_t operator()(const FileIdentity& id) const {
-    return std::hash<std::uint64_t>{}(id.index * 0x9E37'79B9'7F4A'7C15u ^ id.volume);
-  }
-};
 
 // A last-write time at the file system's full precision (100 ns on Windows, 1 ns on Linux), so
 // that a write within the same second is still seen. Only ever compared for equality.

@@ -25,7 +25,7 @@ struct MftAttempt {
   std::optional<EntryTree> tree;
   bool access_denied = false;  // refused for lack of rights
   std::string not_used;        // any other reason worth telling: the read was tried and failed
-  std::string volume;          // what was read: "C:", or the device of a Linux mount
+  std::string volume = {};     // what was read: "C:", or the device of a Linux mount
 };
 
 MftAttempt from_mft_result(Result<EntryTree, MftError> tree) {
