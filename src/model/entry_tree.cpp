@@ -1,6 +1,7 @@
 #include "model/entry_tree.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "platform/native_path.h"
 #include "platform/unicode.h"
@@ -19,8 +20,9 @@ EntryId EntryTree::add_entry(EntryId parent, std::string_view name, EntrySizes s
   if (keeps_identities_) identities_.push_back(FileIdentity{});
   modified_.push_back(modified);
   flags_.push_back(flags);
-  names_.append(name.data(), kept);
   name_offset_.push_back(static_cast<std::uint32_t>(names_.size()));
+  name_len_.push_back(static_cast<std::uint16_t>(kept));
+  names_.append(name.data(), kept);
   return id;
 }
 
@@ -40,7 +42,8 @@ void EntryTree::reserve(std::size_t entries, std::size_t name_bytes) {
   if (keeps_identities_) identities_.reserve(entries);
   modified_.reserve(entries);
   flags_.reserve(entries);
-  name_offset_.reserve(entries + 1);
+  name_offset_.reserve(entries);
+  name_len_.reserve(entries);
   names_.reserve(name_bytes);
 }
 
@@ -109,12 +112,54 @@ NativeString EntryTree::native_path_of(EntryId id) const {
 
 namespace {
 
+// Moves every value of `columns` from place i to place new_id[i], following each cycle of the
+// permutation once, so that a column is never copied whole: renumbering a tree of millions of
+// entries costs a bit per entry beside the permutation.
+template <class... Columns>
+void permute_in_place(std::span<const EntryId> new_id, Columns&... columns) {
+  std::vector<bool> placed(new_id.size(), false);
+  for (std::size_t start = 0; start < new_id.size(); ++start) {
+    if (placed[start] || new_id[start] == start) continue;
+    auto carried = std::make_tuple(columns[start]...);
+    std::size_t at = start;
+    do {
+      const std::size_t to = new_id[at];
+      std::apply([&](auto&... values) { (std::swap(values, columns[to]), ...); }, carried);
+      placed[to] = true;
+      at = to;
+    } while (at != start);
+  }
+}
+
 template <class Sequence>
 std::uint64_t reserved_bytes(const Sequence& values) {
   return std::uint64_t{values.capacity()} * sizeof(values[0]);
 }
 
 }  // namespace
+
+void EntryTree::renumber(std::span<const EntryId> new_id) {
+  if (keeps_disk_sizes_ && keeps_identities_) {
+    permute_in_place(new_id, parent_, size_, modified_, flags_, name_offset_, name_len_, disk_size_, identities_);
+  } else if (keeps_disk_sizes_) {
+    permute_in_place(new_id, parent_, size_, modified_, flags_, name_offset_, name_len_, disk_size_);
+  } else if (keeps_identities_) {
+    permute_in_place(new_id, parent_, size_, modified_, flags_, name_offset_, name_len_, identities_);
+  } else {
+    permute_in_place(new_id, parent_, size_, modified_, flags_, name_offset_, name_len_);
+  }
+  for (std::size_t i = 0; i < parent_.size(); ++i) {
+    if (parent_[i] != NO_PARENT) parent_[i] = new_id[parent_[i]];
+  }
+  if (!native_names_.empty()) {
+    std::unordered_map<EntryId, NativeString> renamed;
+    for (auto& [id, name] : native_names_) renamed.emplace(new_id[id], std::move(name));
+    native_names_ = std::move(renamed);
+  }
+  for (Link& link : links_) link = {new_id[link.link], new_id[link.first]};
+  sort_links();
+  left_out_.renumber(new_id);
+}
 
 std::uint64_t EntryTree::native_names_bytes() const {
   // A node holds the next node's address and the pair; a name longer than the string's own
@@ -132,7 +177,7 @@ std::uint64_t EntryTree::native_names_bytes() const {
 std::uint64_t EntryTree::memory_bytes() const {
   return reserved_bytes(parent_) + reserved_bytes(size_) + reserved_bytes(disk_size_) + reserved_bytes(identities_) +
          reserved_bytes(modified_) +
-         reserved_bytes(flags_) + reserved_bytes(name_offset_) + reserved_bytes(names_) + reserved_bytes(links_) +
+         reserved_bytes(flags_) + reserved_bytes(name_offset_) + reserved_bytes(name_len_) + reserved_bytes(names_) + reserved_bytes(links_) +
          reserved_bytes(hard_link_candidates_.several_names) + reserved_bytes(hard_link_candidates_.file_numbers) +
          native_names_bytes() + left_out_.memory_bytes();
 }

@@ -1,9 +1,10 @@
 // The entry tree: every file and folder of one scan, stored as columns (one array per
-// attribute) with all names back to back in one buffer. A scan of millions of entries costs 21
+// attribute) with all names back to back in one buffer. A scan of millions of entries costs 23
 // bytes per entry plus its name, with no allocation per entry and no pointers between entries.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,7 +32,7 @@ inline constexpr std::size_t MAX_NAME_BYTES = 65'535;
 
 // All names of a tree stay below 4 GiB, since their offsets are 32-bit: about a hundred million
 // entries of typical names. A scan that would pass it ends with this error rather than corrupt
-// every later name, and the columns keep their 21 bytes per entry.
+// every later name, and the columns keep their 23 bytes per entry.
 inline constexpr std::uint64_t MAX_TREE_NAME_BYTES = 0xFFFF'FFFF;
 
 class TooManyNames : public std::length_error {
@@ -115,10 +116,8 @@ class EntryTree {
   void reserve(std::size_t entries, std::size_t name_bytes);
 
   std::uint32_t len() const { return static_cast<std::uint32_t>(parent_.size()); }
-  // Names lie back to back in id order, so each one ends where the next begins.
-  std::string_view name_of(EntryId id) const {
-    return {names_.data() + name_offset_[id], name_offset_[id + 1] - name_offset_[id]};
-  }
+  // Names lie in the buffer in the order they were added; renumbering moves their places, not them.
+  std::string_view name_of(EntryId id) const { return {names_.data() + name_offset_[id], name_len_[id]}; }
   bool is_folder(EntryId id) const { return (flags_[id] & FOLDER) != 0; }
 
   // The root's name followed by the names below it, each joined with the platform's separator
@@ -210,11 +209,17 @@ class EntryTree {
   HardLinkCandidates& hard_link_candidates() { return hard_link_candidates_; }
   HardLinkCandidates take_hard_link_candidates() { return std::exchange(hard_link_candidates_, HardLinkCandidates{}); }
 
-  // The bytes the tree holds: every column's reserved storage (capacity, not length), 21 bytes
-  // per entry (parent, length, modified, flags, name offset) and 8 more with disk sizes, the
+  // The bytes the tree holds: every column's reserved storage (capacity, not length), 23 bytes
+  // per entry (parent, length, modified, flags, name offset and length) and 8 more with disk sizes, the
   // reserved name bytes, and the side tables (native names, hard links, noted identities, what
   // was left out).
   std::uint64_t memory_bytes() const;
+
+  // Gives entry i the id new_id[i], for every entry: new_id must be a permutation of the ids that
+  // keeps the root at 0 and every parent before its children. Columns are moved in place and
+  // every side table (native names, links, what was left out) follows. Call after the scan's hard
+  // links are resolved, before the totals.
+  void renumber(std::span<const EntryId> new_id);
 
   // Totals are written by finalize_totals only.
   friend ChildIndex finalize_totals(EntryTree& tree);
@@ -222,20 +227,17 @@ class EntryTree {
  private:
   std::uint64_t native_names_bytes() const;
 
-  static Column<std::uint32_t> first_offset() {
-    Column<std::uint32_t> offsets;
-    offsets.push_back(0);
-    return offsets;
-  }
-
   Column<EntryId> parent_;
   Column<std::uint64_t> size_;
   Column<std::uint64_t> disk_size_;  // empty unless the tree keeps disk sizes
   Column<std::uint32_t> modified_;
   Column<FileIdentity> identities_;  // empty unless the tree keeps identities
   Column<std::uint8_t> flags_;
-  // One more than there are entries: entry i's name is names_[name_offset_[i], name_offset_[i + 1]).
-  Column<std::uint32_t> name_offset_ = first_offset();
+  // Entry i's name is names_[name_offset_[i], name_offset_[i] + name_len_[i]). Names are at most
+  // 65,535 bytes, so two bytes hold a length; a length column rather than "ends where the next
+  // begins" lets renumbering move entries without moving a byte of their names.
+  Column<std::uint32_t> name_offset_;
+  Column<std::uint16_t> name_len_;
   Column<char> names_;
   std::unordered_map<EntryId, NativeString> native_names_;
   std::vector<Link> links_;

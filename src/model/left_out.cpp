@@ -19,6 +19,13 @@ void LeftOut::sort() {
   std::sort(excluded_.begin(), excluded_.end(), before);
 }
 
+void LeftOut::renumber(std::span<const std::uint32_t> new_id) {
+  for (auto* names : {&mount_points_, &excluded_}) {
+    for (Name& name : *names) name.parent = new_id[name.parent];
+  }
+  sort();
+}
+
 std::uint64_t LeftOut::memory_bytes() const {
   return (mount_points_.capacity() + excluded_.capacity()) * sizeof(Name) + names_.capacity();
 }

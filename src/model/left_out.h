@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,9 @@ class LeftOut {
   // Puts both lists in order of folder, then name, which no longer depends on the order in which
   // a walk's workers met them.
   void sort();
+
+  // Gives every folder id f the id new_id[f] (the tree was renumbered) and sorts again.
+  void renumber(std::span<const std::uint32_t> new_id);
 
   // Both in the order sort() left them.
   const std::vector<Name>& mount_points() const { return mount_points_; }

@@ -1,7 +1,11 @@
 #include "model/path_order.h"
 
+#include <algorithm>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "model/child_lists.h"
 #include "platform/native_path.h"
 
 namespace zds {
@@ -11,20 +15,6 @@ std::uint32_t depth_of(const EntryTree& tree, EntryId id) {
   std::uint32_t depth = 0;
   for (EntryId at = tree.parent(id); at != NO_PARENT; at = tree.parent(at)) ++depth;
   return depth;
-}
-
-// Two siblings: by name, then (only where the shown names are alike) by the names on disk.
-bool name_before(const EntryTree& tree, EntryId a, EntryId b) {
-  // std::string_view compares as unsigned bytes, so UTF-8 text sorts by code point.
-  const std::string_view name_a = tree.name_of(a);
-  const std::string_view name_b = tree.name_of(b);
-  if (name_a != name_b) return name_a < name_b;
-  const NativeString* native_a = tree.native_name_of(a);
-  const NativeString* native_b = tree.native_name_of(b);
-  if (native_a != nullptr && native_b != nullptr && *native_a != *native_b) {
-    return native_bytes(*native_a) < native_bytes(*native_b);
-  }
-  return a < b;
 }
 
 }  // namespace
@@ -41,7 +31,87 @@ bool path_before(const EntryTree& tree, EntryId a, EntryId b) {
     a = tree.parent(a);
     b = tree.parent(b);
   }
-  return name_before(tree, a, b);
+  return sibling_before(tree, a, b);
+}
+
+bool sibling_before(const EntryTree& tree, EntryId a, EntryId b) {
+  // std::string_view compares as unsigned bytes, so UTF-8 text sorts by code point.
+  const std::string_view name_a = tree.name_of(a);
+  const std::string_view name_b = tree.name_of(b);
+  if (name_a != name_b) return name_a < name_b;
+  if (tree.native_name_of(a) != nullptr || tree.native_name_of(b) != nullptr) {
+    const std::string raw_a = tree.raw_name_of(a);
+    const std::string raw_b = tree.raw_name_of(b);
+    if (raw_a != raw_b) return raw_a < raw_b;
+  }
+  return a < b;
+}
+
+namespace {
+
+// Whether every folder's entries lie in one run of ids, in path order: then the ids 1, 2, ...
+// already list each folder's children together and in order.
+bool siblings_in_runs(const EntryTree& tree) {
+  std::vector<bool> ended(tree.len(), false);
+  EntryId run_parent = NO_PARENT;
+  for (EntryId id = 1; id < tree.len(); ++id) {
+    const EntryId parent = tree.parent(id);
+    if (parent == run_parent) {
+      if (!sibling_before(tree, id - 1, id)) return false;
+      continue;
+    }
+    if (run_parent != NO_PARENT) ended[run_parent] = true;
+    if (ended[parent]) return false;
+    run_parent = parent;
+  }
+  return true;
+}
+
+// Every entry but the root, each folder's children together in path order and the folders in
+// ascending id order, for trees that were not built that way.
+std::vector<EntryId> siblings_sorted(const EntryTree& tree) {
+  std::vector<std::uint32_t> starts;
+  std::vector<EntryId> order;
+  build_child_lists(
+      tree.len(), tree.len(), [&tree](std::uint32_t id) { return id == 0 ? NO_LIST : tree.parent(id); }, starts,
+      order);
+  for (std::size_t p = 0; p + 1 < starts.size(); ++p) {
+    std::sort(order.begin() + starts[p], order.begin() + starts[p + 1],
+              [&tree](EntryId a, EntryId b) { return sibling_before(tree, a, b); });
+  }
+  return order;
+}
+
+}  // namespace
+
+void number_in_path_order(EntryTree& tree) {
+  const std::uint32_t n = tree.len();
+  if (n < 2) return;
+  std::vector<EntryId> order;
+  if (!siblings_in_runs(tree)) order = siblings_sorted(tree);
+  // First each entry's count of entries in its subtree (parents come before their children, so
+  // one pass backwards finishes every subtree before its folder)...
+  std::vector<EntryId> number(n, 1);
+  for (EntryId id = n - 1; id > 0; --id) number[tree.parent(id)] += number[id];
+  // ...then, in place, its new id: a folder's children follow it, each after the whole subtrees
+  // of the siblings before it. A folder is numbered before its children's run begins, as its own
+  // run comes earlier.
+  number[0] = 0;
+  EntryId run_parent = NO_PARENT;
+  EntryId next = 0;
+  for (std::uint32_t k = 1; k < n; ++k) {
+    const EntryId id = order.empty() ? k : order[k - 1];
+    const EntryId parent = tree.parent(id);
+    if (parent != run_parent) {
+      run_parent = parent;
+      next = number[parent] + 1;
+    }
+    const EntryId subtree = number[id];
+    number[id] = next;
+    next += subtree;
+  }
+  order = {};
+  tree.renumber(number);
 }
 
 }  // namespace zds

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "model/hard_links.h"
+#include "model/path_order.h"
 #include "model/progress.h"
 #include "platform/growable_block.h"
 
@@ -73,6 +74,24 @@ void publish_found(const FolderListing& listed) {
   add_progress(progress_counters.bytes, bytes);
 }
 
+// The listing's entries in path order (sibling_before): by name, then, where the shown names
+// are alike, by the names on disk. The walk adds each folder's entries in this order, so the
+// tree comes out nearly numbered in path order and its renumbering only checks each folder's run;
+// sorting here runs on every worker, outside the lock.
+void sort_by_name(const FolderListing& listed, std::vector<std::uint32_t>& order) {
+  order.resize(listed.size());
+  for (std::uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::sort(order.begin(), order.end(), [&listed](std::uint32_t a, std::uint32_t b) {
+    const std::string_view name_a = listed.name(a);
+    const std::string_view name_b = listed.name(b);
+    if (name_a != name_b) return name_a < name_b;
+    if (!listed.name_is_lossy(a) && !listed.name_is_lossy(b)) return a < b;
+    const std::string raw_a = listed.name_is_lossy(a) ? native_bytes(listed.native_name(a)) : std::string(name_a);
+    const std::string raw_b = listed.name_is_lossy(b) ? native_bytes(listed.native_name(b)) : std::string(name_b);
+    return raw_a != raw_b ? raw_a < raw_b : a < b;
+  });
+}
+
 // Gives a retained folder's place back when the last subfolder that needed it lets it go.
 struct ReleaseRetained {
   std::atomic<int>* retained;
@@ -126,6 +145,7 @@ class Walk {
   // failed. `listing` tells whether this worker counts among the busy ones.
   void take_and_list(bool& listing) {
     FolderListing listed;
+    std::vector<std::uint32_t> order;  // the listing's entries in path order
     listed.want_disk_sizes(tree_.keeps_disk_sizes());
     listed.use_mount_rule(&mount_rule_);
     // Outlives each round, so that a folder no subfolder needs is closed after the lock is let go.
@@ -147,11 +167,12 @@ class Walk {
       listed.clear();
       visit = open_and_list(next, listed);
       publish_found(listed);
+      sort_by_name(listed, order);
       const EntryId id = next.id;
       next = {};  // lets the parent go once this was the last subfolder waiting for it
 
       guard.lock();
-      if (!failure_) record(id, visit, listed);
+      if (!failure_) record(id, visit, listed, order);
       --busy_;
       listing = false;
       if (idle_ > 0 && (!pending_.empty() || busy_ == 0)) wake_.notify_all();
@@ -167,9 +188,9 @@ class Walk {
     return visit;
   }
 
-  // Inserts the folder's entries as one batch, which keeps them consecutive (base + k is the
-  // k-th entry's id), and queues its subfolders. Called with the lock held.
-  void record(EntryId id, Visit& visit, const FolderListing& listed) {
+  // Inserts the folder's entries as one batch in `order` (path order), which keeps them
+  // consecutive and in order, and queues its subfolders. Called with the lock held.
+  void record(EntryId id, Visit& visit, const FolderListing& listed, const std::vector<std::uint32_t>& order) {
     // A folder that vanished since its parent was listed holds nothing; any other failure means
     // its contents are not all known, which the report must say, and whether rights would help.
     if (visit.error && visit.error->kind == ErrorKind::AccessDenied) {
@@ -194,15 +215,14 @@ class Walk {
       }
     }
     if (listed.empty()) return;
-    const EntryId base = tree_.len();
     bool has_subfolders = false;
     HardLinkCandidates& identities = tree_.hard_link_candidates();
-    // With names left out, the k-th listed entry is no longer base + k: ids_ maps them.
+    // Entries are added in path order, the k-th listed one as ids_[k] (NO_PARENT when left out).
     const bool filtering = !exclude_.empty();
-    if (filtering) ids_.assign(listed.size(), NO_PARENT);
-    auto id_at = [&](std::size_t k) { return filtering ? ids_[k] : base + static_cast<EntryId>(k); };
+    ids_.assign(listed.size(), NO_PARENT);
+    auto id_at = [&](std::size_t k) { return ids_[k]; };
     LeftOut& left_out = tree_.left_out();
-    for (std::size_t k = 0; k < listed.size(); ++k) {
+    for (const std::uint32_t k : order) {
       if (filtering && is_excluded(listed, k)) {
         left_out.add_excluded(id, listed.name(k));
         continue;
@@ -211,7 +231,7 @@ class Walk {
       const std::uint8_t kind = is_folder ? FOLDER : listed.is_regular(k) ? 0 : NOT_REGULAR;
       const EntryId child = tree_.add_entry(id, listed.name(k), {listed.entry_size(k), listed.disk_size(k)},
                                             listed.modified(k), kind);
-      if (filtering) ids_[k] = child;
+      ids_[k] = child;
       // The name shown is not the name on disk: keep the real one, through which it is opened.
       if (listed.name_is_lossy(k)) tree_.set_native_name(child, listed.native_name(k));
       if (!is_folder && listed.has_file_numbers()) identities.file_numbers.push_back(listed.file_number(k));
@@ -275,7 +295,7 @@ class Walk {
   const FolderAccess& access_;
   const ExcludePatterns& exclude_;
   const MountRule mount_rule_;
-  std::vector<EntryId> ids_;  // the id of each listed entry while names are left out; under the lock
+  std::vector<EntryId> ids_;  // the id of each entry of the listing being recorded; under the lock
   std::string folder_path_;   // of the folder being recorded, for patterns on paths; under the lock
   std::mutex lock_;
   std::condition_variable wake_;
@@ -303,6 +323,7 @@ EntryTree walk_tree(const NativeString& path, const FolderAccess& access, const 
   return_free_memory();
   EntryTree tree = walk.take_tree();
   resolve_hard_links(tree);
+  number_in_path_order(tree);
   return tree;
 }
 

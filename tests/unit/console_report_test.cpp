@@ -90,8 +90,8 @@ TEST(PrintReport, WholeReportOfAWalkWithAnUnreadableFolderAndTheHint) {
 #else
   const std::string who = "root";
 #endif
-  // Memory: five entries of 21 bytes (parent 4, length 8, modified 4, flags 1, name offset 4),
-  // one name offset more and the 33 bytes of the names; 142 bytes, 28.4 an entry.
+  // Memory: five entries of 23 bytes (parent 4, length 8, modified 4, flags 1, name offset 4,
+  // name length 2) and the 33 bytes of the names; 148 bytes, 29.6 an entry.
   const std::string expected =
       "Path:        D:\\data\n"
       "Total size:  8.0 KB\n"
@@ -102,7 +102,7 @@ TEST(PrintReport, WholeReportOfAWalkWithAnUnreadableFolderAndTheHint) {
       "Method:      directory walk\n"
       "             (run as " + who + " to read the MFT directly; much faster)\n"
       "Sum + sort:  0.004 s\n"
-      "Memory:      142 B (28 bytes per entry)\n"
+      "Memory:      148 B (30 bytes per entry)\n"
       "\n"
       "Largest items in D:\\data:\n"
       "    6.0 KB   75.0%  DIR photos\n"

@@ -91,9 +91,9 @@ TEST(EntryTree, PathOfJoinsWithOneSeparator) {
 TEST(EntryTree, MemoryBytesCountsReservedCapacityAndNeverFalls) {
   EntryTree tree;
   tree.add_entry(NO_PARENT, "abcd", 0, 0, FOLDER);
-  // One reserved element per column: parent 4, length 8, modified 4, flags 1 and two name
-  // offsets 4 each (the first entry's start and its end), plus the reserved name bytes.
-  EXPECT_GE(tree.memory_bytes(), 25u + 4u);
+  // One reserved element per column: parent 4, length 8, modified 4, flags 1, name offset 4 and
+  // name length 2, plus the reserved name bytes.
+  EXPECT_GE(tree.memory_bytes(), 23u + 4u);
   std::uint64_t previous = tree.memory_bytes();
   int growth_steps = 0;
   for (int i = 0; i < 5000; ++i) {
@@ -105,10 +105,10 @@ TEST(EntryTree, MemoryBytesCountsReservedCapacityAndNeverFalls) {
   }
   // Doubling: a handful of growth steps, not one per entry.
   EXPECT_LT(growth_steps, 40);
-  EXPECT_GE(previous, 5001u * (21u + 4u));
+  EXPECT_GE(previous, 5001u * (23u + 4u));
 }
 
-// What the report's Memory line shows per entry is what the columns take: 21 bytes, 29 with
+// What the report's Memory line shows per entry is what the columns take: 23 bytes, 31 with
 // disk sizes, and whatever the side tables hold on top.
 TEST(EntryTree, MemoryBytesIsWhatTheColumnsAndSideTablesTake) {
   constexpr std::size_t entries = 1000;
@@ -117,7 +117,7 @@ TEST(EntryTree, MemoryBytesIsWhatTheColumnsAndSideTablesTake) {
     if (disk_sizes) tree.keep_disk_sizes(SizeMeasure::Length);
     tree.reserve(entries, 0);
     const std::uint64_t columns = tree.memory_bytes();
-    EXPECT_EQ(columns, entries * (disk_sizes ? 29u : 21u) + 4u) << disk_sizes;
+    EXPECT_EQ(columns, entries * (disk_sizes ? 31u : 23u)) << disk_sizes;
 
     tree.add_entry(NO_PARENT, "root", 0, 0, FOLDER);
     tree.add_entry(0, "a", 0, 0, 0);

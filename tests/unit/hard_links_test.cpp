@@ -116,6 +116,47 @@ TEST(PathOrder, FolderByFolderByBytesTheSameOnEveryPlatform) {
 
 // The walk (names grouped by identity) and the MFT read (further names paired with the record's
 // first name, whichever it is) choose the same name to keep the size: the first in path order.
+TEST(PathOrder, NumberingFollowsPathOrderAndCarriesEverySideTable) {
+  EntryTree tree = four_names();
+  EntryTree with_columns;
+  with_columns.keep_disk_sizes(SizeMeasure::Length);
+  with_columns.keep_identities();
+  for (EntryId id = 0; id < tree.len(); ++id) {
+    const EntryId parent = tree.parent(id);
+    with_columns.add_entry(parent, tree.name_of(id), {tree.length(id), 1000 + tree.length(id)}, id, tree.flags(id));
+    with_columns.set_identity(id, {9, 100 + id});
+  }
+  with_columns.set_native_name(6, to_native("c"));
+  with_columns.mark_extra_link(5);
+  with_columns.add_link(5, 4);
+  with_columns.left_out().add_mount_point(2, "mnt");
+  with_columns.left_out().add_mount_point(1, "mnt");
+  number_in_path_order(with_columns);
+
+  // r, r/b, r/b/c, r/b/d, r/e, r/z, r/z/a; old ids 0, 2, 6, 5, 3, 1, 4.
+  const std::vector<std::string> names = {"r", "b", "c", "d", "e", "z", "a"};
+  const std::vector<EntryId> parents = {NO_PARENT, 0, 1, 1, 0, 0, 5};
+  const std::vector<EntryId> old_ids = {0, 2, 6, 5, 3, 1, 4};
+  for (EntryId id = 0; id < with_columns.len(); ++id) {
+    EXPECT_EQ(with_columns.name_of(id), names[id]);
+    EXPECT_EQ(with_columns.parent(id), parents[id]);
+    EXPECT_EQ(with_columns.modified(id), old_ids[id]);
+    EXPECT_EQ(with_columns.disk_size(id), 1000 + with_columns.length(id));
+    EXPECT_EQ(with_columns.identity(id), (FileIdentity{9, 100 + old_ids[id]}));
+    if (id > 0) EXPECT_TRUE(path_before(with_columns, id - 1, id)) << id;
+  }
+  EXPECT_EQ(with_columns.flags(3), EXTRA_LINK);
+  ASSERT_EQ(with_columns.links().size(), 1u);
+  EXPECT_EQ(with_columns.links()[0].link, 3u);
+  EXPECT_EQ(with_columns.links()[0].first, 6u);
+  ASSERT_NE(with_columns.native_name_of(2), nullptr);
+  EXPECT_EQ(with_columns.native_name_of(6), nullptr);
+  const auto& mounts = with_columns.left_out().mount_points();
+  ASSERT_EQ(mounts.size(), 2u);
+  EXPECT_EQ(mounts[0].parent, 1u);  // r/b/mnt, then r/z/mnt
+  EXPECT_EQ(mounts[1].parent, 5u);
+}
+
 TEST(HardLinks, EveryScannerKeepsTheSizeUnderTheFirstNameInPathOrder) {
   for (const PathPair& pair : PATH_PAIRS) {
     SCOPED_TRACE(std::string(pair.first) + " / " + pair.second);

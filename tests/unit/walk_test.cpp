@@ -69,26 +69,26 @@ class WalkTest : public ::testing::Test {
   void SetUp() override { fake_fs().clear(); }
 };
 
-TEST_F(WalkTest, BuildsTheTreeWithEachFolderAsOneRunOfConsecutiveIds) {
+TEST_F(WalkTest, BuildsTheTreeNumberedInPathOrder) {
   const NativeString root = native("top");
-  fake_fs()[root] = {{file("a.txt", 10), folder(native("sub"), "sub"), file("b.txt", 20), folder(native("empty"), "empty")}, {}};
-  fake_fs()[join_path(root, native("sub"))] = {{file("c", 30), folder(native("deeper"), "deeper"), file("d", 40)}, {}};
+  fake_fs()[root] = {{file("b.txt", 20), folder(native("sub"), "sub"), file("a.txt", 10), folder(native("empty"), "empty")}, {}};
+  fake_fs()[join_path(root, native("sub"))] = {{folder(native("deeper"), "deeper"), file("d", 40), file("c", 30)}, {}};
   fake_fs()[join_path(join_path(root, native("sub")), native("deeper"))] = {{file("e", 50)}, {}};
   fake_fs()[join_path(root, native("empty"))] = {{}, {}};
 
   EntryTree tree = walk_tree(root, FAKE);
   ASSERT_EQ(tree.len(), 9u);
-  EXPECT_EQ(tree.name_of(0), "top");
   EXPECT_EQ(tree.flags(0), FOLDER);
-  // The root's listing is inserted first, in listing order.
-  EXPECT_EQ(tree.name_of(1), "a.txt");
-  EXPECT_EQ(tree.name_of(2), "sub");
-  EXPECT_EQ(tree.modified(1), 1'700'000'000u);
-  std::map<std::string, std::vector<EntryId>> by_parent;
-  for (EntryId id = 1; id < tree.len(); ++id) by_parent[tree.path_of(tree.parent(id))].push_back(id);
-  for (const auto& [parent, children] : by_parent) {
-    for (std::size_t k = 1; k < children.size(); ++k) EXPECT_EQ(children[k], children[k - 1] + 1) << parent;
+  // Whatever the listing order and the order in which folders were listed: each folder right
+  // before what it holds, siblings by name.
+  const std::vector<std::string> in_id_order = {"top", "top/a.txt", "top/b.txt", "top/empty", "top/sub",
+                                                "top/sub/c", "top/sub/d", "top/sub/deeper", "top/sub/deeper/e"};
+  for (EntryId id = 0; id < tree.len(); ++id) {
+    std::string path = tree.path_of(id);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    EXPECT_EQ(path, in_id_order[id]);
   }
+  EXPECT_EQ(tree.modified(1), 1'700'000'000u);
   for (EntryId id = 0; id < tree.len(); ++id) EXPECT_EQ(tree.flags(id) & UNREADABLE, 0) << tree.path_of(id);
   finalize_totals(tree);
   EXPECT_EQ(tree.size(0), 150u);
@@ -101,8 +101,8 @@ TEST_F(WalkTest, UnlistableFoldersAreMarkedAndVanishedOnesAreEmpty) {
   fake_fs()[join_path(root, native("locked"))] = {{}, OsError{5, ErrorKind::AccessDenied}};
   // "gone" has no listing: the fake answers not-found, as for a folder deleted mid-walk.
   EntryTree tree = walk_tree(root, FAKE);
-  ASSERT_EQ(tree.len(), 4u);
-  EXPECT_EQ(tree.flags(1), FOLDER | UNREADABLE | REFUSED);  // refused for lack of rights
+  ASSERT_EQ(tree.len(), 4u);  // f, gone, locked
+  EXPECT_EQ(tree.flags(3), FOLDER | UNREADABLE | REFUSED);  // refused for lack of rights
   EXPECT_EQ(tree.flags(2), FOLDER);
   finalize_totals(tree);
   EXPECT_EQ(count_unreadable(tree), 1u);
@@ -149,12 +149,12 @@ TEST_F(WalkTest, FolderWithANameThatIsNotUnicodeIsListedThroughItsNativeName) {
   fake_fs()[join_path(root, bad_name)].entries.push_back(bad_file);
   EntryTree tree = walk_tree(root, FAKE);
   ASSERT_EQ(tree.len(), 5u);
-  EXPECT_EQ(tree.name_of(1), "x\xEF\xBF\xBD");
-  EXPECT_EQ(tree.flags(1), FOLDER);
+  EXPECT_EQ(tree.name_of(2), "x\xEF\xBF\xBD");  // after "plain", in path order
+  EXPECT_EQ(tree.flags(2), FOLDER);
   EXPECT_EQ(tree.name_of(3), "inside");
   // Every path rebuilt from the tree for opening uses the real names, not their shown form.
   EXPECT_EQ(tree.native_path_of(4), join_path(join_path(root, bad_name), bad_name + native("f")));
-  EXPECT_EQ(tree.native_path_of(2), join_path(root, native("plain")));
+  EXPECT_EQ(tree.native_path_of(1), join_path(root, native("plain")));
 }
 
 TEST_F(WalkTest, WideAndDeepTreesAreWalkedCompletely) {

@@ -5,6 +5,7 @@
 
 #include "model/child_lists.h"
 #include "model/hard_links.h"
+#include "model/path_order.h"
 #include "platform/native_path.h"
 
 namespace zds {
@@ -110,6 +111,7 @@ EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, st
   // The record's first name is an accident of the order of its attributes; the name that keeps
   // the size is the first in path order, as the walk of the same volume chooses it.
   keep_first_in_path_order(tree);
+  number_in_path_order(tree);
   return tree;
 }
 
