@@ -176,7 +176,8 @@ ExitStatus run(const RunOptions& options) {
   // The ncdu export carries both sizes of every file, so it needs the space on disk too.
   const SizeColumns sizes{options.size_on_disk || options.ncdu_path.has_value(),
                           options.size_on_disk ? SizeMeasure::OnDisk : SizeMeasure::Length};
-  ScanResult result = scan(native_path, sizes, ExcludePatterns{exclude}, options.cross_mounts);
+  ScanResult result =
+      scan(native_path, {sizes, ExcludePatterns{exclude}, options.cross_mounts, options.find_duplicates});
   tell_mft_not_used(result);
   result.provenance.root_typed = path;
   result.provenance.started_at = scanned_at;

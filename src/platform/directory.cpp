@@ -35,12 +35,23 @@ void FolderListing::note_file_number(std::uint64_t number) {
   file_numbers_.push_back(number);
 }
 
+void FolderListing::note_identity(FileIdentity identity) {
+  // Entries noted without one (folders) get a place too, so that entry k's identity is at k.
+  while (identities_.size() + 1 < details_.size()) identities_.push_back(FileIdentity{});
+  identities_.push_back(identity);
+}
+
+FileIdentity FolderListing::identity(std::size_t k) const {
+  return k < identities_.size() ? identities_[k] : FileIdentity{};
+}
+
 void FolderListing::clear() {
   details_.clear();
   names_.clear();
   native_names_.clear();
   several_names_.clear();
   file_numbers_.clear();
+  identities_.clear();
   skipped_mounts_.clear();
   entered_mounts_.clear();
 }

@@ -11,6 +11,7 @@
 
 #include "platform/column.h"
 #include "platform/file_handle.h"
+#include "platform/file_identity.h"
 #include "platform/mount_table.h"
 #include "platform/native_path.h"
 #include "platform/os_error.h"
@@ -59,6 +60,8 @@ class FolderListing {
   // Notes the file id of the entry just added, for listings that give no link count: every file
   // of such a listing gets one (0 when unknown).
   void note_file_number(std::uint64_t number);
+  // Notes the identity of the entry just added (a file), for a listing that wants identities.
+  void note_identity(FileIdentity identity);
 
   // The mount points left out of the listing, by name, and those entered, by index, with the
   // mount and device that their folders are on.
@@ -77,6 +80,10 @@ class FolderListing {
   // Which mount points the listing enters: none when not set.
   void use_mount_rule(const MountRule* rule) { mount_rule_ = rule; }
   const MountRule* mount_rule() const { return mount_rule_; }
+
+  // Whether the walk wants each file's identity (note_identity).
+  void want_identities(bool wanted) { want_identities_ = wanted; }
+  bool wants_identities() const { return want_identities_; }
 
   // Whether the walk wants each entry's space on disk where it costs a further query to learn.
   void want_disk_sizes(bool wanted) { want_disk_sizes_ = wanted; }
@@ -109,6 +116,9 @@ class FolderListing {
   // Whether the listing gave a file number for every file, and the number of entry k (a file).
   bool has_file_numbers() const { return !file_numbers_.empty(); }
   std::uint64_t file_number(std::size_t k) const { return file_numbers_[k]; }
+  // Whether some entry's identity was noted, and entry k's (all zeros where none was).
+  bool has_identities() const { return !identities_.empty(); }
+  FileIdentity identity(std::size_t k) const;
 
  private:
   static constexpr std::uint8_t IS_FOLDER = 1;
@@ -127,10 +137,12 @@ class FolderListing {
   std::vector<std::pair<std::size_t, NativeString>> native_names_;  // of the lossy entries, by index
   std::vector<SeveralNames> several_names_;
   Column<std::uint64_t> file_numbers_;  // by index, when the listing numbers its files
+  Column<FileIdentity> identities_;     // by index, when the walk wants them
   std::vector<std::string> skipped_mounts_;
   std::vector<EnteredMount> entered_mounts_;
   const MountRule* mount_rule_ = nullptr;
   bool want_disk_sizes_ = false;
+  bool want_identities_ = false;
 };
 
 // A folder opened for listing. On Linux it may hold the folder's open descriptor, through which

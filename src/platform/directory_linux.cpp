@@ -103,6 +103,7 @@ std::optional<OsError> add_listed(int fd, const char* name, const OpenFolder& fo
     out.add(utf8_lossy(bytes), &native, size, modified, is_folder, on_disk);
   }
   if (!is_folder && !S_ISREG(st.stx_mode)) out.note_not_regular();
+  if (!is_folder && out.wants_identities()) out.note_identity({device_of(st), st.stx_ino});
   if (entered_mount && is_folder) out.note_entered_mount(mount_id_of(st), device_of(st));
   // Folders always have several links (their own "." and their subfolders' ".."), and are never
   // hard-linked: only files are noted. A walk that crosses mounts may meet one file through

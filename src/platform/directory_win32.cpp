@@ -152,7 +152,20 @@ std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out)
                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle) return last_os_error();
   thread_local std::vector<std::byte> buffer(LISTING_BUFFER_BYTES);
-  const auto take = [&](const ListingRecord& record) { add_listed(record, folder.path(), out, folder.device()); };
+  // A file's identity is its volume's serial number and its file id, as an open handle of it
+  // reports them (GetFileInformationByHandle), so that whoever opens it later can compare.
+  std::uint64_t serial = 0;
+  if (out.wants_identities()) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle.get(), &info)) serial = info.dwVolumeSerialNumber;
+  }
+  const auto take = [&](const ListingRecord& record) {
+    const std::size_t before = out.size();
+    add_listed(record, folder.path(), out, folder.device());
+    if (out.wants_identities() && out.size() > before && !out.is_folder(before)) {
+      out.note_identity({serial, record.file_id});
+    }
+  };
   int failures = 0;
   std::optional<OsError> incomplete;
   for (;;) {

@@ -112,11 +112,11 @@ MftAttempt try_mft(const NativeString&, const SizeColumns&, bool) { return {}; }
 
 }  // namespace
 
-ScanResult scan(const NativeString& path, const SizeColumns& sizes, const ExcludePatterns& exclude, bool cross_mounts) {
+ScanResult scan(const NativeString& path, const ScanOptions& options) {
   const Stopwatch clock;
   ScanResult result;
   const ProgressStepScope progress(ProgressStep::Walk);
-  MftAttempt mft = exclude.empty() ? try_mft(path, sizes, cross_mounts) : MftAttempt{};
+  MftAttempt mft = options.exclude.empty() ? try_mft(path, options.sizes, options.cross_mounts) : MftAttempt{};
   if (mft.tree) {
     result.tree = std::move(*mft.tree);
     // Files below the root are opened (by the duplicate finder) through the root's reachable
@@ -135,7 +135,7 @@ ScanResult scan(const NativeString& path, const SizeColumns& sizes, const Exclud
   result.mft_access_denied = mft.access_denied && may_gain_rights;
   if (!result.mft_access_denied) result.mft_not_used = std::move(mft.not_used);
   begin_progress_step(ProgressStep::Walk);
-  result.tree = walk_tree(path, {}, sizes, exclude, cross_mounts);
+  result.tree = walk_tree(path, {}, options);
   result.method = ScanMethod::DirectoryWalk;
   result.provenance.root = from_native_lossy(result.tree.root_native_path());
   result.unreadable_for_rights = may_gain_rights && count_refused(result.tree) > 0;

@@ -106,10 +106,10 @@ struct ReleaseRetained {
 // which holds few folders open and few pending at a time.
 class Walk {
  public:
-  Walk(const NativeString& path, const FolderAccess& access, const SizeColumns& sizes, const ExcludePatterns& exclude,
-       bool cross_mounts)
-      : access_(access), exclude_(exclude), mount_rule_(cross_mounts) {
-    if (sizes.keep_disk_sizes) tree_.keep_disk_sizes(sizes.measure);
+  Walk(const NativeString& path, const FolderAccess& access, const ScanOptions& options)
+      : access_(access), exclude_(options.exclude), mount_rule_(options.cross_mounts) {
+    if (options.sizes.keep_disk_sizes) tree_.keep_disk_sizes(options.sizes.measure);
+    if (options.keep_identities) tree_.keep_identities();
     tree_.add_entry(NO_PARENT, from_native_lossy(path), 0, 0, FOLDER);
     keep_real_root_name(tree_, path);
     pending_.push_back({nullptr, path, 0});
@@ -147,6 +147,7 @@ class Walk {
     FolderListing listed;
     std::vector<std::uint32_t> order;  // the listing's entries in path order
     listed.want_disk_sizes(tree_.keeps_disk_sizes());
+    listed.want_identities(tree_.keeps_identities());
     listed.use_mount_rule(&mount_rule_);
     // Outlives each round, so that a folder no subfolder needs is closed after the lock is let go.
     Visit visit;
@@ -235,6 +236,7 @@ class Walk {
       // The name shown is not the name on disk: keep the real one, through which it is opened.
       if (listed.name_is_lossy(k)) tree_.set_native_name(child, listed.native_name(k));
       if (!is_folder && listed.has_file_numbers()) identities.file_numbers.push_back(listed.file_number(k));
+      if (!is_folder && listed.has_identities()) tree_.set_identity(child, listed.identity(k));
       has_subfolders = has_subfolders || is_folder;
     }
     for (const FolderListing::SeveralNames& named : listed.several_names()) {
@@ -309,10 +311,9 @@ class Walk {
 
 }  // namespace
 
-EntryTree walk_tree(const NativeString& path, const FolderAccess& access, const SizeColumns& sizes,
-                    const ExcludePatterns& exclude, bool cross_mounts) {
+EntryTree walk_tree(const NativeString& path, const FolderAccess& access, const ScanOptions& options) {
   const int workers = walk_workers();
-  Walk walk(path, access, sizes, exclude, cross_mounts);
+  Walk walk(path, access, options);
   Walk* shared = &walk;
   share_one_heap();
   // OpenMP supplies the workers (and honours OMP_NUM_THREADS); the work itself is a plain loop.

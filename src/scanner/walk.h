@@ -8,7 +8,7 @@
 
 #include "model/entry_tree.h"
 #include "platform/directory.h"
-#include "scanner/exclude.h"
+#include "scanner/scan_options.h"
 
 namespace zds {
 
@@ -19,15 +19,15 @@ struct FolderAccess {
   std::optional<OsError> (*list)(const OpenFolder& folder, FolderListing& out) = list_folder;
 };
 
-// Walks the folder at `path` (as typed; the root entry is named after it) and returns the tree.
-// Folders whose contents could not be listed completely are flagged UNREADABLE; the walk itself
-// never fails. Its stack use does not depend on the depth of the tree. Entries whose name
-// `exclude` matches are left out, folders with all they hold. Every name of a file with several
-// names in the tree but the first in path order is an EXTRA_LINK name. With `sizes` asking for
-// it, each entry's space on disk is kept too. Mount points are entered as MountRule says (with
-// `cross_mounts` all but the kernel's own); the tree's left_out() lists those skipped and the
-// names excluded.
-EntryTree walk_tree(const NativeString& path, const FolderAccess& access = {}, const SizeColumns& sizes = {},
-                    const ExcludePatterns& exclude = {}, bool cross_mounts = false);
+// Walks the folder at `path` (as typed; the root entry is named after it) and returns the tree,
+// numbered in path order. Folders whose contents could not be listed completely are flagged
+// UNREADABLE; the walk itself never fails. Its stack use does not depend on the depth of the tree.
+// Entries whose name `options.exclude` matches are left out, folders with all they hold. Every
+// name of a file with several names in the tree but the first in path order is an EXTRA_LINK
+// name. With `options.sizes` asking for it, each entry's space on disk is kept too, and with
+// `options.keep_identities` each file's identity. Mount points are entered as MountRule says
+// (with `options.cross_mounts` all but the kernel's own); the tree's left_out() lists those
+// skipped and the names excluded.
+EntryTree walk_tree(const NativeString& path, const FolderAccess& access = {}, const ScanOptions& options = {});
 
 }  // namespace zds

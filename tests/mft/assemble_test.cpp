@@ -62,7 +62,7 @@ std::vector<Row> rows(const EntryTree& tree) {
   return out;
 }
 
-TEST(AssembleTree, FillsBreadthFirstWithChildrenInRecordOrder) {
+TEST(AssembleTree, NumbersTheTreeInPathOrderWhateverTheRecordOrder) {
   Volume128 v;
   v.file(0, 5, u"$MFT", 9);
   v.folder(11, 5, u"$Extend");
@@ -76,15 +76,15 @@ TEST(AssembleTree, FillsBreadthFirstWithChildrenInRecordOrder) {
   const EntryTree tree = v.assemble();
   const std::vector<Row> expected{
       {"C:\\", NO_PARENT, 0, 0, FOLDER},  // the root record's own name and time are not used
-      {"$MFT", 0, 9, 1000, 0},
       {"$Extend", 0, 0, 1011, FOLDER},
-      {"zeta", 0, 3, 1020, 0},
+      {"$ObjId", 1, 0, 1024, 0},
+      {"$MFT", 0, 9, 1000, 0},
       {"docs", 0, 0, 1030, FOLDER},
-      {"late", 0, 2, 1035, 0},
-      {"$ObjId", 2, 0, 1024, 0},
       {"a.txt", 4, 200, 1031, 0},
       {"sub", 4, 0, 1040, FOLDER},
-      {"deep", 8, 1, 1041, 0},
+      {"deep", 6, 1, 1041, 0},
+      {"late", 0, 2, 1035, 0},
+      {"zeta", 0, 3, 1020, 0},
   };
   EXPECT_EQ(rows(tree), expected);
 }
@@ -97,19 +97,19 @@ TEST(AssembleTree, NamesWithAnUnpairedSurrogateKeepTheirRealForm) {
   v.records[32] = RecordBuilder().file_name(30, lone + u"f").file_name(5, u"link" + lone).finish();
   EntryTree tree = v.assemble();
   ASSERT_EQ(tree.len(), 5u);
-  EXPECT_EQ(tree.name_of(1), "x\xEF\xBF\xBD");
-  EXPECT_EQ(tree.name_of(2), "caf\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(tree.name_of(2), "x\xEF\xBF\xBD");  // after "link\xEF\xBF\xBD", in path order
+  EXPECT_EQ(tree.name_of(3), "caf\xC3\xA9\xF0\x9F\x98\x80");
   tree.set_root_native_path(to_native("C:\\"));
 #ifdef _WIN32
   // Windows opens files by these names; shown with U+FFFD they would name nothing.
   const auto native = [](const std::u16string& text) { return NativeString(text.begin(), text.end()); };
-  EXPECT_EQ(tree.native_path_of(3), native(u"C:\\" + lone + u"\\" + lone + u"f"));
-  EXPECT_EQ(tree.native_path_of(4), native(u"C:\\link" + lone));
-  EXPECT_EQ(tree.native_path_of(2), native(u"C:\\" + lone + u"\\caf\u00E9\U0001F600"));
+  EXPECT_EQ(tree.native_path_of(4), native(u"C:\\" + lone + u"\\" + lone + u"f"));
+  EXPECT_EQ(tree.native_path_of(1), native(u"C:\\link" + lone));
+  EXPECT_EQ(tree.native_path_of(3), native(u"C:\\" + lone + u"\\caf\u00E9\U0001F600"));
 #endif
 }
 
-TEST(AssembleTree, AddsExtraLinkNamesLastUnderFoldersInTheTree) {
+TEST(AssembleTree, AddsExtraLinkNamesUnderFoldersInTheTree) {
   Volume128 v;
   v.folder(30, 5, u"docs");
   v.folder(31, 5, u"more");
@@ -137,15 +137,15 @@ TEST(AssembleTree, AddsExtraLinkNamesLastUnderFoldersInTheTree) {
                       .finish();
   const EntryTree tree = v.assemble();
   const std::vector<Row> expected{
-      {"C:\\", NO_PARENT, 0, 0, FOLDER}, {"docs", 0, 0, 1030, FOLDER},      {"more", 0, 0, 1031, FOLDER},
-      {"dir", 0, 0, 0, FOLDER},          {"plain", 1, 0, 1032, 0},          {"one", 1, 12, 777, 0},
-      {"two", 0, 12, 777, EXTRA_LINK},   {"three", 2, 12, 777, EXTRA_LINK}, {"four", 0, 3, 778, 0},
-      {"five", 2, 3, 778, EXTRA_LINK},
+      {"C:\\", NO_PARENT, 0, 0, FOLDER}, {"dir", 0, 0, 0, FOLDER},           {"docs", 0, 0, 1030, FOLDER},
+      {"one", 2, 12, 777, 0},            {"plain", 2, 0, 1032, 0},          {"four", 0, 3, 778, 0},
+      {"more", 0, 0, 1031, FOLDER},      {"five", 6, 3, 778, EXTRA_LINK},   {"three", 6, 12, 777, EXTRA_LINK},
+      {"two", 0, 12, 777, EXTRA_LINK},
   };
   EXPECT_EQ(rows(tree), expected);
   std::vector<std::pair<EntryId, EntryId>> links;
   for (const auto& [link, first] : tree.links()) links.emplace_back(link, first);
-  EXPECT_EQ(links, (std::vector<std::pair<EntryId, EntryId>>{{6, 5}, {7, 5}, {9, 8}}));
+  EXPECT_EQ(links, (std::vector<std::pair<EntryId, EntryId>>{{7, 5}, {8, 3}, {9, 3}}));
 }
 
 // The record's first name is whichever its attributes list first; the walk of the same volume
@@ -157,13 +157,13 @@ TEST(AssembleTree, TheFirstNameInPathOrderKeepsTheSize) {
   v.records[50] = RecordBuilder().file_name(30, u"g").file_name(31, u"g").resident(0x80, {1, 2, 3}).finish();
   const EntryTree tree = v.assemble();
   const std::vector<Row> expected{
-      {"C:\\", NO_PARENT, 0, 0, FOLDER}, {"a b", 0, 0, 1030, FOLDER}, {"a", 0, 0, 1031, FOLDER},
-      {"g", 1, 3, 0, EXTRA_LINK},        {"g", 2, 3, 0, 0},
+      {"C:\\", NO_PARENT, 0, 0, FOLDER}, {"a", 0, 0, 1031, FOLDER}, {"g", 1, 3, 0, 0},
+      {"a b", 0, 0, 1030, FOLDER},       {"g", 3, 3, 0, EXTRA_LINK},
   };
   EXPECT_EQ(rows(tree), expected);
   ASSERT_EQ(tree.links().size(), 1u);
-  EXPECT_EQ(tree.links()[0].link, 3u);
-  EXPECT_EQ(tree.links()[0].first, 4u);
+  EXPECT_EQ(tree.links()[0].link, 4u);
+  EXPECT_EQ(tree.links()[0].first, 2u);
 }
 
 TEST(AssembleTree, LeavesOutRecordsThatCannotBeReachedFromTheRoot) {
@@ -181,7 +181,7 @@ TEST(AssembleTree, LeavesOutRecordsThatCannotBeReachedFromTheRoot) {
   const EntryTree tree = v.assemble();
   std::vector<std::string> names;
   for (EntryId id = 0; id < tree.len(); ++id) names.emplace_back(tree.name_of(id));
-  EXPECT_EQ(names, (std::vector<std::string>{"C:\\", "kept", "a-file"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"C:\\", "a-file", "kept"}));
 }
 
 TEST(AssembleTree, GivesNoEntriesAtAllWithoutRecordFive) {
@@ -311,8 +311,8 @@ TEST(ScanMftVolume, LeavesOutSymbolicLinksAndJunctionsAsTheWalkDoes) {
   const std::vector<Row> expected{
       {"C:\\", NO_PARENT, 0, 0, FOLDER},
       {"$MFT", 0, 128 * 1024, 0, 0},
-      {"placeholder", 0, 3, 0, 0},
       {"long placeholder", 0, 0, 0, 0},
+      {"placeholder", 0, 3, 0, 0},
   };
   EXPECT_EQ(rows(tree.value()), expected);
 }

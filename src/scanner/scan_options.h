@@ -1,0 +1,21 @@
+// What a scan is asked to keep and to leave out: the choices of a run that change what a scan
+// counts or what it remembers of each entry.
+#pragma once
+
+#include "model/entry_tree.h"
+#include "scanner/exclude.h"
+
+namespace zds {
+
+struct ScanOptions {
+  SizeColumns sizes = {};
+  // Names to leave out; the MFT read has no such filter, so with patterns a folder is walked.
+  ExcludePatterns exclude = {};
+  // Enter mount points (see MountRule).
+  bool cross_mounts = false;
+  // Keep each file's identity on its volume, for the outputs that open files again after the
+  // scan (the duplicate finder) and must know a name still leads to the file that was scanned.
+  bool keep_identities = false;
+};
+
+}  // namespace zds
