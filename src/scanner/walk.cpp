@@ -28,11 +28,9 @@ constexpr int MAX_RETAINED_FOLDERS = 256;
 // Workers of a walk when the user has not set OMP_NUM_THREADS: one per processor, and at least
 // eight, all listing from the start. A worker whose folder's metadata is not cached waits on the
 // device, which serves many requests at once (a solid-state disk dozens); with one worker per
-// processor a first scan after a boot keeps only that many in flight. Measured on two processors
-// (bench/README.md): eight workers halve a cold walk against two, and cost a warm one no time and
-// about a megabyte (their listing buffers and stacks), whatever the tree's size. Holding the
-// extra workers back until listings were seen to wait saved little of that megabyte and mistook
-// a busy machine for a slow device.
+// processor a first scan after a boot keeps only that many in flight. Eight workers halve a cold
+// walk against two on two processors, and cost a warm one no time and about a megabyte (their
+// listing buffers and stacks), whatever the tree's size (bench/README.md, "Cold walks").
 constexpr int MIN_WORKERS = 8;
 
 int walk_workers() {
