@@ -14,6 +14,8 @@
 #include "scanner/walk.h"
 
 #ifdef __linux__
+#include <sys/sysmacros.h>
+
 #include "platform/mount_table.h"
 #endif
 
@@ -39,13 +41,13 @@ MftAttempt from_mft_result(Result<EntryTree, MftError> tree) {
 // Only Windows has drive letters: on Linux "C:" is an ordinary relative folder name. The lossy
 // conversion is enough for the test, since a path holding an unpaired surrogate holds U+FFFD
 // after it and so is never a bare drive root.
-MftAttempt try_mft(const NativeString& path, const SizeColumns& sizes, bool cross_mounts) {
+MftAttempt try_mft(const NativeString& path, const ScanOptions& options) {
   const auto letter = drive_root_letter(from_native_lossy(path));
   if (!letter) return {};
   // The MFT shows a mounted volume's folder as an empty junction; the walk enters it.
-  if (cross_mounts && may_have_mounted_folders(*letter)) return {};
+  if (options.cross_mounts && may_have_mounted_folders(*letter)) return {};
   begin_progress_step(ProgressStep::MftRead);
-  MftAttempt attempt = from_mft_result(scan_mft(*letter, sizes));
+  MftAttempt attempt = from_mft_result(scan_mft(*letter, options.sizes, options.keep_identities));
   attempt.volume = std::string(1, *letter) + ":";
   return attempt;
 }
@@ -82,7 +84,7 @@ bool root_names_agree(const NativeString& path, const EntryTree& tree) {
 // whole volume, and that mount reads the very block device that is opened. Anything less (a
 // folder below the mount point, a bind mount of a subfolder, a mount hidden under another one,
 // an image file mounted directly) is walked. The tree is rooted at the path as typed.
-MftAttempt try_mft(const NativeString& path, const SizeColumns& sizes, bool) {
+MftAttempt try_mft(const NativeString& path, const ScanOptions& options) {
   const auto mount = whole_mount_at(path);
   if (!mount || !may_be_ntfs(*mount) || mount->source.empty() || mount->source.front() != '/') return {};
   auto source = open_mount_source(*mount);
@@ -98,7 +100,12 @@ MftAttempt try_mft(const NativeString& path, const SizeColumns& sizes, bool) {
   // ntfs-3g (fuseblk) shows its Interix symlinks as symbolic links, which the walk leaves out.
   const SymlinkForms symlinks =
       mount->fs_type == "fuseblk" ? SymlinkForms::NameSurrogatesAndInterix : SymlinkForms::NameSurrogates;
-  MftAttempt attempt = from_mft_result(scan_mft_volume(volume, from_native_lossy(path), symlinks, sizes));
+  std::optional<MftIdentities> identities;
+  if (options.keep_identities) {
+    identities = MftIdentities{MftIdentities::Form::LinuxDriver, makedev(mount->dev_major, mount->dev_minor)};
+  }
+  MftAttempt attempt =
+      from_mft_result(scan_mft_volume(volume, from_native_lossy(path), symlinks, options.sizes, identities));
   attempt.volume = mount->source;
   if (attempt.tree && !root_names_agree(path, *attempt.tree)) {
     attempt.tree.reset();
@@ -107,7 +114,7 @@ MftAttempt try_mft(const NativeString& path, const SizeColumns& sizes, bool) {
   return attempt;
 }
 #else
-MftAttempt try_mft(const NativeString&, const SizeColumns&, bool) { return {}; }
+MftAttempt try_mft(const NativeString&, const ScanOptions&) { return {}; }
 #endif
 
 }  // namespace
@@ -116,7 +123,7 @@ ScanResult scan(const NativeString& path, const ScanOptions& options) {
   const Stopwatch clock;
   ScanResult result;
   const ProgressStepScope progress(ProgressStep::Walk);
-  MftAttempt mft = options.exclude.empty() ? try_mft(path, options.sizes, options.cross_mounts) : MftAttempt{};
+  MftAttempt mft = options.exclude.empty() ? try_mft(path, options) : MftAttempt{};
   if (mft.tree) {
     result.tree = std::move(*mft.tree);
     // Files below the root are opened (by the duplicate finder) through the root's reachable

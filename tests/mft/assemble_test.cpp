@@ -31,13 +31,14 @@ struct Volume128 {
                      .file_name(parent, name)
                      .finish();
   }
-  EntryTree assemble() {
+  EntryTree assemble(const std::optional<MftIdentities>& identities = {}) {
     std::vector<std::uint8_t> bytes(16, 0);
     for (const auto& entry : records) bytes[entry.first / 8] |= static_cast<std::uint8_t>(1u << (entry.first % 8));
     const MftBitmap bitmap = MftBitmap::from_bytes(bytes, 128);
     MftRecordTable table = MftRecordTable::with_slots(static_cast<std::uint32_t>(bitmap.in_use_count));
-    for (auto& [r, record] : records) decode_record(record, r, bitmap, table);
-    return assemble_tree(table, bitmap, "C:\\");
+    // Decoding repairs a record in place: copies, so that the volume can be assembled again.
+    for (auto [r, record] : records) decode_record(record, r, bitmap, table);
+    return assemble_tree(table, bitmap, "C:\\", {}, identities);
   }
 };
 
@@ -182,6 +183,36 @@ TEST(AssembleTree, LeavesOutRecordsThatCannotBeReachedFromTheRoot) {
   std::vector<std::string> names;
   for (EntryId id = 0; id < tree.len(); ++id) names.emplace_back(tree.name_of(id));
   EXPECT_EQ(names, (std::vector<std::string>{"C:\\", "a-file", "kept"}));
+}
+
+// The identity kept for a file is the one the system reports once the file is opened, so that
+// whoever opens it later can tell it is still the file that was scanned.
+TEST(AssembleTree, KeepsEachFileIdentityAsTheSystemReportsIt) {
+  Volume128 v;
+  v.folder(30, 5, u"docs");
+  v.file(31, 30, u"a");
+  v.records[50] = RecordBuilder().file_name(30, u"one").file_name(5, u"two").finish();
+  write_u16(v.records[31].data() + 0x10, 7);  // the records' sequence numbers
+  write_u16(v.records[50].data() + 0x10, 9);
+  const std::uint64_t serial = 0x1122'3344'5566'7788;
+  struct Case {
+    MftIdentities form;
+    FileIdentity a;
+    FileIdentity one;
+  };
+  const Case cases[] = {
+      {{MftIdentities::Form::Windows, serial}, {0x5566'7788, 7ull << 48 | 31}, {0x5566'7788, 9ull << 48 | 50}},
+      {{MftIdentities::Form::LinuxDriver, 42}, {42, 31}, {42, 50}},
+  };
+  for (const Case& c : cases) {
+    const EntryTree tree = v.assemble(c.form);
+    ASSERT_EQ(tree.len(), 5u);  // C:\, docs, docs/a, docs/one, two
+    EXPECT_EQ(tree.identity(1), FileIdentity{});  // folders are never opened as files
+    EXPECT_EQ(tree.identity(2), c.a);
+    EXPECT_EQ(tree.identity(3), c.one);
+    EXPECT_EQ(tree.identity(4), c.one);  // both names of one file
+  }
+  EXPECT_FALSE(v.assemble().keeps_identities());
 }
 
 TEST(AssembleTree, GivesNoEntriesAtAllWithoutRecordFive) {

@@ -68,22 +68,18 @@ def test_hard_links_have_one_primary_name_and_extra_names(volume):
 
 
 @needs_tool
-def test_children_follow_their_folders_breadth_first(volume):
+def test_entries_are_numbered_in_path_order(volume):
+    # Each folder right before what it holds, siblings by the bytes of their names, whatever the
+    # order of the records: the same order a walk of the volume gives its entries.
     _, rows = scanned_entries(volume["image"])
-    depth = {0: 0}
-    last_depth = 0
-    primary_done = False
+    components = {0: []}
     for row in rows[1:]:
         assert row["parent"] < row["id"]
-        if row["flags"] & EXTRA_LINK:
-            primary_done = True
-            continue
-        assert not primary_done, "extra link names come after every primary entry"
-        depth[row["id"]] = depth[row["parent"]] + 1
-        assert depth[row["id"]] >= last_depth
-        last_depth = depth[row["id"]]
-    # The system files come first under the root, in record order.
-    assert [row["name"] for row in rows[1:4]] == ["$MFT", "$MFTMirr", "$LogFile"]
+        components[row["id"]] = components[row["parent"]] + [row["name"].encode("utf-8")]
+    keys = [components[row["id"]] for row in rows]
+    assert keys == sorted(keys)
+    # The system files come first under the root, by name.
+    assert [row["name"] for row in rows[1:4]] == ["$AttrDef", "$BadClus", "$Bitmap"]
 
 
 @needs_tool

@@ -1,6 +1,8 @@
 #include "scanner/mft/assemble.h"
 
+#include <bit>
 #include <deque>
+#include <vector>
 #include <utility>
 
 #include "model/child_lists.h"
@@ -52,11 +54,42 @@ EntrySizes sizes_of(const MftRecordTable& table, std::uint32_t slot) {
   return {table.data_size[slot], table.disk_size.empty() ? 0 : table.disk_size[slot]};
 }
 
+// The identity of each slot's file as the system reports it when the file is opened; only built
+// when a scan keeps identities.
+class SlotIdentities {
+ public:
+  SlotIdentities(const MftRecordTable& table, const MftBitmap& bitmap, const std::optional<MftIdentities>& form)
+      : table_(table), form_(form) {
+    if (!form_) return;
+    // A slot is the rank of its record among the records in use.
+    record_of_.reserve(table.slots());
+    for (std::size_t word = 0; word < bitmap.words.size() && record_of_.size() < table.slots(); ++word) {
+      for (std::uint64_t bits = bitmap.words[word]; bits != 0; bits &= bits - 1) {
+        record_of_.push_back(word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
+      }
+    }
+  }
+
+  void set(EntryTree& tree, EntryId id, std::uint32_t slot) const {
+    if (!form_ || slot >= record_of_.size()) return;
+    if (form_->form == MftIdentities::Form::Windows) {
+      tree.set_identity(id, {form_->volume & 0xFFFF'FFFF, std::uint64_t{table_.sequence[slot]} << 48 | record_of_[slot]});
+    } else {
+      tree.set_identity(id, {form_->volume, record_of_[slot]});
+    }
+  }
+
+ private:
+  const MftRecordTable& table_;
+  const std::optional<MftIdentities>& form_;
+  std::vector<std::uint64_t> record_of_;
+};
+
 // `entry_of` holds the entry of every slot in the tree, files included; a file's slot ends up
 // holding its first name placed, with which each further name is paired. A file whose primary
 // name did not reach the tree keeps its size under the first further name that did.
-void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, Column<EntryId>& entry_of,
-                     EntryTree& tree) {
+void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, const SlotIdentities& identities,
+                     Column<EntryId>& entry_of, EntryTree& tree) {
   for (const NameLink& link : table.links) {
     if (table.is_dir[link.dense] != 0) continue;  // a folder appears once, under its primary name
     if (!bitmap.is_in_use(link.parent_record)) continue;
@@ -67,6 +100,7 @@ void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, Colum
     const EntryId id = tree.add_entry(parent, name, sizes_of(table, link.dense), table.mtime[link.dense],
                                       first == NO_PARENT ? 0 : EXTRA_LINK);
     keep_raw_name(table, link.name_start, id, tree);
+    identities.set(tree, id, link.dense);
     if (first == NO_PARENT) {
       first = id;
     } else {
@@ -78,15 +112,17 @@ void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, Colum
 }  // namespace
 
 EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, std::string_view root_name,
-                        const SizeColumns& sizes) {
+                        const SizeColumns& sizes, const std::optional<MftIdentities>& identities) {
   EntryTree tree;
   if (sizes.keep_disk_sizes) tree.keep_disk_sizes(sizes.measure);
+  if (identities) tree.keep_identities();
   if (bitmap.words.empty() || !bitmap.is_in_use(ROOT_RECORD)) return tree;
   const std::uint32_t root = bitmap.dense_index(ROOT_RECORD);
   const ChildLists lists = child_lists(table, bitmap, root);
 
   // Every slot and extra name can become one entry, and every name is already in the buffer.
   tree.reserve(std::size_t{table.slots()} + table.links.size() + 1, table.name_buffer.size() + root_name.size());
+  const SlotIdentities slot_identities(table, bitmap, identities);
   Column<EntryId> entry_of;
   entry_of.assign(table.slots(), NO_PARENT);
   std::deque<std::pair<std::uint32_t, EntryId>> queue;
@@ -103,11 +139,12 @@ EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, st
       const EntryId id = tree.add_entry(parent_id, name_of(table, k), is_dir ? EntrySizes{} : sizes_of(table, k),
                                         table.mtime[k], is_dir ? FOLDER : 0);
       keep_raw_name(table, table.name_start[k], id, tree);
+      if (!is_dir) slot_identities.set(tree, id, k);
       entry_of[k] = id;
       if (is_dir) queue.emplace_back(k, id);
     }
   }
-  add_extra_links(table, bitmap, entry_of, tree);
+  add_extra_links(table, bitmap, slot_identities, entry_of, tree);
   // The record's first name is an accident of the order of its attributes; the name that keeps
   // the size is the first in path order, as the walk of the same volume chooses it.
   keep_first_in_path_order(tree);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "model/entry_tree.h"
@@ -11,13 +12,22 @@
 
 namespace zds {
 
-// The tree of every record reachable from record 5, breadth-first, children in ascending record
-// order, then the further hard-link names. Of a file's names in the tree, the first in path
-// order keeps its size and the others are EXTRA_LINK names paired with it. Empty
-// (no root either) when record 5 is not in use. Keeps the space on disk when `sizes` asks (and
-// the table recorded it).
+// How the files of an MFT read are identified, so that each identity is what the system reports
+// of the file once it is opened: Windows gives the volume's serial number (its low 32 bits) and the
+// file reference, sequence number included; the Linux drivers (ntfs3, ntfs-3g) give the mount's
+// device number and the record number as the inode.
+struct MftIdentities {
+  enum class Form : std::uint8_t { Windows, LinuxDriver };
+  Form form = Form::Windows;
+  std::uint64_t volume = 0;  // Windows: the serial number from the boot sector; else the device number
+};
+
+// The tree of every record reachable from record 5, numbered in path order. Of a file's names in
+// the tree, the first in path order keeps its size and the others are EXTRA_LINK names paired
+// with it. Empty (no root either) when record 5 is not in use. Keeps the space on disk when
+// `sizes` asks (and the table recorded it), and each file's identity when `identities` is given.
 EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, std::string_view root_name,
-                        const SizeColumns& sizes = {});
+                        const SizeColumns& sizes = {}, const std::optional<MftIdentities>& identities = {});
 
 // How many names the tree should hold besides its root: every named record but the root itself,
 // and every further name of a file (a folder's further names are left out by design). Any that

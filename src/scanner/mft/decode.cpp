@@ -205,6 +205,7 @@ MftRecordTable MftRecordTable::with_slots(std::uint32_t slots, bool disk_sizes) 
   if (disk_sizes) table.disk_size.assign(slots, 0);
   table.mtime.assign(slots, 0);
   table.is_dir.assign(slots, 0);
+  table.sequence.assign(slots, 0);
   table.name_start.assign(slots, 0);
   table.name_length.assign(slots, 0);
   table.name_space.assign(slots, NO_NAME);
@@ -226,6 +227,7 @@ void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, 
   const std::uint32_t slot = bitmap.dense_index(owner);
   if (owner == record_number) {
     if ((flags & FLAG_DIRECTORY) != 0) table.is_dir[slot] = 1;  // never from an extension
+    table.sequence[slot] = read_u16(record.data() + 0x10);
     if (table.name_space[slot] == NO_NAME && must_have_name(record_number)) table.name_space[slot] = NAME_AWAITED;
   }
 

@@ -82,6 +82,7 @@ struct MftRecordTable {
   Column<std::uint64_t> disk_size;      // the space it takes; empty unless a scan asked for it
   Column<std::uint32_t> mtime;          // Unix seconds
   Column<std::uint8_t> is_dir;
+  Column<std::uint16_t> sequence;  // the base record's sequence number, which file references carry
   Column<std::uint32_t> name_start;
   Column<std::uint32_t> name_length;
   Column<std::uint8_t> name_space;  // of the primary name; NO_NAME until one is seen

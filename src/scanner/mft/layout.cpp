@@ -54,6 +54,7 @@ Result<VolumeGeometry, MftError> read_geometry(Volume& volume) {
     return Failure{MftError::invalid("unexpected NTFS geometry")};
   }
   geometry.mft_start_cluster = read_u64(boot.data() + 0x30);
+  geometry.serial = read_u64(boot.data() + 0x48);
   geometry.volume_bytes = volume_bytes(volume, boot, geometry.bytes_per_sector);
   return geometry;
 }

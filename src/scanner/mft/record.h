@@ -38,6 +38,9 @@ struct VolumeGeometry {
   // The volume's length in bytes (from the system, else from the boot sector): no buffer sized
   // from on-disk data may exceed it, and no run may reach past it.
   std::uint64_t volume_bytes = 0;
+  // The volume's serial number (boot sector, 0x48); Windows reports its low 32 bits as the
+  // volume of every file on it.
+  std::uint64_t serial = 0;
 };
 
 struct DataRun {

@@ -18,7 +18,7 @@ Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter, const S
 }
 
 Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view root_name, SymlinkForms symlinks,
-                                            const SizeColumns& sizes) {
+                                            const SizeColumns& sizes, const std::optional<MftIdentities>& identities) {
   // Allocation and thread start are the only things here that throw; either is the MFT path
   // failing, and the caller falls back to the walk like for any other failure.
   try {
@@ -26,7 +26,9 @@ Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view roo
     if (!layout) return Failure{layout.error()};
     auto table = read_and_decode(volume, layout.value(), symlinks, sizes.keep_disk_sizes);
     if (!table) return Failure{table.error()};
-    EntryTree tree = assemble_tree(table.value(), layout->bitmap, root_name, sizes);
+    std::optional<MftIdentities> form = identities;
+    if (form && form->form == MftIdentities::Form::Windows) form->volume = layout->geometry.serial;
+    EntryTree tree = assemble_tree(table.value(), layout->bitmap, root_name, sizes, form);
     // An empty tree would end the run with nothing to show; as an error it sends the caller to
     // the walk. locate_mft already refuses a volume without its root, so this only guards.
     if (tree.len() == 0) return Failure{MftError::invalid("the root folder's record is not in use")};
@@ -43,11 +45,12 @@ Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view roo
   }
 }
 
-Result<EntryTree, MftError> scan_mft(char letter, const SizeColumns& sizes) {
+Result<EntryTree, MftError> scan_mft(char letter, const SizeColumns& sizes, bool keep_identities) {
   auto raw = RawVolume::open(to_native(volume_device_path(letter)));
   if (!raw) return Failure{MftError::from_os(raw.error())};
   RawVolumeSource volume(std::move(raw).value());
-  return scan_mft_volume(volume, letter, sizes);
+  const auto identities = keep_identities ? std::optional(MftIdentities{}) : std::nullopt;
+  return scan_mft_volume(volume, std::string(1, letter) + ":\\", SymlinkForms::NameSurrogates, sizes, identities);
 }
 
 }  // namespace zds

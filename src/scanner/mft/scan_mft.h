@@ -2,10 +2,12 @@
 // refuse the result when the records describe a damaged volume.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "model/entry_tree.h"
 #include "platform/result.h"
+#include "scanner/mft/assemble.h"
 #include "scanner/mft/decode.h"
 #include "scanner/mft/mft_error.h"
 #include "scanner/mft/volume.h"
@@ -18,11 +20,15 @@ namespace zds {
 Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter, const SizeColumns& sizes = {});
 // The same, with the root named `root_name` (a Linux mount point as typed, say), leaving out the
 // symbolic links of `symlinks`' forms.
+// With `identities`, each file's identity is kept in that form (the Windows form's volume is
+// read from the boot sector).
 Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view root_name,
                                             SymlinkForms symlinks = SymlinkForms::NameSurrogates,
-                                            const SizeColumns& sizes = {});
+                                            const SizeColumns& sizes = {},
+                                            const std::optional<MftIdentities>& identities = {});
 
-// Opens the volume of drive `letter` and scans its MFT.
-Result<EntryTree, MftError> scan_mft(char letter, const SizeColumns& sizes = {});
+// Opens the volume of drive `letter` and scans its MFT, keeping each file's identity in the
+// Windows form when `keep_identities`.
+Result<EntryTree, MftError> scan_mft(char letter, const SizeColumns& sizes = {}, bool keep_identities = false);
 
 }  // namespace zds
