@@ -20,15 +20,18 @@ __extension__ typedef unsigned __int128 Wide;
 
 // Orders one child group by size (as `size_of` gives it), largest first. Most folders hold a
 // handful of entries, for which insertion sort beats the set-up cost of a general sort. Siblings
-// of equal size keep the order in which the scan listed them: a folder's entries are added as
-// one batch, so their ids follow the system's listing order, which an unchanged folder repeats,
-// and the sort is the same on the same input. Ordering them by name as well cost a fifth more
-// instructions.
+// of equal size keep the order of their ids, which number the tree in path order: equal sizes
+// are listed by name, the same on every scan of an unchanged tree. Insertion sort keeps that
+// order by itself; the general sort, which does not, is told it.
 template <class SizeOf>
 void sort_group(SizeOf size_of, EntryId* first, EntryId* last) {
   auto larger = [&](EntryId a, EntryId b) { return size_of(a) > size_of(b); };
   if (static_cast<std::size_t>(last - first) > INSERTION_SORT_LIMIT) {
-    std::sort(first, last, larger);
+    std::sort(first, last, [&](EntryId a, EntryId b) {
+      const std::uint64_t size_a = size_of(a);
+      const std::uint64_t size_b = size_of(b);
+      return size_a != size_b ? size_a > size_b : a < b;
+    });
     return;
   }
   for (EntryId* i = first + 1; i < last; ++i) {

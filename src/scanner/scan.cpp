@@ -9,15 +9,9 @@
 #include "platform/clock.h"
 #include "platform/directory.h"
 #include "platform/process_rights.h"
-#include "scanner/mft/drive_letter.h"
+#include "platform/volume_root.h"
 #include "scanner/mft/scan_mft.h"
 #include "scanner/walk.h"
-
-#ifdef __linux__
-#include <sys/sysmacros.h>
-
-#include "platform/mount_table.h"
-#endif
 
 namespace zds {
 namespace {
@@ -37,32 +31,9 @@ MftAttempt from_mft_result(Result<EntryTree, MftError> tree) {
   return {std::nullopt, is_permission_denied(tree.error()), describe(tree.error())};
 }
 
-#ifdef _WIN32
-// Only Windows has drive letters: on Linux "C:" is an ordinary relative folder name. The lossy
-// conversion is enough for the test, since a path holding an unpaired surrogate holds U+FFFD
-// after it and so is never a bare drive root.
-MftAttempt try_mft(const NativeString& path, const ScanOptions& options) {
-  const auto letter = drive_root_letter(from_native_lossy(path));
-  if (!letter) return {};
-  // The MFT shows a mounted volume's folder as an empty junction; the walk enters it.
-  if (options.cross_mounts && may_have_mounted_folders(*letter)) return {};
-  begin_progress_step(ProgressStep::MftRead);
-  MftAttempt attempt = from_mft_result(scan_mft(*letter, options.sizes, options.keep_identities));
-  attempt.volume = std::string(1, *letter) + ":";
-  return attempt;
-}
-#elif defined(__linux__)
-// The types under which Linux shows an NTFS volume read from a block device: the kernel drivers,
-// and ntfs-3g through FUSE (fuseblk when it opened the device itself). Plain FUSE mounts carry a
-// device number of their own, so nothing ties them to a source; they are walked. The source must
-// still hold an NTFS boot sector, which the MFT reader checks first of all.
-bool may_be_ntfs(const MountEntry& mount) {
-  return mount.fs_type == "ntfs3" || mount.fs_type == "ntfs" || mount.fs_type == "fuseblk";
-}
-
-// Every name the mount's root shows must be among the names the MFT gives its root folder
-// (which also holds the system files that drivers hide): a last check that what was read is
-// what the mount shows.
+// Every name the volume's root shows through its mount must be among the names the MFT gives its
+// root folder (which also holds the system files that drivers hide): a last check that what was
+// read is what the mount shows.
 bool root_names_agree(const NativeString& path, const EntryTree& tree) {
   const auto folder = open_folder(path);
   if (!folder) return false;
@@ -80,42 +51,31 @@ bool root_names_agree(const NativeString& path, const EntryTree& tree) {
   return true;
 }
 
-// The root of a mounted NTFS volume, provably: the folder is the root of a mount that shows the
-// whole volume, and that mount reads the very block device that is opened. Anything less (a
-// folder below the mount point, a bind mount of a subfolder, a mount hidden under another one,
-// an image file mounted directly) is walked. The tree is rooted at the path as typed.
 MftAttempt try_mft(const NativeString& path, const ScanOptions& options) {
-  const auto mount = whole_mount_at(path);
-  if (!mount || !may_be_ntfs(*mount) || mount->source.empty() || mount->source.front() != '/') return {};
-  auto source = open_mount_source(*mount);
-  if (!source) {
-    // A source that is no block device was never a candidate; a device the system would not
-    // open was.
-    const auto& os = source.error().os;
+  auto root = open_volume_root(path, options.cross_mounts);
+  if (!root) {
+    const auto& os = root.error().os;
     if (!os) return {};
     return {std::nullopt, os->kind == ErrorKind::AccessDenied, error_text(*os)};
   }
-  RawVolumeSource volume(std::move(source).value());
+  RawVolumeSource volume(std::move(root->device));
   begin_progress_step(ProgressStep::MftRead);
-  // ntfs-3g (fuseblk) shows its Interix symlinks as symbolic links, which the walk leaves out.
   const SymlinkForms symlinks =
-      mount->fs_type == "fuseblk" ? SymlinkForms::NameSurrogatesAndInterix : SymlinkForms::NameSurrogates;
+      root->interix_symlinks ? SymlinkForms::NameSurrogatesAndInterix : SymlinkForms::NameSurrogates;
   std::optional<MftIdentities> identities;
   if (options.keep_identities) {
-    identities = MftIdentities{MftIdentities::Form::LinuxDriver, makedev(mount->dev_major, mount->dev_minor)};
+    identities = root->windows_identities ? MftIdentities{}
+                                          : MftIdentities{MftIdentities::Form::LinuxDriver, root->device_number};
   }
   MftAttempt attempt =
-      from_mft_result(scan_mft_volume(volume, from_native_lossy(path), symlinks, options.sizes, identities));
-  attempt.volume = mount->source;
-  if (attempt.tree && !root_names_agree(path, *attempt.tree)) {
+      from_mft_result(scan_mft_volume(volume, root->root_name, symlinks, options.sizes, identities));
+  attempt.volume = std::move(root->device_name);
+  if (attempt.tree && root->check_root_names && !root_names_agree(path, *attempt.tree)) {
     attempt.tree.reset();
     attempt.not_used = "the volume's root holds other names than the mount shows";
   }
   return attempt;
 }
-#else
-MftAttempt try_mft(const NativeString&, const ScanOptions&) { return {}; }
-#endif
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Which paths name a drive root, whose MFT is read in place of a walk.
 #include <gtest/gtest.h>
 
-#include "scanner/mft/drive_letter.h"
+#include "platform/drive_letter.h"
 
 namespace zds {
 namespace {

@@ -5,10 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/native_path.h"
-#include "platform/raw_volume.h"
 #include "scanner/mft/assemble.h"
-#include "scanner/mft/drive_letter.h"
 #include "scanner/mft/pipeline.h"
 
 namespace zds {
@@ -43,14 +40,6 @@ Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view roo
   } catch (const std::system_error& error) {  // std::thread's code is an errno value, not the system's
     return Failure{MftError::invalid("cannot start the reader thread: " + error.code().message())};
   }
-}
-
-Result<EntryTree, MftError> scan_mft(char letter, const SizeColumns& sizes, bool keep_identities) {
-  auto raw = RawVolume::open(to_native(volume_device_path(letter)));
-  if (!raw) return Failure{MftError::from_os(raw.error())};
-  RawVolumeSource volume(std::move(raw).value());
-  const auto identities = keep_identities ? std::optional(MftIdentities{}) : std::nullopt;
-  return scan_mft_volume(volume, std::string(1, letter) + ":\\", SymlinkForms::NameSurrogates, sizes, identities);
 }
 
 }  // namespace zds

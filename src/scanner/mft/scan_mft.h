@@ -27,8 +27,5 @@ Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view roo
                                             const SizeColumns& sizes = {},
                                             const std::optional<MftIdentities>& identities = {});
 
-// Opens the volume of drive `letter` and scans its MFT, keeping each file's identity in the
-// Windows form when `keep_identities`.
-Result<EntryTree, MftError> scan_mft(char letter, const SizeColumns& sizes = {}, bool keep_identities = false);
 
 }  // namespace zds

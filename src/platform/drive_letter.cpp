@@ -1,4 +1,4 @@
-#include "scanner/mft/drive_letter.h"
+#include "platform/drive_letter.h"
 
 #include "platform/unicode.h"
 
