@@ -30,6 +30,9 @@ def fill_user_files(root):
     with open(os.path.join(root, "sparse.bin"), "wb") as f:
         f.truncate(3 * 1024**3)
     os.makedirs(os.path.join(root, "empty folder"))
+    twin = os.urandom(3000)
+    write(os.path.join(root, "docs", "twin"), twin)
+    write(os.path.join(root, "twin"), twin)
 
 
 def linux_mount_kinds():
@@ -114,6 +117,23 @@ def test_linux_program_reads_a_mounted_volume_from_its_mft(linux_mount, shared_f
     top_level = {p[len(mnt) + 1:]: r for p, r in system.items() if "/" not in p[len(mnt) + 1:]}
     assert top_level == sleuth_kit_system_files(linux_mount["source"])
     assert top_level["$MFT"][1] > 0 and top_level["$LogFile"][1] > 0
+
+
+@needs_linux_program
+def test_duplicates_read_from_the_mft_are_opened_as_the_files_scanned(linux_mount, shared_folder):
+    # The MFT read keeps each file's identity as the driver reports it once the file is opened
+    # (the mount's device, the record number as the inode): the duplicate finder, which skips a
+    # file whose identity changed since the scan, then finds the pair with nothing skipped.
+    mnt, out = linux_mount["mnt"], shared_folder["dir"]
+    report_path = os.path.join(out, "mft-duplicates.json")
+    with contextlib.suppress(FileNotFoundError):
+        os.unlink(report_path)
+    lines = run_program(shared_folder["binary"], [mnt, "--duplicates", "--json", report_path])
+    assert method_and_hint(lines) == ("Method:      MFT", None)
+    with open(report_path) as f:
+        duplicates = json.load(f)["duplicates"]
+    assert duplicates["skipped"] == 0
+    assert [group["paths"] for group in duplicates["groups"]] == [[mnt + "/docs/twin", mnt + "/twin"]]
 
 
 @needs_linux_program
