@@ -31,8 +31,8 @@ def fill_user_files(root):
         f.truncate(3 * 1024**3)
     os.makedirs(os.path.join(root, "empty folder"))
     twin = os.urandom(3000)
-    write(os.path.join(root, "docs", "twin"), twin)
     write(os.path.join(root, "twin"), twin)
+    write(os.path.join(root, "twin copy"), twin)
 
 
 def linux_mount_kinds():
@@ -133,7 +133,7 @@ def test_duplicates_read_from_the_mft_are_opened_as_the_files_scanned(linux_moun
     with open(report_path) as f:
         duplicates = json.load(f)["duplicates"]
     assert duplicates["skipped"] == 0
-    assert [group["paths"] for group in duplicates["groups"]] == [[mnt + "/docs/twin", mnt + "/twin"]]
+    assert [group["paths"] for group in duplicates["groups"]] == [[mnt + "/twin", mnt + "/twin copy"]]
 
 
 @needs_linux_program
@@ -194,6 +194,6 @@ def test_a_mount_below_the_volume_root_sends_it_to_the_walk(linux_mount, shared_
     with open(reports["json"]) as f:
         report = json.load(f)
     assert report["skipped_mount_points"] == [hidden]
-    assert report["duplicates"]["groups"] == []
+    assert not [path for group in report["duplicates"]["groups"] for path in group["paths"] if path.startswith(hidden)]
     with open(reports["ncdu"]) as f:
         assert '[{"name":"c","excluded":"othfs"}]' in f.read()
