@@ -25,18 +25,18 @@ constexpr int NO_ACCESS_TIME = O_NOATIME;
 constexpr int NO_ACCESS_TIME = 0;
 #endif
 
-int open_retrying(const char* path, int flags) {
+int open_retrying(int folder, const char* name, int flags) {
   for (;;) {
-    const int fd = ::open(path, flags);
+    const int fd = ::openat(folder, name, flags);
     if (fd >= 0 || errno != EINTR) return fd;
   }
 }
 
 // Reading a file should not change it, its access time included. O_NOATIME is only allowed on
 // files we own (or with CAP_FOWNER); for the others the kernel says EPERM and we open as usual.
-FileHandle open_without_following(const NativeString& path) {
-  int fd = open_retrying(path.c_str(), OPEN_FLAGS | NO_ACCESS_TIME);
-  if (fd < 0 && errno == EPERM) fd = open_retrying(path.c_str(), OPEN_FLAGS);
+FileHandle open_without_following(int folder, const NativeString& name) {
+  int fd = open_retrying(folder, name.c_str(), OPEN_FLAGS | NO_ACCESS_TIME);
+  if (fd < 0 && errno == EPERM) fd = open_retrying(folder, name.c_str(), OPEN_FLAGS);
   return FileHandle(fd);
 }
 
@@ -50,8 +50,8 @@ PlainFileInfo info_from(const struct stat& st) {
 
 }  // namespace
 
-Result<PlainFile, OsError> PlainFile::open(const NativeString& path) {
-  FileHandle fd = open_without_following(path);
+// Accepts the open descriptor if it is a plain file.
+Result<PlainFile, OsError> PlainFile::checked(FileHandle fd) {
   if (!fd) return Failure{last_os_error()};
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return Failure{last_os_error()};
@@ -61,6 +61,11 @@ Result<PlainFile, OsError> PlainFile::open(const NativeString& path) {
   // the default read-ahead, and the call is not free.
   if (st.st_size >= LARGE_FILE_BYTES) ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return PlainFile(std::move(fd), info_from(st));
+}
+
+Result<PlainFile, OsError> PlainFile::open_in(const FolderHandle& folder, const NativeString& name) {
+  if (!is_single_name(name)) return Failure{os_error_from_code(EINVAL)};
+  return checked(open_without_following(folder.native(), name));
 }
 
 Result<PlainFileInfo, OsError> PlainFile::query_info() const {
