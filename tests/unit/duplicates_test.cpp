@@ -566,7 +566,7 @@ TEST(FindDuplicates, ASymbolicLinkIsSkippedNeverFollowed) {
 #endif
 
 enum class ScannedIdentity { Real, Unknown, NumberOnly };
-enum class Replaced { Never, AfterTheScan, WhenFirstOpened };
+enum class Replaced { Never, AfterTheScan, AfterItIsHashed };
 
 struct IdentityCase {
   const char* title;
@@ -581,7 +581,7 @@ TEST(FindDuplicates, AFileThatIsNoLongerTheOneScannedIsSkippedAsChanged) {
            IdentityCase{"replaced after the scan", ScannedIdentity::Real, Replaced::AfterTheScan, {"a", "c"}, 1},
            IdentityCase{"replaced between hashing and comparing: counted once",
                         ScannedIdentity::Real,
-                        Replaced::WhenFirstOpened,
+                        Replaced::AfterItIsHashed,
                         {"a", "c"},
                         1},
            IdentityCase{"replaced, but the scan learnt no identity for it",
@@ -611,9 +611,10 @@ TEST(FindDuplicates, AFileThatIsNoLongerTheOneScannedIsSkippedAsChanged) {
     if (c.replaced == Replaced::AfterTheScan) folder.replace_with_copy("b");
     WatchedFiles hooks;
     bool replaced = false;
-    // While the first open of "b" is still open, so that hashing reads the file the scan saw.
+    // The three are hashed in turn on one worker: when "c" is opened, "b" has been hashed and
+    // closed (a file still open could not be replaced on Windows).
     hooks.opened = [&](const std::string& path) {
-      if (c.replaced != Replaced::WhenFirstOpened || path != folder.path("b") || replaced) return;
+      if (c.replaced != Replaced::AfterItIsHashed || path != folder.path("c") || replaced) return;
       folder.replace_with_copy("b");
       replaced = true;
     };
@@ -696,29 +697,44 @@ TEST(FindDuplicates, OpensEachFolderOnceForAllItsFilesWhileItIsHeld) {
   EXPECT_GT(CountedFolders::opens, static_cast<int>(FOLDERS));
 }
 
-TEST(FindDuplicates, AFolderSwappedForALinkAfterTheScanIsNeverFollowed) {
-  // The files below "mid" differ; the link that replaces "mid" after the scan leads to a folder
-  // outside the tree whose files of the same names and sizes are copies of each other. Followed,
-  // they would be reported under the tree's paths, and deleting one would delete a file outside.
-  WalkedFolder base("zds-dup-swapped");
-  base.write("top/kept/a", "kept");
-  base.write("top/kept/b", "kept");
-  base.write("top/mid/inner/x", "abcd");
-  base.write("top/mid/inner/y", "wxyz");
-  base.write("outside/inner/x", "same");
-  base.write("outside/inner/y", "same");
-  const EntryTree tree = base.walk("top");
-  fs::rename(base.disk("top/mid"), base.disk("mid-was"));
-  fs::create_directory_symlink(base.disk("outside"), base.disk("top/mid"));
+// What takes the place of a folder of the tree after the scan.
+enum class Swap { LinkToAFolderOutside, PlainFile };
 
-  const DuplicateReport report = find_duplicates(tree);
-  ASSERT_EQ(report.groups.size(), 1u);
-  // In the walk's order, which is the listing's.
-  std::vector<std::string> group = report.groups[0].paths;
-  std::sort(group.begin(), group.end());
-  EXPECT_EQ(group, (std::vector<std::string>{base.shown("top/kept/a"), base.shown("top/kept/b")}));
-  EXPECT_EQ(report.skipped, 2u);
-  EXPECT_EQ(report.changed_since_scan, 0u);
+TEST(FindDuplicates, AFolderSwappedAfterTheScanLeadsNoReadOutOfTheTree) {
+  // The files below "mid" differ. The link that replaces "mid" leads to a folder outside the tree
+  // whose files of the same names and sizes are copies of each other: followed, they would be
+  // reported under the tree's paths, and deleting one would delete a file outside. Windows test
+  // programs under Wine cannot make a link, so there the folder becomes a file only.
+  std::vector<Swap> swaps = {Swap::PlainFile};
+#ifndef _WIN32
+  swaps.push_back(Swap::LinkToAFolderOutside);
+#endif
+  for (const Swap swap : swaps) {
+    SCOPED_TRACE(swap == Swap::PlainFile ? "a plain file" : "a link to a folder outside");
+    WalkedFolder base("zds-dup-swapped");
+    base.write("top/kept/a", "kept");
+    base.write("top/kept/b", "kept");
+    base.write("top/mid/inner/x", "abcd");
+    base.write("top/mid/inner/y", "wxyz");
+    base.write("outside/inner/x", "same");
+    base.write("outside/inner/y", "same");
+    const EntryTree tree = base.walk("top");
+    fs::rename(base.disk("top/mid"), base.disk("mid-was"));
+    if (swap == Swap::PlainFile) {
+      base.write("top/mid", "now a file");
+    } else {
+      fs::create_directory_symlink(base.disk("outside"), base.disk("top/mid"));
+    }
+
+    const DuplicateReport report = find_duplicates(tree);
+    ASSERT_EQ(report.groups.size(), 1u);
+    // In the walk's order, which is the listing's.
+    std::vector<std::string> group = report.groups[0].paths;
+    std::sort(group.begin(), group.end());
+    EXPECT_EQ(group, (std::vector<std::string>{base.shown("top/kept/a"), base.shown("top/kept/b")}));
+    EXPECT_EQ(report.skipped, 2u);
+    EXPECT_EQ(report.changed_since_scan, 0u);
+  }
 }
 
 TEST(DuplicateHashFile, DigestsTheWholeFileAndGivesTheSameIdentityToHardLinks) {
