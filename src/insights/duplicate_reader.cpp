@@ -37,9 +37,17 @@ Result<FolderHandle, OsError> open_scan_root(const EntryTree& tree) {
   return FolderHandle::open(tree.root_native_path().empty() ? native_name(tree, 0) : tree.root_native_path());
 }
 
-FolderCache::FolderCache(const EntryTree& tree, const FileAccess& access, const FolderHandle* root)
-    : tree_(tree), access_(access), root_(root) {
-  held_.reserve(HELD_FOLDERS);
+std::size_t held_folders_per_worker(int workers) {
+  constexpr std::size_t ALL_WORKERS = 512;
+  constexpr std::size_t FEWEST = 8;
+  const std::size_t share = ALL_WORKERS / static_cast<std::size_t>(std::max(workers, 1));
+  return std::clamp(share, FEWEST, HELD_FOLDERS);
+}
+
+FolderCache::FolderCache(const EntryTree& tree, const FileAccess& access, const FolderHandle* root,
+                         std::size_t capacity)
+    : tree_(tree), access_(access), root_(root), capacity_(std::max<std::size_t>(capacity, 1)) {
+  held_.reserve(capacity_);
 }
 
 FolderCache::Held* FolderCache::find(EntryId id) {
@@ -50,7 +58,7 @@ FolderCache::Held* FolderCache::find(EntryId id) {
 }
 
 const FolderHandle& FolderCache::keep(EntryId id, FolderHandle handle) {
-  if (held_.size() < HELD_FOLDERS) {
+  if (held_.size() < capacity_) {
     held_.push_back({id, ++clock_, std::move(handle)});
     return held_.back().handle;
   }
@@ -83,10 +91,11 @@ const FolderHandle* FolderCache::folder(EntryId id) {
   return from;
 }
 
-FileReader::FileReader(const EntryTree& tree, const FileAccess& access, const FolderHandle* root)
+FileReader::FileReader(const EntryTree& tree, const FileAccess& access, const FolderHandle* root,
+                       std::size_t held_folders)
     : tree_(tree),
       access_(access),
-      folders_(tree, access, root),
+      folders_(tree, access, root, held_folders),
       hash_buffer_(CHUNK_BYTES),
       first_buffer_(CHUNK_BYTES),
       second_buffer_(CHUNK_BYTES) {}

@@ -25,10 +25,14 @@ inline constexpr std::size_t CHUNK_BYTES = 65'536;
 // every other file of its size is not read whole. Smaller files are read in one chunk anyway.
 inline constexpr std::size_t FIRST_BLOCK_BYTES = 4096;
 
-// How many folders each reader keeps open: enough for the folders a worker moves between while
-// it reads one batch of a tree's largest files, few enough that a handful of workers stay far
-// below any limit on open descriptors.
+// How many folders a reader keeps open at most: enough for the folders a worker moves between
+// while it reads one batch of a tree's largest files.
 inline constexpr std::size_t HELD_FOLDERS = 64;
+
+// How many folders each of `workers` readers keeps open: HELD_FOLDERS, as long as all of them
+// together hold at most 512, far below the 1,024 descriptors a Linux process may have open by
+// default however many processors the machine has; never fewer than 8.
+std::size_t held_folders_per_worker(int workers);
 
 // A file of the scan as the report names it and as it is opened: the report keeps the real name
 // (its bytes, even where they are not valid Unicode) so that a script can act on it.
@@ -62,13 +66,13 @@ struct Compared {
 // reached it, links followed as typed.
 Result<FolderHandle, OsError> open_scan_root(const EntryTree& tree);
 
-// The folders one reader holds open, by entry id: at most HELD_FOLDERS of them besides the root,
+// The folders one reader holds open, by entry id: at most `capacity` of them besides the root,
 // the least recently used let go first.
 class FolderCache {
  public:
   // `root`: the scan's root folder, held by the caller for as long as the cache is used; null
   // when it could not be opened, and then no folder can be.
-  FolderCache(const EntryTree& tree, const FileAccess& access, const FolderHandle* root);
+  FolderCache(const EntryTree& tree, const FileAccess& access, const FolderHandle* root, std::size_t capacity);
 
   // The open folder `id`, opened down from its deepest held ancestor one name at a time, each
   // folder opened on the way kept; null when a folder on the way cannot be opened (gone, no
@@ -87,7 +91,8 @@ class FolderCache {
   const EntryTree& tree_;
   const FileAccess& access_;
   const FolderHandle* root_;
-  std::vector<Held> held_;  // never more than HELD_FOLDERS, reserved up front: a kept handle never moves
+  std::size_t capacity_;
+  std::vector<Held> held_;  // never more than capacity_, reserved up front: a kept handle never moves
   std::uint64_t clock_ = 0;
   std::vector<EntryId> below_;  // the folders still to open, deepest first
 };
@@ -96,7 +101,8 @@ class FolderCache {
 // hashing thousands of files allocates nothing per file.
 class FileReader {
  public:
-  FileReader(const EntryTree& tree, const FileAccess& access, const FolderHandle* root);
+  FileReader(const EntryTree& tree, const FileAccess& access, const FolderHandle* root,
+             std::size_t held_folders = HELD_FOLDERS);
 
   // The SHA-256 and the identity of a file that has `expected_size` bytes before and after it is
   // read, with its last-write time unchanged.

@@ -112,7 +112,7 @@ class Search {
       : tree_(tree), workers_(workers), root_(open_scan_root(tree)) {
     // One root for every worker, held for the whole search: all of them read the same tree.
     const FolderHandle* root = root_ ? &*root_ : nullptr;
-    for (int w = 0; w < workers; ++w) readers_.emplace_back(tree, access, root);
+    for (int w = 0; w < workers; ++w) readers_.emplace_back(tree, access, root, held_folders_per_worker(workers));
   }
 
   // Searches the size runs of [begin, end): whole runs of two files or more, in ascending size.
