@@ -95,20 +95,41 @@ FileReader::FileReader(const EntryTree& tree, const FileAccess& access, const Fo
                        std::size_t held_folders)
     : tree_(tree),
       access_(access),
+      root_(root),
       folders_(tree, access, root, held_folders),
       hash_buffer_(CHUNK_BYTES),
       first_buffer_(CHUNK_BYTES),
       second_buffer_(CHUNK_BYTES) {}
 
+std::optional<Result<PlainFile, OsError>> FileReader::open_beneath_root(const FileName& name) {
+  if (root_ == nullptr) return std::nullopt;
+  up_.clear();
+  for (EntryId at = name.id; tree_.parent(at) != NO_PARENT; at = tree_.parent(at)) up_.push_back(at);
+  relative_.clear();
+  for (auto it = up_.rbegin(); it != up_.rend(); ++it) {
+    const NativeString component = native_name(tree_, *it);
+    // A name that is not one name could leave the folder it is in; one folder at a time refuses it.
+    if (!is_single_name(component)) return std::nullopt;
+    if (!relative_.empty()) relative_.push_back('/');
+    relative_.append(component);
+  }
+  return access_.open_beneath(*root_, relative_, name.shown);
+}
+
 Result<PlainFile, Miss> FileReader::open(const FileName& name) {
-  const FolderHandle* folder = folders_.folder(tree_.parent(name.id));
-  if (folder == nullptr) return Failure{Miss::Failed};
-  auto file = access_.open(*folder, native_name(tree_, name.id), name.shown);
-  if (!file) return Failure{Miss::Failed};
+  auto file = open_beneath_root(name);
+  if (!file) {
+    const FolderHandle* folder = folders_.folder(tree_.parent(name.id));
+    if (folder == nullptr) return Failure{Miss::Failed};
+    file = access_.open(*folder, native_name(tree_, name.id), name.shown);
+  }
+  if (!*file) return Failure{Miss::Failed};
   // The name may have been given to another file since the scan (a file deleted and another made
   // or moved in its place): its bytes say nothing about the file that was scanned.
-  if (!is_scanned_file(tree_.identity(name.id), file->info_at_open().identity)) return Failure{Miss::ChangedSinceScan};
-  return std::move(*file);
+  if (!is_scanned_file(tree_.identity(name.id), (*file)->info_at_open().identity)) {
+    return Failure{Miss::ChangedSinceScan};
+  }
+  return std::move(**file);
 }
 
 // Fills the first `count` bytes of the buffer; false on a read error or if the file ends early.

@@ -1,9 +1,12 @@
-// How the duplicate finder reads the files of a scan: each file by its own name inside its folder,
-// the folders opened one name at a time from the scan's root down and never through a link, so
-// that no folder replaced by a link or junction since the scan can lead a read out of the tree,
-// and no path is too long to open. A file whose identity is no longer the one the scan saw is not
-// read at all. Every worker keeps the folders it used last open, so the files of one folder cost
-// one open each, however deep the folder lies.
+// How the duplicate finder reads the files of a scan: never through a link in any folder on the
+// way, so that no folder replaced by a link or junction since the scan can lead a read out of the
+// tree, and at any depth. Where the system can refuse links in every component of one call
+// (Linux's openat2), each file is opened by its path below the scan's root in that one call, as
+// cheap as the open of a whole path. Otherwise (Windows, older kernels, paths too long for one
+// call) each file is opened by its own name inside its folder, the folders opened one name at a
+// time from the root down; every worker keeps the folders it used last open, so the files of one
+// folder cost one open each, however deep the folder lies. A file whose identity is no longer the
+// one the scan saw is not read at all.
 #pragma once
 
 #include <cstdint>
@@ -118,11 +121,15 @@ class FileReader {
 
  private:
   Result<PlainFile, Miss> open(const FileName& file);
+  std::optional<Result<PlainFile, OsError>> open_beneath_root(const FileName& file);
   bool read_exactly(PlainFile& file, std::vector<char>& buffer, std::size_t count);
 
   const EntryTree& tree_;
   const FileAccess& access_;
+  const FolderHandle* root_;
   FolderCache folders_;
+  NativeString relative_;         // the path below the root of the file being opened
+  std::vector<EntryId> up_;       // its folders, from the file up
   Sha256 hasher_;
   std::vector<char> hash_buffer_;
   std::vector<char> first_buffer_;

@@ -46,20 +46,28 @@ inline Result<PlainFile, OsError> open_plain_file_in(const FolderHandle& folder,
                                                      const std::string& /*path*/) {
   return PlainFile::open_in(folder, name);
 }
+inline std::optional<Result<PlainFile, OsError>> open_plain_file_beneath(const FolderHandle& folder,
+                                                                        const NativeString& relative,
+                                                                        const std::string& /*path*/) {
+  return PlainFile::open_beneath(folder, relative);
+}
 inline Result<std::size_t, OsError> read_plain_file(PlainFile& file, char* buffer, std::size_t capacity) {
   return file.read(buffer, capacity);
 }
 
 // The file calls of a search: the platform's own, or stand-ins in tests that disturb a file
 // between two of its accesses (a file changed while it is read, a name swapped between two
-// opens) or count them. Every file is opened by its name inside its folder, and every folder
-// inside the one above it, from the scan's root down; `path` is the file's whole path as the
-// report shows it.
+// opens) or count them. A file is opened below the scan's root in one call where the system
+// refuses links in every folder on the way (open_beneath), else by its name inside its folder,
+// and every folder inside the one above it, from the root down; `path` is the file's whole path
+// as the report shows it.
 struct FileAccess {
   Result<FolderHandle, OsError> (*open_folder)(const FolderHandle& parent,
                                                const NativeString& name) = open_subfolder_of;
   Result<PlainFile, OsError> (*open)(const FolderHandle& folder, const NativeString& name,
                                      const std::string& path) = open_plain_file_in;
+  std::optional<Result<PlainFile, OsError>> (*open_beneath)(const FolderHandle& root, const NativeString& relative,
+                                                            const std::string& path) = open_plain_file_beneath;
   Result<std::size_t, OsError> (*read)(PlainFile& file, char* buffer, std::size_t capacity) = read_plain_file;
 };
 

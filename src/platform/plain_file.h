@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "platform/file_handle.h"
 #include "platform/file_identity.h"
@@ -43,6 +44,14 @@ class PlainFile {
   // plain file: folders, links, reparse points of any kind (deduplicated or cloud-placeholder
   // files too), devices, pipes and sockets are refused.
   static Result<PlainFile, OsError> open_in(const FolderHandle& folder, const NativeString& name);
+
+  // Opens the file at `relative` below the open folder (single names joined by '/'), by the same
+  // rules and refusing a link in every folder on the way too, in one call where the system has
+  // one (Linux's openat2 with RESOLVE_NO_SYMLINKS). Nothing where it cannot be done in one call
+  // (an older kernel, Windows, a path too long for one call): the caller then opens one folder
+  // at a time.
+  static std::optional<Result<PlainFile, OsError>> open_beneath(const FolderHandle& folder,
+                                                                const NativeString& relative);
 
   // Size, last-write time and identity, as the open handle reported them when it was checked.
   const PlainFileInfo& info_at_open() const { return info_at_open_; }

@@ -56,6 +56,12 @@ Result<PlainFile, OsError> PlainFile::open_in(const FolderHandle& folder, const 
   return checked(std::move(*handle));
 }
 
+std::optional<Result<PlainFile, OsError>> PlainFile::open_beneath(const FolderHandle&, const NativeString&) {
+  // NtCreateFile follows a junction met in a folder of a longer name, whatever its options: only
+  // one name at a time keeps every folder on the way checked.
+  return std::nullopt;
+}
+
 Result<PlainFileInfo, OsError> PlainFile::query_info() const {
   const auto data = query(handle_.get());
   if (!data) return Failure{data.error()};

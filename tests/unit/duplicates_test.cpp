@@ -140,7 +140,17 @@ class Watching {
 
   static Result<PlainFile, OsError> open(const FolderHandle& folder, const NativeString& name,
                                          const std::string& path) {
-    auto file = PlainFile::open_in(folder, name);
+    return watched(PlainFile::open_in(folder, name), path);
+  }
+
+  static std::optional<Result<PlainFile, OsError>> open_beneath(const FolderHandle& root, const NativeString& relative,
+                                                                const std::string& path) {
+    auto file = PlainFile::open_beneath(root, relative);
+    if (!file) return file;
+    return watched(std::move(*file), path);
+  }
+
+  static Result<PlainFile, OsError> watched(Result<PlainFile, OsError> file, const std::string& path) {
     if (!file) return file;
     {
       const std::lock_guard guard(lock);
@@ -165,7 +175,7 @@ class Watching {
   }
 
  public:
-  static constexpr FileAccess ACCESS{open_subfolder_of, open, read};
+  static constexpr FileAccess ACCESS{open_subfolder_of, open, open_beneath, read};
 
  private:
   static inline std::mutex lock;
@@ -655,14 +665,19 @@ class WalkedFolder {
   fs::path base_;
 };
 
-// The finder's folder opens, counted.
+// The finder's file calls where no file can be opened below the root in one call (as on Windows),
+// its folder opens counted.
 struct CountedFolders {
   static Result<FolderHandle, OsError> open(const FolderHandle& parent, const NativeString& name) {
     ++opens;
     return parent.open_subfolder(name);
   }
+  static std::optional<Result<PlainFile, OsError>> not_in_one_call(const FolderHandle&, const NativeString&,
+                                                                   const std::string&) {
+    return std::nullopt;
+  }
   static inline std::atomic<int> opens{0};
-  static constexpr FileAccess ACCESS{open, open_plain_file_in, read_plain_file};
+  static constexpr FileAccess ACCESS{open, open_plain_file_in, not_in_one_call, read_plain_file};
 };
 
 TEST(FindDuplicates, OpensEachFolderOnceForAllItsFilesWhileItIsHeld) {
@@ -709,31 +724,36 @@ TEST(FindDuplicates, AFolderSwappedAfterTheScanLeadsNoReadOutOfTheTree) {
 #ifndef _WIN32
   swaps.push_back(Swap::LinkToAFolderOutside);
 #endif
-  for (const Swap swap : swaps) {
-    SCOPED_TRACE(swap == Swap::PlainFile ? "a plain file" : "a link to a folder outside");
-    WalkedFolder base("zds-dup-swapped");
-    base.write("top/kept/a", "kept");
-    base.write("top/kept/b", "kept");
-    base.write("top/mid/inner/x", "abcd");
-    base.write("top/mid/inner/y", "wxyz");
-    base.write("outside/inner/x", "same");
-    base.write("outside/inner/y", "same");
-    const EntryTree tree = base.walk("top");
-    fs::rename(base.disk("top/mid"), base.disk("mid-was"));
-    if (swap == Swap::PlainFile) {
-      base.write("top/mid", "now a file");
-    } else {
-      fs::create_directory_symlink(base.disk("outside"), base.disk("top/mid"));
-    }
+  // Files opened below the root in one call where the system can, and one folder at a time.
+  for (const auto& [access, how] : {std::pair{FileAccess{}, "the platform's opens"},
+                                    std::pair{CountedFolders::ACCESS, "one folder at a time"}}) {
+    for (const Swap swap : swaps) {
+      SCOPED_TRACE(how);
+      SCOPED_TRACE(swap == Swap::PlainFile ? "a plain file" : "a link to a folder outside");
+      WalkedFolder base("zds-dup-swapped");
+      base.write("top/kept/a", "kept");
+      base.write("top/kept/b", "kept");
+      base.write("top/mid/inner/x", "abcd");
+      base.write("top/mid/inner/y", "wxyz");
+      base.write("outside/inner/x", "same");
+      base.write("outside/inner/y", "same");
+      const EntryTree tree = base.walk("top");
+      fs::rename(base.disk("top/mid"), base.disk("mid-was"));
+      if (swap == Swap::PlainFile) {
+        base.write("top/mid", "now a file");
+      } else {
+        fs::create_directory_symlink(base.disk("outside"), base.disk("top/mid"));
+      }
 
-    const DuplicateReport report = find_duplicates(tree);
-    ASSERT_EQ(report.groups.size(), 1u);
-    // In the walk's order, which is the listing's.
-    std::vector<std::string> group = report.groups[0].paths;
-    std::sort(group.begin(), group.end());
-    EXPECT_EQ(group, (std::vector<std::string>{base.shown("top/kept/a"), base.shown("top/kept/b")}));
-    EXPECT_EQ(report.skipped, 2u);
-    EXPECT_EQ(report.changed_since_scan, 0u);
+      const DuplicateReport report = find_duplicates(tree, access, 0);
+      ASSERT_EQ(report.groups.size(), 1u);
+      // In the walk's order, which is the listing's.
+      std::vector<std::string> group = report.groups[0].paths;
+      std::sort(group.begin(), group.end());
+      EXPECT_EQ(group, (std::vector<std::string>{base.shown("top/kept/a"), base.shown("top/kept/b")}));
+      EXPECT_EQ(report.skipped, 2u);
+      EXPECT_EQ(report.changed_since_scan, 0u);
+    }
   }
 }
 
