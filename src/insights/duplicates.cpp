@@ -1,7 +1,8 @@
 // The duplicate finder. Only files that share their exact size with another file are opened;
 // those are hashed once, and files with equal digests are then compared byte for byte, so a group
 // is never reported on the strength of a hash alone. Every file is read through the plain-file
-// service, which never follows a link, and its size and last-write time are checked before and
+// service by its name inside its folder, the folders opened from the scan's root down without
+// following a link (duplicate_reader.h), and its size and last-write time are checked before and
 // after each read: a file that changes while we look is never reported.
 #include "insights/duplicates.h"
 
@@ -9,152 +10,30 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <map>
 #include <mutex>
-#include <string_view>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "insights/duplicate_reader.h"
 #include "model/progress.h"
-#include "platform/native_path.h"
 
 namespace zds {
 namespace {
 
-constexpr std::size_t CHUNK_BYTES = 65'536;
-
 // A batch of whole size runs searched together, so that the workers share out many files at a
 // time; batches stay small enough that no per-file state is held for the whole tree at once.
 constexpr std::size_t BATCH_FILES = 4096;
-
-// Files above one chunk are first told apart by their first block: one that differs there from
-// every other file of its size is not read whole. Smaller files are read in one chunk anyway.
-constexpr std::size_t FIRST_BLOCK_BYTES = 4096;
 
 // Wasted space can exceed 64 bits (a huge file in many copies); the product is taken in 128.
 __extension__ using Wasted = unsigned __int128;
 
 Wasted wasted_space(const DuplicateGroup& group) {
   return Wasted{group.size} * (group.paths.size() - 1);
-}
-
-// Fills the first `count` bytes of the buffer; false on a read error or if the file ends early.
-bool read_exactly(const FileAccess& access, PlainFile& file, std::vector<char>& buffer, std::size_t count) {
-  std::size_t filled = 0;
-  while (filled < count) {
-    const auto got = access.read(file, buffer.data() + filled, count - filled);
-    if (!got || *got == 0) return false;
-    filled += *got;
-  }
-  return true;
-}
-
-// A file as the report names it and as it is opened: the report keeps the real name (its bytes,
-// even where they are not valid Unicode) so that a script can act on it, and on Windows every
-// file is opened through the extended-length form, which keeps names that end in a dot or a
-// space intact.
-struct FileName {
-  std::string shown;
-  NativeString native;
-};
-
-FileName file_name(const EntryTree& tree, EntryId id) { return {tree.raw_path_of(id), tree.native_path_of(id)}; }
-
-// A comparison's result and, when it failed, which of the two files failed it: a file that
-// cannot be read is skipped once, however many comparisons it fails.
-struct Compared {
-  Comparison result;
-  bool second_failed = false;
-};
-
-// The file access of one search: one hasher and three reused 64 KiB buffers, so that hashing
-// thousands of files allocates nothing per file.
-class FileReader {
- public:
-  explicit FileReader(const FileAccess& access)
-      : access_(access), hash_buffer_(CHUNK_BYTES), first_buffer_(CHUNK_BYTES), second_buffer_(CHUNK_BYTES) {}
-
-  std::optional<HashedFile> hash(const FileName& file, std::uint64_t expected_size);
-  std::optional<std::uint64_t> first_block(const FileName& file, std::uint64_t expected_size);
-  Compared compare(const FileName& first, const FileName& second, std::uint64_t expected_size);
-
- private:
-  Result<PlainFile, OsError> open(const FileName& file) const;
-  const FileAccess& access_;
-  Sha256 hasher_;
-  std::vector<char> hash_buffer_;
-  std::vector<char> first_buffer_;
-  std::vector<char> second_buffer_;
-};
-
-Result<PlainFile, OsError> FileReader::open(const FileName& file) const { return access_.open(file.native); }
-
-std::optional<HashedFile> FileReader::hash(const FileName& name, std::uint64_t expected_size) {
-  auto file = open(name);
-  if (!file) return std::nullopt;
-  const PlainFileInfo before = file->info_at_open();
-  // A size other than the scan's means the file changed since: not worth reading.
-  if (before.size != expected_size || !hasher_.begin()) return std::nullopt;
-  // Reading stops at the expected size rather than at the end of the file: the size asked of the
-  // handle afterwards shows a file that grew just as well, without one more read of every file.
-  std::uint64_t total = 0;
-  while (total < expected_size) {
-    const auto got = access_.read(*file, hash_buffer_.data(), hash_buffer_.size());
-    if (!got || *got == 0) return std::nullopt;  // a read error, or the file shrank
-    total += *got;
-    add_progress(progress_counters.bytes, *got);
-    if (total > expected_size) return std::nullopt;  // it grows while we read it
-    if (!hasher_.update(hash_buffer_.data(), *got)) return std::nullopt;
-  }
-  const auto after = file->query_info();
-  if (!after || after->size != expected_size || after->modified != before.modified) return std::nullopt;
-  const auto digest = hasher_.finish();
-  if (!digest) return std::nullopt;
-  return HashedFile{*digest, before.identity};
-}
-
-// A fingerprint of the file's first block, for telling files of one size apart before reading
-// them whole; nothing when the file cannot be read or has changed size since the scan. Two
-// fingerprints that differ always come from different bytes; equal ones only make both files
-// hashed whole.
-std::optional<std::uint64_t> FileReader::first_block(const FileName& name, std::uint64_t expected_size) {
-  auto file = open(name);
-  if (!file || file->info_at_open().size != expected_size) return std::nullopt;
-  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(FIRST_BLOCK_BYTES, expected_size));
-  if (!read_exactly(access_, *file, hash_buffer_, count)) return std::nullopt;
-  return std::hash<std::string_view>{}(std::string_view(hash_buffer_.data(), count));
-}
-
-Compared FileReader::compare(const FileName& first, const FileName& second, std::uint64_t expected_size) {
-  auto a = open(first);
-  if (!a) return {Comparison::Failed, false};
-  auto b = open(second);
-  if (!b) return {Comparison::Failed, true};
-  const PlainFileInfo a_before = a->info_at_open();
-  const PlainFileInfo b_before = b->info_at_open();
-  // Hashing kept one name per file, but a name can be replaced by a link to the other file
-  // since: one file is never a copy of itself.
-  if (a_before.identity == b_before.identity) return {Comparison::Different};
-  if (a_before.size != expected_size || b_before.size != expected_size) return {Comparison::Different};
-  for (std::uint64_t done = 0; done < expected_size;) {
-    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(CHUNK_BYTES, expected_size - done));
-    if (!read_exactly(access_, *a, first_buffer_, count)) return {Comparison::Failed, false};
-    if (!read_exactly(access_, *b, second_buffer_, count)) return {Comparison::Failed, true};
-    done += count;
-    if (std::memcmp(first_buffer_.data(), second_buffer_.data(), count) != 0) return {Comparison::Different};
-  }
-  const auto a_after = a->query_info();
-  const auto b_after = b->query_info();
-  if (!a_after) return {Comparison::Failed, false};
-  if (!b_after) return {Comparison::Failed, true};
-  const bool unchanged = a_after->size == expected_size && b_after->size == expected_size &&
-                         a_after->modified == a_before.modified && b_after->modified == b_before.modified;
-  return {unchanged ? Comparison::Equal : Comparison::Different};
 }
 
 struct Candidate {
@@ -229,8 +108,11 @@ using DigestTable = std::map<Sha256Digest, std::vector<std::size_t>>;
 // the order of the size table, exactly as a search on one thread does it.
 class Search {
  public:
-  Search(const EntryTree& tree, const FileAccess& access, int workers) : tree_(tree), workers_(workers) {
-    for (int w = 0; w < workers; ++w) readers_.emplace_back(access);
+  Search(const EntryTree& tree, const FileAccess& access, int workers)
+      : tree_(tree), workers_(workers), root_(open_scan_root(tree)) {
+    // One root for every worker, held for the whole search: all of them read the same tree.
+    const FolderHandle* root = root_ ? &*root_ : nullptr;
+    for (int w = 0; w < workers; ++w) readers_.emplace_back(tree, access, root, held_folders_per_worker(workers));
   }
 
   // Searches the size runs of [begin, end): whole runs of two files or more, in ascending size.
@@ -262,7 +144,7 @@ class Search {
       if (files_[i].size > CHUNK_BYTES) large.push_back(i);
     }
     if (large.empty()) return;
-    std::vector<std::optional<std::uint64_t>> blocks(files_.size());
+    std::vector<Read<std::uint64_t>> blocks(files_.size());
     run_on_workers(workers_, large.size(), [&](int worker, std::size_t k) {
       const std::size_t i = large[k];
       blocks[i] = readers_[static_cast<std::size_t>(worker)].first_block(names_[i], files_[i].size);
@@ -271,11 +153,11 @@ class Search {
       const std::size_t stop = run_end(start);
       std::unordered_map<std::uint64_t, std::size_t> seen;
       for (std::size_t i = start; i < stop; ++i) {
-        if (blocks[i]) ++seen[*blocks[i]];
+        if (blocks[i].value) ++seen[*blocks[i].value];
       }
       for (std::size_t i = start; i < stop; ++i) {
-        if (!blocks[i]) ++report_.skipped;
-        wanted_[i] = blocks[i] && seen[*blocks[i]] >= 2;
+        if (!blocks[i].value) count_skipped(blocks[i].miss);
+        wanted_[i] = blocks[i].value && seen[*blocks[i].value] >= 2;
         // What is not hashed is done with, as far as the progress line's share of the bytes goes.
         if (!wanted_[i]) add_progress(progress_counters.bytes, files_[i].size);
       }
@@ -295,7 +177,7 @@ class Search {
     }
     std::stable_sort(order.begin(), order.end(),
                      [this](std::size_t x, std::size_t y) { return files_[x].size > files_[y].size; });
-    std::vector<std::optional<HashedFile>> hashed(files_.size());
+    std::vector<Read<HashedFile>> hashed(files_.size());
     run_on_workers(workers_, order.size(), [&](int worker, std::size_t k) {
       const std::size_t i = order[k];
       hashed[i] = readers_[static_cast<std::size_t>(worker)].hash(names_[i], files_[i].size);
@@ -307,12 +189,13 @@ class Search {
       DigestTable table;
       for (std::size_t i = start; i < stop; ++i) {
         if (!wanted_[i]) continue;
-        if (!hashed[i]) {
-          ++report_.skipped;
-        } else if (!accepted_.insert(hashed[i]->identity).second) {
+        const std::optional<HashedFile>& file = hashed[i].value;
+        if (!file) {
+          count_skipped(hashed[i].miss);
+        } else if (!accepted_.insert(file->identity).second) {
           ++report_.hardlinks_skipped;
         } else {
-          table[hashed[i]->digest].push_back(i);
+          table[file->digest].push_back(i);
         }
       }
       for (auto& [digest, files] : table) {
@@ -345,7 +228,7 @@ class Search {
       with_first[order[k]] =
           readers_[static_cast<std::size_t>(worker)].compare(names_[first], names_[candidate], files_[first].size);
     });
-    failed_.assign(files_.size(), false);
+    failed_.assign(files_.size(), std::nullopt);
     std::size_t next_pair = 0;
     for (const auto& files : same_digest) {
       std::vector<std::vector<std::size_t>> clusters{{files[0]}};
@@ -359,7 +242,9 @@ class Search {
         report_.groups.push_back(std::move(group));
       }
     }
-    report_.skipped += static_cast<std::uint64_t>(std::count(failed_.begin(), failed_.end(), true));
+    for (const std::optional<Miss>& miss : failed_) {
+      if (miss) count_skipped(*miss);
+    }
   }
 
   bool join_a_cluster(std::vector<std::vector<std::size_t>>& clusters, std::size_t candidate, Compared with_first) {
@@ -372,14 +257,23 @@ class Search {
         return true;
       }
       if (compared.result == Comparison::Failed) {
-        failed_[compared.second_failed ? candidate : clusters[c].front()] = true;
+        std::optional<Miss>& failed = failed_[compared.second_failed ? candidate : clusters[c].front()];
+        // A file that is no longer the scanned one says so at every open; any other failure
+        // stands for what it was first.
+        if (!failed || compared.miss == Miss::ChangedSinceScan) failed = compared.miss;
       }
     }
     return false;
   }
 
+  void count_skipped(Miss miss) {
+    ++report_.skipped;
+    if (miss == Miss::ChangedSinceScan) ++report_.changed_since_scan;
+  }
+
   const EntryTree& tree_;
   const int workers_;
+  const Result<FolderHandle, OsError> root_;
   std::deque<FileReader> readers_;  // one per worker; a deque, as a reader does not move
   std::unordered_set<FileIdentity, FileIdentityHash> accepted_;
   DuplicateReport report_;
@@ -388,18 +282,24 @@ class Search {
   std::vector<Candidate> files_;
   std::vector<FileName> names_;
   std::vector<bool> wanted_;
-  std::vector<bool> failed_;  // failed a comparison: counted as skipped once, at the end of the batch
+  // Why a file failed a comparison, if it did: counted as skipped once, at the end of the batch.
+  std::vector<std::optional<Miss>> failed_;
 };
 
 }  // namespace
 
-std::optional<HashedFile> hash_file(const std::string& path, std::uint64_t expected_size, const FileAccess& access) {
-  return FileReader(access).hash({path, to_native(path)}, expected_size);
+std::optional<HashedFile> hash_file(const EntryTree& tree, EntryId file, std::uint64_t expected_size,
+                                    const FileAccess& access) {
+  const auto root = open_scan_root(tree);
+  return FileReader(tree, access, root ? &*root : nullptr).hash(file_name(tree, file), expected_size).value;
 }
 
-Comparison same_content(const std::string& first, const std::string& second, std::uint64_t expected_size,
+Comparison same_content(const EntryTree& tree, EntryId first, EntryId second, std::uint64_t expected_size,
                         const FileAccess& access) {
-  return FileReader(access).compare({first, to_native(first)}, {second, to_native(second)}, expected_size).result;
+  const auto root = open_scan_root(tree);
+  return FileReader(tree, access, root ? &*root : nullptr)
+      .compare(file_name(tree, first), file_name(tree, second), expected_size)
+      .result;
 }
 
 void sort_by_wasted_space(std::vector<DuplicateGroup>& groups) {

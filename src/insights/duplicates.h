@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/entry_tree.h"
+#include "platform/folder_handle.h"
 #include "platform/plain_file.h"
 #include "platform/sha256.h"
 
@@ -21,7 +22,13 @@ struct DuplicateGroup {
 
 struct DuplicateReport {
   std::vector<DuplicateGroup> groups;  // largest wasted space first
+  // Files that could not be read, were no plain files, changed while read, or whose name led to
+  // another file than the scan saw.
   std::uint64_t skipped = 0;
+  // Of those skipped, the files whose name led to another file than the scan saw (by the
+  // identity the tree kept), so that a report can tell a tree that changed from files it could
+  // not read.
+  std::uint64_t changed_since_scan = 0;
   std::uint64_t hardlinks_skipped = 0;
 };
 
@@ -31,16 +38,36 @@ DuplicateReport find_duplicates(const EntryTree& tree);
 // The duplicate block: the summary line, then at most `top` groups.
 std::string print_duplicates(const DuplicateReport& report, std::uint64_t top);
 
-// PlainFile::read as a plain function, for the seam below.
+// The platform's opens and read as plain functions, for the seam below.
+inline Result<FolderHandle, OsError> open_subfolder_of(const FolderHandle& parent, const NativeString& name) {
+  return parent.open_subfolder(name);
+}
+inline Result<PlainFile, OsError> open_plain_file_in(const FolderHandle& folder, const NativeString& name,
+                                                     const std::string& /*path*/) {
+  return PlainFile::open_in(folder, name);
+}
+inline std::optional<Result<PlainFile, OsError>> open_plain_file_beneath(const FolderHandle& folder,
+                                                                        const NativeString& relative,
+                                                                        const std::string& /*path*/) {
+  return PlainFile::open_beneath(folder, relative);
+}
 inline Result<std::size_t, OsError> read_plain_file(PlainFile& file, char* buffer, std::size_t capacity) {
   return file.read(buffer, capacity);
 }
 
 // The file calls of a search: the platform's own, or stand-ins in tests that disturb a file
 // between two of its accesses (a file changed while it is read, a name swapped between two
-// opens).
+// opens) or count them. A file is opened below the scan's root in one call where the system
+// refuses links in every folder on the way (open_beneath), else by its name inside its folder,
+// and every folder inside the one above it, from the root down; `path` is the file's whole path
+// as the report shows it.
 struct FileAccess {
-  Result<PlainFile, OsError> (*open)(const NativeString& path) = PlainFile::open;
+  Result<FolderHandle, OsError> (*open_folder)(const FolderHandle& parent,
+                                               const NativeString& name) = open_subfolder_of;
+  Result<PlainFile, OsError> (*open)(const FolderHandle& folder, const NativeString& name,
+                                     const std::string& path) = open_plain_file_in;
+  std::optional<Result<PlainFile, OsError>> (*open_beneath)(const FolderHandle& root, const NativeString& relative,
+                                                            const std::string& path) = open_plain_file_beneath;
   Result<std::size_t, OsError> (*read)(PlainFile& file, char* buffer, std::size_t capacity) = read_plain_file;
 };
 
@@ -52,16 +79,18 @@ struct HashedFile {
   FileIdentity identity;
 };
 
-// The SHA-256 of a plain file that has `expected_size` bytes from before reading it to after;
-// nothing when the file cannot be read, is no plain file, or changed (size or last-write time).
-std::optional<HashedFile> hash_file(const std::string& path, std::uint64_t expected_size,
+// The SHA-256 of the tree's file `file`, a plain file that has `expected_size` bytes from before
+// reading it to after; nothing when the file cannot be read, is no plain file, changed (size or
+// last-write time), or is no longer the file the scan saw.
+std::optional<HashedFile> hash_file(const EntryTree& tree, EntryId file, std::uint64_t expected_size,
                                     const FileAccess& access = {});
 
 enum class Comparison { Equal, Different, Failed };
 
-// Compares two plain files byte for byte over `expected_size` bytes. A file that changed, or two
-// names of one same file, give Different; a file that cannot be opened or read gives Failed.
-Comparison same_content(const std::string& first, const std::string& second, std::uint64_t expected_size,
+// Compares two plain files of the tree byte for byte over `expected_size` bytes. A file that
+// changed, or two names of one same file, give Different; a file that cannot be opened or read,
+// or is no longer the file the scan saw, gives Failed.
+Comparison same_content(const EntryTree& tree, EntryId first, EntryId second, std::uint64_t expected_size,
                         const FileAccess& access = {});
 
 // Orders groups by wasted space (size times copies beyond the first, without overflow), largest

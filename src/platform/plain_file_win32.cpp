@@ -1,13 +1,12 @@
 #include <utility>
 
 #include "platform/file_time.h"
+#include "platform/folder_handle_win32.h"
 #include "platform/plain_file.h"
 #include "platform/win32.h"
 
 namespace zds {
 namespace {
-
-constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 WriteTime write_time_from(const FILETIME& time) {
   const std::uint64_t ticks = filetime_ticks(time.dwHighDateTime, time.dwLowDateTime);
@@ -31,11 +30,7 @@ PlainFileInfo info_from(const BY_HANDLE_FILE_INFORMATION& data) {
 
 }  // namespace
 
-Result<PlainFile, OsError> PlainFile::open(const NativeString& path) {
-  // FILE_FLAG_OPEN_REPARSE_POINT opens a link, junction or placeholder itself instead of what it
-  // stands for, so nothing is followed and no cloud file is fetched; the checks below refuse it.
-  FileHandle handle(::CreateFileW(long_path_form(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+Result<PlainFile, OsError> PlainFile::checked(FileHandle handle) {
   if (!handle) return Failure{last_os_error()};
   const auto data = query(handle.get());
   if (!data) return Failure{data.error()};
@@ -48,6 +43,23 @@ Result<PlainFile, OsError> PlainFile::open(const NativeString& path) {
     return Failure{os_error_from_code(ERROR_CANT_ACCESS_FILE)};
   }
   return PlainFile(std::move(handle), info_from(*data));
+}
+
+Result<PlainFile, OsError> PlainFile::open_in(const FolderHandle& folder, const NativeString& name) {
+  if (!is_single_name(name)) return Failure{os_error_from_code(ERROR_INVALID_NAME)};
+  // What CreateFileW asks for GENERIC_READ and a sequential scan. FILE_NON_DIRECTORY_FILE fails a
+  // folder at once; FILE_OPEN_REPARSE_POINT (open_relative's) opens a link, junction or
+  // placeholder itself instead of what it stands for, so nothing is followed and no cloud file is
+  // fetched, and checked() refuses it.
+  auto handle = open_relative(folder.native(), name, FILE_GENERIC_READ, FILE_NON_DIRECTORY_FILE | FILE_SEQUENTIAL_ONLY);
+  if (!handle) return Failure{handle.error()};
+  return checked(std::move(*handle));
+}
+
+std::optional<Result<PlainFile, OsError>> PlainFile::open_beneath(const FolderHandle&, const NativeString&) {
+  // NtCreateFile follows a junction met in a folder of a longer name, whatever its options: only
+  // one name at a time keeps every folder on the way checked.
+  return std::nullopt;
 }
 
 Result<PlainFileInfo, OsError> PlainFile::query_info() const {

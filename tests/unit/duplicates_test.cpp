@@ -3,6 +3,7 @@
 #include "scratch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,10 +13,12 @@
 #include <set>
 #include <unordered_map>
 
+#include "insights/duplicate_reader.h"
 #include "insights/duplicates.h"
 #include "model/progress.h"
 #include "platform/native_path.h"
 #include "platform/sha256.h"
+#include "scanner/walk.h"
 
 namespace zds {
 namespace {
@@ -26,9 +29,12 @@ namespace fs = std::filesystem;
 // the root entry named after the folder's path, one entry per file in the order they are made.
 class ScannedFolder {
  public:
-  explicit ScannedFolder(const char* name) : dir_(scratch_path(name)) {
+  // With `keeping_identities`, the tree keeps an identity for each file, all zeros until
+  // scan_identities().
+  explicit ScannedFolder(const char* name, bool keeping_identities = false) : dir_(scratch_path(name)) {
     fs::remove_all(dir_);
     fs::create_directories(dir_);
+    if (keeping_identities) tree_.keep_identities();
     tree_.add_entry(NO_PARENT, from_native_lossy(dir_.native()), 0, 0, FOLDER);
   }
   ~ScannedFolder() {
@@ -57,12 +63,30 @@ class ScannedFolder {
     fs::create_directories(disk(name).parent_path());
     std::ofstream(disk(name), std::ios::binary | std::ios::trunc) << content;
   }
+  // Gives the file another file of the same bytes under its name, as a copy made and renamed
+  // over it: the new file is made before the old one goes, so it cannot get the old identity.
+  void replace_with_copy(const std::string& name) const {
+    const fs::path copy = disk(name + ".copy");
+    fs::copy_file(disk(name), copy);
+    fs::rename(copy, disk(name));
+  }
+
+  // Records each file's identity as the file has it now, as a scan that keeps identities would.
+  void scan_identities() {
+    for (const auto& [name, id] : ids_) {
+      if (const auto hashed = hash_file(tree_, id, tree_.length(id))) tree_.set_identity(id, hashed->identity);
+    }
+  }
+  void set_identity(const std::string& name, FileIdentity identity) { tree_.set_identity(ids_.at(name), identity); }
+  FileIdentity identity(const std::string& name) const { return tree_.identity(ids_.at(name)); }
+
   fs::path disk(const std::string& name) const { return dir_ / fs::path(to_native(name)); }
   // The path the finder reports for a recorded name.
   const std::string& path(const std::string& name) const { return paths_.at(name); }
+  EntryId id(const std::string& name) const { return ids_.at(name); }
   const EntryTree& tree() const { return tree_; }
 
- private:
+  // Records a file of `size` bytes, whether or not it exists.
   void record(const std::string& name, std::uint64_t size) {
     EntryId parent = 0;
     std::string leaf = name;
@@ -74,12 +98,15 @@ class ScannedFolder {
       parent = folders_[folder];
       leaf = name.substr(slash + 1);
     }
-    paths_[name] = tree_.path_of(tree_.add_entry(parent, leaf, size, 0, 0));
+    ids_[name] = tree_.add_entry(parent, leaf, size, 0, 0);
+    paths_[name] = tree_.path_of(ids_[name]);
   }
 
+ private:
   fs::path dir_;
   EntryTree tree_;
   std::map<std::string, EntryId> folders_;
+  std::map<std::string, EntryId> ids_;
   std::map<std::string, std::string> paths_;
 };
 
@@ -111,10 +138,20 @@ class Watching {
     std::uint64_t bytes_read = 0;
   };
 
-  static Result<PlainFile, OsError> open(const NativeString& native) {
-    auto file = PlainFile::open(native);
+  static Result<PlainFile, OsError> open(const FolderHandle& folder, const NativeString& name,
+                                         const std::string& path) {
+    return watched(PlainFile::open_in(folder, name), path);
+  }
+
+  static std::optional<Result<PlainFile, OsError>> open_beneath(const FolderHandle& root, const NativeString& relative,
+                                                                const std::string& path) {
+    auto file = PlainFile::open_beneath(root, relative);
     if (!file) return file;
-    const std::string path = from_native_lossy(native);
+    return watched(std::move(*file), path);
+  }
+
+  static Result<PlainFile, OsError> watched(Result<PlainFile, OsError> file, const std::string& path) {
+    if (!file) return file;
     {
       const std::lock_guard guard(lock);
       reading[file->info_at_open().identity] = {path, 0};
@@ -138,7 +175,7 @@ class Watching {
   }
 
  public:
-  static constexpr FileAccess ACCESS{open, read};
+  static constexpr FileAccess ACCESS{open_subfolder_of, open, open_beneath, read};
 
  private:
   static inline std::mutex lock;
@@ -152,10 +189,10 @@ DuplicateReport find_watched(const EntryTree& tree, const WatchedFiles& watched)
   return find_duplicates(tree, Watching::ACCESS, watched.workers);
 }
 
-Comparison compare_watched(const std::string& first, const std::string& second, std::uint64_t expected_size,
-                           const WatchedFiles& watched) {
+Comparison compare_watched(const ScannedFolder& folder, const std::string& first, const std::string& second,
+                           std::uint64_t expected_size, const WatchedFiles& watched) {
   const Watching watching(watched);
-  return same_content(first, second, expected_size, Watching::ACCESS);
+  return same_content(folder.tree(), folder.id(first), folder.id(second), expected_size, Watching::ACCESS);
 }
 
 // Counts what the finder opens and reads.
@@ -534,9 +571,191 @@ TEST(FindDuplicates, ASymbolicLinkIsSkippedNeverFollowed) {
   EXPECT_EQ(group_paths(report), (std::vector<std::vector<std::string>>{{folder.path("a"), folder.path("b")}}));
   EXPECT_EQ(report.skipped, 1u);
   EXPECT_EQ(report.hardlinks_skipped, 0u);
-  EXPECT_FALSE(hash_file(folder.path("link"), 10).has_value());
+  EXPECT_FALSE(hash_file(folder.tree(), folder.id("link"), 10).has_value());
 }
 #endif
+
+enum class ScannedIdentity { Real, Unknown, NumberOnly };
+enum class Replaced { Never, AfterTheScan, AfterItIsHashed };
+
+struct IdentityCase {
+  const char* title;
+  ScannedIdentity scanned;  // what the tree keeps for "b"
+  Replaced replaced;        // when "b" gets another file of the same bytes
+  std::vector<std::string> group;
+  std::uint64_t changed_since_scan;  // and as many skipped
+};
+
+TEST(FindDuplicates, AFileThatIsNoLongerTheOneScannedIsSkippedAsChanged) {
+  for (const IdentityCase& c : {
+           IdentityCase{"replaced after the scan", ScannedIdentity::Real, Replaced::AfterTheScan, {"a", "c"}, 1},
+           IdentityCase{"replaced between hashing and comparing: counted once",
+                        ScannedIdentity::Real,
+                        Replaced::AfterItIsHashed,
+                        {"a", "c"},
+                        1},
+           IdentityCase{"replaced, but the scan learnt no identity for it",
+                        ScannedIdentity::Unknown,
+                        Replaced::AfterTheScan,
+                        {"a", "b", "c"},
+                        0},
+           IdentityCase{"only the file number known, and it is the file's",
+                        ScannedIdentity::NumberOnly,
+                        Replaced::Never,
+                        {"a", "b", "c"},
+                        0},
+           IdentityCase{"only the file number known, and another file has the name",
+                        ScannedIdentity::NumberOnly,
+                        Replaced::AfterTheScan,
+                        {"a", "c"},
+                        1},
+       }) {
+    SCOPED_TRACE(c.title);
+    ScannedFolder folder("zds-dup-identity", true);
+    for (const char* name : {"a", "b", "c"}) folder.add_file(name, "0123456789");
+    folder.scan_identities();
+    const FileIdentity b = folder.identity("b");
+    ASSERT_NE(b, FileIdentity{});
+    if (c.scanned == ScannedIdentity::Unknown) folder.set_identity("b", {});
+    if (c.scanned == ScannedIdentity::NumberOnly) folder.set_identity("b", {0, b.index});
+    if (c.replaced == Replaced::AfterTheScan) folder.replace_with_copy("b");
+    WatchedFiles hooks;
+    bool replaced = false;
+    // The three are hashed in turn on one worker: when "c" is opened, "b" has been hashed and
+    // closed (a file still open could not be replaced on Windows).
+    hooks.opened = [&](const std::string& path) {
+      if (c.replaced != Replaced::AfterItIsHashed || path != folder.path("c") || replaced) return;
+      folder.replace_with_copy("b");
+      replaced = true;
+    };
+    const DuplicateReport report = find_watched(folder.tree(), hooks);
+    std::vector<std::string> group;
+    for (const std::string& name : c.group) group.push_back(folder.path(name));
+    EXPECT_EQ(group_paths(report), std::vector<std::vector<std::string>>{group});
+    EXPECT_EQ(report.skipped, c.changed_since_scan);
+    EXPECT_EQ(report.changed_since_scan, c.changed_since_scan);
+  }
+}
+
+// A scratch folder for a tree that a real walk scans, removed at the end.
+class WalkedFolder {
+ public:
+  explicit WalkedFolder(const char* name) : base_(scratch_path(name)) {
+    fs::remove_all(base_);
+    fs::create_directories(base_);
+  }
+  ~WalkedFolder() {
+    std::error_code ignored;
+    fs::remove_all(base_, ignored);
+  }
+  WalkedFolder(const WalkedFolder&) = delete;
+  WalkedFolder& operator=(const WalkedFolder&) = delete;
+
+  // Writes the file, its folders made as needed; `name` is relative to the base folder.
+  void write(const std::string& name, const std::string& content) const {
+    fs::create_directories(disk(name).parent_path());
+    std::ofstream(disk(name), std::ios::binary | std::ios::trunc) << content;
+  }
+  fs::path disk(const std::string& name) const { return (base_ / fs::path(to_native(name))).make_preferred(); }
+  // The path the finder reports for a file of the tree walked from `root`.
+  std::string shown(const std::string& name) const { return from_native_lossy(disk(name).native()); }
+  EntryTree walk(const std::string& root) const { return walk_tree(disk(root).native()); }
+
+ private:
+  fs::path base_;
+};
+
+// The finder's file calls where no file can be opened below the root in one call (as on Windows),
+// its folder opens counted.
+struct CountedFolders {
+  static Result<FolderHandle, OsError> open(const FolderHandle& parent, const NativeString& name) {
+    ++opens;
+    return parent.open_subfolder(name);
+  }
+  static std::optional<Result<PlainFile, OsError>> not_in_one_call(const FolderHandle&, const NativeString&,
+                                                                   const std::string&) {
+    return std::nullopt;
+  }
+  static inline std::atomic<int> opens{0};
+  static constexpr FileAccess ACCESS{open, open_plain_file_in, not_in_one_call, read_plain_file};
+};
+
+TEST(FindDuplicates, OpensEachFolderOnceForAllItsFilesWhileItIsHeld) {
+  WalkedFolder base("zds-dup-folders");
+  // Eight folders deep, and one beside them: files of three sizes, one above the first block.
+  std::string deep = "top";
+  for (int level = 1; level <= 8; ++level) deep += "/d" + std::to_string(level);
+  const std::string big = repeated(70'000, 'b');
+  for (const char* name : {"p1", "p2", "p3"}) base.write(deep + "/" + name, "pppp");
+  for (const char* name : {"q1", "q2"}) base.write(deep + "/" + name, "qqqqqqqq");
+  for (const char* name : {"r1", "r2"}) base.write(deep + "/" + name, big);
+  base.write("top/side/p4", "pppp");
+  CountedFolders::opens = 0;
+  const DuplicateReport report = find_duplicates(base.walk("top"), CountedFolders::ACCESS, 1);
+  EXPECT_EQ(group_sizes(report), (std::vector<std::uint64_t>{70'000, 4, 8}));
+  EXPECT_EQ(report.skipped, 0u);
+  EXPECT_EQ(CountedFolders::opens, 9);
+
+  // Twice as many folders as a reader holds, each file's copy in another folder: every group is
+  // still found, and folders let go are opened again when needed.
+  WalkedFolder wide("zds-dup-wide");
+  constexpr std::size_t FOLDERS = HELD_FOLDERS * 2;
+  for (std::size_t k = 0; k < FOLDERS / 2; ++k) {
+    const std::string content = repeated(10 + k, 'w');
+    wide.write("top/x" + std::to_string(k) + "/f", content);
+    wide.write("top/y" + std::to_string(k) + "/f", content);
+  }
+  CountedFolders::opens = 0;
+  const DuplicateReport many = find_duplicates(wide.walk("top"), CountedFolders::ACCESS, 1);
+  EXPECT_EQ(many.groups.size(), FOLDERS / 2);
+  EXPECT_EQ(many.skipped, 0u);
+  EXPECT_GT(CountedFolders::opens, static_cast<int>(FOLDERS));
+}
+
+// What takes the place of a folder of the tree after the scan.
+enum class Swap { LinkToAFolderOutside, PlainFile };
+
+TEST(FindDuplicates, AFolderSwappedAfterTheScanLeadsNoReadOutOfTheTree) {
+  // The files below "mid" differ. The link that replaces "mid" leads to a folder outside the tree
+  // whose files of the same names and sizes are copies of each other: followed, they would be
+  // reported under the tree's paths, and deleting one would delete a file outside. Windows test
+  // programs under Wine cannot make a link, so there the folder becomes a file only.
+  std::vector<Swap> swaps = {Swap::PlainFile};
+#ifndef _WIN32
+  swaps.push_back(Swap::LinkToAFolderOutside);
+#endif
+  // Files opened below the root in one call where the system can, and one folder at a time.
+  for (const auto& [access, how] : {std::pair{FileAccess{}, "the platform's opens"},
+                                    std::pair{CountedFolders::ACCESS, "one folder at a time"}}) {
+    for (const Swap swap : swaps) {
+      SCOPED_TRACE(how);
+      SCOPED_TRACE(swap == Swap::PlainFile ? "a plain file" : "a link to a folder outside");
+      WalkedFolder base("zds-dup-swapped");
+      base.write("top/kept/a", "kept");
+      base.write("top/kept/b", "kept");
+      base.write("top/mid/inner/x", "abcd");
+      base.write("top/mid/inner/y", "wxyz");
+      base.write("outside/inner/x", "same");
+      base.write("outside/inner/y", "same");
+      const EntryTree tree = base.walk("top");
+      fs::rename(base.disk("top/mid"), base.disk("mid-was"));
+      if (swap == Swap::PlainFile) {
+        base.write("top/mid", "now a file");
+      } else {
+        fs::create_directory_symlink(base.disk("outside"), base.disk("top/mid"));
+      }
+
+      const DuplicateReport report = find_duplicates(tree, access, 0);
+      ASSERT_EQ(report.groups.size(), 1u);
+      // In the walk's order, which is the listing's.
+      std::vector<std::string> group = report.groups[0].paths;
+      std::sort(group.begin(), group.end());
+      EXPECT_EQ(group, (std::vector<std::string>{base.shown("top/kept/a"), base.shown("top/kept/b")}));
+      EXPECT_EQ(report.skipped, 2u);
+      EXPECT_EQ(report.changed_since_scan, 0u);
+    }
+  }
+}
 
 TEST(DuplicateHashFile, DigestsTheWholeFileAndGivesTheSameIdentityToHardLinks) {
   ScannedFolder folder("zds-dup-hash");
@@ -545,19 +764,24 @@ TEST(DuplicateHashFile, DigestsTheWholeFileAndGivesTheSameIdentityToHardLinks) {
   folder.add_hard_link("b", "a");
   folder.add_file("c", content);
   fs::create_directory(folder.disk("dir"));
+  folder.record("dir", 0);
+  folder.record("missing", 1);
+  const auto hash = [&](const char* name, std::uint64_t size) {
+    return hash_file(folder.tree(), folder.id(name), size);
+  };
 
-  const auto a = hash_file(folder.path("a"), content.size());
-  const auto b = hash_file(folder.path("b"), content.size());
-  const auto c = hash_file(folder.path("c"), content.size());
+  const auto a = hash("a", content.size());
+  const auto b = hash("b", content.size());
+  const auto c = hash("c", content.size());
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ(a->digest, sha256_of(content));
   EXPECT_EQ(c->digest, a->digest);
   EXPECT_EQ(b->identity, a->identity);
   EXPECT_NE(c->identity, a->identity);
 
-  EXPECT_FALSE(hash_file(folder.path("a"), content.size() - 1));  // the scan saw another size
-  EXPECT_FALSE(hash_file(from_native_lossy(folder.disk("dir").native()), 0));
-  EXPECT_FALSE(hash_file(from_native_lossy(folder.disk("missing").native()), 1));
+  EXPECT_FALSE(hash("a", content.size() - 1));  // the scan saw another size
+  EXPECT_FALSE(hash("dir", 0));
+  EXPECT_FALSE(hash("missing", 1));
 }
 
 struct CompareCase {
@@ -582,17 +806,21 @@ TEST(DuplicateSameContent, ComparesBytesAndTellsChangedFilesFromFailures) {
     SCOPED_TRACE(c.title);
     ScannedFolder folder(("zds-dup-compare-" + std::to_string(n++)).c_str());
     folder.add_file("first", c.first);
-    if (c.second != "-") folder.add_file("second", c.second);
-    const std::string second = from_native_lossy(folder.disk("second").native());
-    EXPECT_EQ(same_content(folder.path("first"), second, c.expected_size), c.result);
-    EXPECT_EQ(same_content(second, folder.path("first"), c.expected_size), c.result);
+    if (c.second != "-") {
+      folder.add_file("second", c.second);
+    } else {
+      folder.record("second", c.expected_size);
+    }
+    const EntryTree& tree = folder.tree();
+    EXPECT_EQ(same_content(tree, folder.id("first"), folder.id("second"), c.expected_size), c.result);
+    EXPECT_EQ(same_content(tree, folder.id("second"), folder.id("first"), c.expected_size), c.result);
   }
 
   ScannedFolder folder("zds-dup-compare-self");
   folder.add_file("a", "1234");
   folder.add_hard_link("b", "a");
-  EXPECT_EQ(same_content(folder.path("a"), folder.path("a"), 4), Comparison::Different);
-  EXPECT_EQ(same_content(folder.path("a"), folder.path("b"), 4), Comparison::Different);
+  EXPECT_EQ(same_content(folder.tree(), folder.id("a"), folder.id("a"), 4), Comparison::Different);
+  EXPECT_EQ(same_content(folder.tree(), folder.id("a"), folder.id("b"), 4), Comparison::Different);
 }
 
 TEST(DuplicateSameContent, AFileCutShortWhileComparedIsAFailure) {
@@ -604,7 +832,7 @@ TEST(DuplicateSameContent, AFileCutShortWhileComparedIsAFailure) {
   hooks.chunk_read = [&](const std::string& path, std::uint64_t done) {
     if (path == folder.path("b") && done == 65'536) fs::resize_file(folder.disk("b"), 70'000);
   };
-  EXPECT_EQ(compare_watched(folder.path("a"), folder.path("b"), big.size(), hooks), Comparison::Failed);
+  EXPECT_EQ(compare_watched(folder, "a", "b", big.size(), hooks), Comparison::Failed);
 }
 
 struct PrintCase {
