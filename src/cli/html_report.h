@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "model/text_sink.h"
+#include "platform/text_sink.h"
 #include "model/totals.h"
 #include "scanner/scan.h"
 

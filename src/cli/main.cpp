@@ -7,7 +7,7 @@
 #include "cli/arguments.h"
 #include "cli/exit_status.h"
 #include "cli/run.h"
-#include "cli/version.h"
+#include "report/version.h"
 #include "platform/arguments.h"
 
 int main(int argc, char** argv) {

@@ -5,9 +5,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/version.h"
+#include "report/version.h"
 #include "insights/json_text.h"
-#include "model/text_sink.h"
+#include "platform/text_sink.h"
 #include "platform/native_path.h"
 
 namespace zds {

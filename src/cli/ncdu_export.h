@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "model/entry_tree.h"
-#include "model/text_sink.h"
+#include "platform/text_sink.h"
 #include "model/totals.h"
 
 namespace zds {

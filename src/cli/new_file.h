@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/exit_status.h"
-#include "model/text_sink.h"
+#include "platform/text_sink.h"
 
 namespace zds {
 

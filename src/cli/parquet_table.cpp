@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "cli/version.h"
+#include "report/version.h"
 #include "platform/native_path.h"
 
 namespace zds {

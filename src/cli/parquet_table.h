@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli/parquet_writer.h"
+#include "format/parquet_writer.h"
 #include "model/entry_tree.h"
-#include "model/text_sink.h"
+#include "platform/text_sink.h"
 #include "model/totals.h"
 
 namespace zds {

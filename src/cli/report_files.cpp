@@ -4,7 +4,7 @@
 
 #include "cli/console_names.h"
 #include "insights/json_text.h"
-#include "model/text_sink.h"
+#include "platform/text_sink.h"
 #include "model/totals.h"
 #include "platform/native_path.h"
 #include "platform/unicode.h"

@@ -10,7 +10,7 @@
 #include "insights/duplicates.h"
 #include "model/entry_tree.h"
 #include "model/folder_tree.h"
-#include "model/text_sink.h"
+#include "platform/text_sink.h"
 
 namespace zds {
 

@@ -6,7 +6,7 @@
 #include "insights/json_text.h"
 #include "model/child_lists.h"
 #include "model/progress.h"
-#include "model/text_sink.h"
+#include "platform/text_sink.h"
 #include "model/totals.h"
 #include "model/wall_clock.h"
 #include "platform/files.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "insights/varint.h"
+#include "platform/varint.h"
 #include "platform/unicode.h"
 
 namespace zds {

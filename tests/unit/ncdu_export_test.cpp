@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "cli/ncdu_export.h"
-#include "cli/version.h"
-#include "model/text_sink.h"
+#include "report/version.h"
+#include "platform/text_sink.h"
 
 namespace zds {
 namespace {

@@ -5,11 +5,8 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
-
-#include "platform/native_path.h"
 
 namespace zds {
 
@@ -53,10 +50,5 @@ inline std::string join_pieces(const PieceWriter& write) {
   });
   return all;
 }
-
-// The create-new rule in one piece: creates the file (never replacing anything), writes every
-// piece `write` produces, flushes to the storage device and closes. Returns the system's error
-// text on failure; a file created but not completely written stays as it is.
-std::optional<std::string> write_new_file_in_pieces(const NativeString& path, const PieceWriter& write);
 
 }  // namespace zds

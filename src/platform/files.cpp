@@ -1,5 +1,3 @@
-#include "model/text_sink.h"
-
 #include "platform/files.h"
 
 namespace zds {
