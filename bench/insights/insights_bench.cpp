@@ -45,11 +45,12 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/ncdu_export.h"
-#include "cli/parquet_table.h"
-#include "cli/html_report.h"
+#include "report/ncdu_export.h"
+#include "report/parquet_table.h"
+#include "report/html_report.h"
 #include "cli/new_file.h"
-#include "cli/report_files.h"
+#include "report/csv_report.h"
+#include "report/json_report.h"
 #include "insights/compare.h"
 #include "insights/duplicates.h"
 #include "insights/snapshot.h"

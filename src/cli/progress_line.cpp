@@ -9,7 +9,7 @@
 #include <thread>
 #include <utility>
 
-#include "cli/console_report.h"
+#include "report/console_report.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 

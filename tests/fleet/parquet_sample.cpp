@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli/new_file.h"
-#include "cli/parquet_table.h"
+#include "report/parquet_table.h"
 #include "model/totals.h"
 #include "model/wall_clock.h"
 #include "scanner/scan.h"

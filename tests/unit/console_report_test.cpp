@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cli/console_report.h"
+#include "report/console_report.h"
 #include "platform/native_path.h"
 
 namespace zds {

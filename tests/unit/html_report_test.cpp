@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "cli/html_assets.h"
-#include "cli/html_report.h"
+#include "report/html_assets.h"
+#include "report/html_report.h"
 #include "insights/json_text.h"
 #include "platform/sha256.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "cli/ncdu_export.h"
+#include "report/ncdu_export.h"
 #include "report/version.h"
 #include "platform/text_sink.h"
 

@@ -1,11 +1,11 @@
-#include "cli/html_report.h"
+#include "report/html_report.h"
 
 #include <algorithm>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
-#include "cli/html_assets.h"
+#include "report/html_assets.h"
 #include "insights/json_text.h"
 #include "platform/unicode.h"
 

@@ -1,4 +1,4 @@
-#include "cli/console_names.h"
+#include "report/console_names.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "cli/console_report.h"
+#include "report/console_report.h"
 
-#include "cli/console_names.h"
+#include "report/console_names.h"
 
 #include <charconv>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "cli/ncdu_export.h"
+#include "report/ncdu_export.h"
 
 #include <algorithm>
 #include <span>

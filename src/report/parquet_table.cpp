@@ -1,4 +1,4 @@
-#include "cli/parquet_table.h"
+#include "report/parquet_table.h"
 
 #include <algorithm>
 #include <vector>
