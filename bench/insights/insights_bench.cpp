@@ -6,14 +6,14 @@
 //   zds_bench_insights load PATH            load_snapshot of a saved file
 //   zds_bench_insights compare [FILES]      compare_snapshots of two scans 1% apart
 //   zds_bench_insights json [ENTRIES] [CHANGED%] [DUPLICATE%]
-//                                           write_json_report into try_write_new_file
-//   zds_bench_insights csv [ENTRIES]        write_csv_report into try_write_new_file
-//   zds_bench_insights ncdu [ENTRIES]       write_ncdu_export into try_write_new_file
+//                                           write_json_report into write_output
+//   zds_bench_insights csv [ENTRIES]        write_csv_report into write_output
+//   zds_bench_insights ncdu [ENTRIES]       write_ncdu_export into write_output
 //   zds_bench_insights parquet [ENTRIES] [PATH]
-//                                           write_parquet_table into try_write_new_file; the table
+//                                           write_parquet_table into write_output; the table
 //                                           is kept at PATH when given (for DuckDB to read back)
 //   zds_bench_insights html [ENTRIES] [PATH]
-//                                           write_html_report into try_write_new_file; the page is
+//                                           write_html_report into write_output; the page is
 //                                           kept at PATH when given (html_draw.mjs opens it)
 //   zds_bench_insights html-names FILES CHAR PATH
 //                                           the same for one folder of FILES files whose names
@@ -471,7 +471,7 @@ ReportFigures measure_report(const std::string& path, const PieceWriter& write) 
       return sink(piece);
     });
   };
-  if (const auto error = try_write_new_file(path, counted)) die(*error);
+  if (const auto failure = write_output(path, counted)) die(failure->message);
   figures.build_s = span.wall();
   figures.cpu_s = span.processor();
   figures.peak = peak_rss() - figures.base;

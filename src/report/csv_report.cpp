@@ -7,6 +7,7 @@
 #include "platform/text_sink.h"
 #include "platform/unicode.h"
 #include "report/console_names.h"
+#include "report/report_context.h"
 
 namespace zds {
 namespace {
@@ -61,6 +62,10 @@ bool write_csv_report(const EntryTree& tree, const TextSink& sink, bool for_term
     if (!pieces.pass()) return false;
   }
   return pieces.finish();
+}
+
+bool write_csv_report(const ReportContext& context, const TextSink& sink) {
+  return write_csv_report(context.scan.tree, sink, context.to_terminal);
 }
 
 std::string build_csv_report(const EntryTree& tree, bool for_terminal) {

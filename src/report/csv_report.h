@@ -9,6 +9,8 @@
 
 namespace zds {
 
+struct ReportContext;
+
 // The CSV report: byte-order mark, CR LF line ends, "Path,Kind,Bytes", then every entry but the
 // root in id order, paths always quoted and protected against formula injection. In pieces, as
 // the JSON report.
@@ -16,6 +18,9 @@ namespace zds {
 // the console escapes them (console_names.h), which no name can make drive the terminal.
 bool write_csv_report(const EntryTree& tree, const TextSink& sink, bool for_terminal = false);
 std::string build_csv_report(const EntryTree& tree, bool for_terminal = false);  // the pieces joined
+
+// The --csv output: every entry of the context's scan, escaped when it goes to a terminal.
+bool write_csv_report(const ReportContext& context, const TextSink& sink);
 
 // A path that a spreadsheet would read as a formula (first character after leading white space
 // is =, +, - or @) gets an apostrophe in front; any other path is returned unchanged.

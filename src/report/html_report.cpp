@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "report/html_assets.h"
+#include "report/report_context.h"
 #include "insights/json_text.h"
 #include "platform/unicode.h"
 
@@ -316,6 +317,13 @@ bool write_html_report(const HtmlReportInputs& inputs, const TextSink& sink) {
   tail += html_assets::PANELS_SCRIPT;
   tail += page;
   return sink(tail);
+}
+
+bool write_html_report(const ReportContext& context, const TextSink& sink) {
+  const ScanResult& scan = context.scan;
+  const HtmlReportInputs inputs{scan.provenance.root_typed, scan, scan.index, scan.unreadable_folders,
+                                scan.provenance.started_at};
+  return write_html_report(inputs, sink);
 }
 
 std::string build_html_report(const HtmlReportInputs& inputs) {

@@ -13,6 +13,8 @@
 
 namespace zds {
 
+struct ReportContext;
+
 // How much of the tree the page carries. An entry is kept when it would cover at least one of
 // `map_pixels` when its folder fills the map (so zooming into any folder still shows its big
 // children) and is among the largest such entries, at most `max_entries` of them whose text
@@ -50,5 +52,8 @@ inline constexpr std::size_t TREEMAP_TYPES = 10;
 // The whole page: the template with its Content-Security-Policy, style, scripts and data.
 bool write_html_report(const HtmlReportInputs& inputs, const TextSink& sink);
 std::string build_html_report(const HtmlReportInputs& inputs);  // the pieces joined
+
+// The --html output: the page of the context's scan.
+bool write_html_report(const ReportContext& context, const TextSink& sink);
 
 }  // namespace zds

@@ -7,6 +7,7 @@
 #include "platform/native_path.h"
 #include "platform/text_sink.h"
 #include "platform/unicode.h"
+#include "report/report_context.h"
 
 namespace zds {
 namespace {
@@ -249,6 +250,13 @@ bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
   json.number(std::uint64_t{1});
   json.end_object();
   return pieces.finish();
+}
+
+bool write_json_report(const ReportContext& context, const TextSink& sink) {
+  const ScanResult& scan = context.scan;
+  const JsonReportInputs inputs{scan.provenance.root_typed, scan.tree,          scan.unreadable_folders,
+                                context.changes,            context.duplicates, context.folder_tree};
+  return write_json_report(inputs, sink);
 }
 
 std::string build_json_report(const JsonReportInputs& inputs) {

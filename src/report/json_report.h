@@ -14,6 +14,8 @@
 
 namespace zds {
 
+struct ReportContext;
+
 // The folder tree of --depth, for the JSON report; none without rows.
 struct FolderTreeReport {
   const std::vector<FolderTreeRow>* rows = nullptr;
@@ -36,5 +38,8 @@ struct JsonReportInputs {
 // when the sink refused a piece.
 bool write_json_report(const JsonReportInputs& inputs, const TextSink& sink);
 std::string build_json_report(const JsonReportInputs& inputs);  // the pieces joined
+
+// The --json output: the report of the context's scan and analyses.
+bool write_json_report(const ReportContext& context, const TextSink& sink);
 
 }  // namespace zds

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "report/report_context.h"
 #include "report/version.h"
 #include "insights/json_text.h"
 #include "platform/text_sink.h"
@@ -164,6 +165,11 @@ bool write_ncdu_export(const NcduExportInputs& in, const TextSink& sink) {
   }
   out += "]\n";
   return pieces.finish();
+}
+
+bool write_ncdu_export(const ReportContext& context, const TextSink& sink) {
+  const ScanResult& scan = context.scan;
+  return write_ncdu_export({scan.provenance.root_typed, scan.tree, scan.index, scan.provenance.started_at}, sink);
 }
 
 std::string build_ncdu_export(const NcduExportInputs& inputs) {

@@ -12,6 +12,8 @@
 
 namespace zds {
 
+struct ReportContext;
+
 struct NcduExportInputs {
   std::string_view scan_path;  // the root's name: the path as typed
   const EntryTree& tree;       // finalised
@@ -24,5 +26,8 @@ struct NcduExportInputs {
 // the current entry. False when the sink refused a piece.
 bool write_ncdu_export(const NcduExportInputs& inputs, const TextSink& sink);
 std::string build_ncdu_export(const NcduExportInputs& inputs);  // the pieces joined
+
+// The --ncdu output: the context's scan, named as typed, stamped with the time it started.
+bool write_ncdu_export(const ReportContext& context, const TextSink& sink);
 
 }  // namespace zds

@@ -14,6 +14,8 @@
 
 namespace zds {
 
+struct ReportContext;
+
 struct ParquetTableInputs {
   std::string_view host;    // the machine's name
   const EntryTree& tree;    // finalised
@@ -25,5 +27,8 @@ struct ParquetTableInputs {
 // Writes the table to `sink`: rows in tree order (each folder, then its entries in byte order
 // of their names), a row group at a time. False when the sink refused bytes.
 bool write_parquet_table(const ParquetTableInputs& inputs, const TextSink& sink);
+
+// The --parquet output: the context's scan, every row naming the host its provenance holds.
+bool write_parquet_table(const ReportContext& context, const TextSink& sink);
 
 }  // namespace zds
