@@ -160,13 +160,6 @@ bool write_snapshot_json(const Snapshot& snapshot, const std::function<bool(std:
   return sink(chunk);
 }
 
-std::optional<std::string> save_snapshot(const Snapshot& snapshot, const std::string& path) {
-  const ProgressStepScope progress("the snapshot");
-  return write_new_file_in_pieces(to_native(path), [&](const TextSink& sink) {
-    return write_snapshot_json(snapshot, counting_progress_bytes(sink));
-  });
-}
-
 std::string snapshot_text(std::string_view bytes) {
   return replace_ill_formed_utf8(bytes, [](std::string_view text, std::size_t at, std::string& out) -> std::size_t {
     static constexpr char HEX[] = "0123456789abcdef";

@@ -12,7 +12,6 @@
 #include "platform/native_path.h"
 #include "platform/os_error.h"
 #include "platform/result.h"
-#include "platform/text_sink.h"
 
 namespace zds {
 
@@ -51,11 +50,6 @@ class NewFile {
   std::uint64_t inode_ = 0;
 #endif
 };
-
-// The create-new rule in one piece: creates the file (never replacing anything), writes every
-// piece `write` produces, flushes to the storage device and closes. Returns the system's error
-// text on failure; a file created but not completely written stays as it is.
-std::optional<std::string> write_new_file_in_pieces(const NativeString& path, const PieceWriter& write);
 
 // Whether NewFile::create could make a file at `path` now: nothing exists there and its folder
 // does. Otherwise the error the creation would meet (file exists; no such folder). Only a look:

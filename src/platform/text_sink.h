@@ -41,14 +41,4 @@ class Pieces {
   bool ok_ = true;
 };
 
-// Every piece that `write` produces, joined: the whole text, for tests and small reports.
-inline std::string join_pieces(const PieceWriter& write) {
-  std::string all;
-  write([&all](std::string_view piece) {
-    all += piece;
-    return true;
-  });
-  return all;
-}
-
 }  // namespace zds

@@ -68,8 +68,4 @@ bool write_csv_report(const ReportContext& context, const TextSink& sink) {
   return write_csv_report(context.scan.tree, sink, context.to_terminal);
 }
 
-std::string build_csv_report(const EntryTree& tree, bool for_terminal) {
-  return join_pieces([&](const TextSink& sink) { return write_csv_report(tree, sink, for_terminal); });
-}
-
 }  // namespace zds

@@ -17,7 +17,6 @@ struct ReportContext;
 // `for_terminal`: the report goes to a person's terminal, so paths are the real names escaped as
 // the console escapes them (console_names.h), which no name can make drive the terminal.
 bool write_csv_report(const EntryTree& tree, const TextSink& sink, bool for_terminal = false);
-std::string build_csv_report(const EntryTree& tree, bool for_terminal = false);  // the pieces joined
 
 // The --csv output: every entry of the context's scan, escaped when it goes to a terminal.
 bool write_csv_report(const ReportContext& context, const TextSink& sink);

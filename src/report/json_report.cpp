@@ -259,8 +259,4 @@ bool write_json_report(const ReportContext& context, const TextSink& sink) {
   return write_json_report(inputs, sink);
 }
 
-std::string build_json_report(const JsonReportInputs& inputs) {
-  return join_pieces([&](const TextSink& sink) { return write_json_report(inputs, sink); });
-}
-
 }  // namespace zds

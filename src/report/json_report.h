@@ -37,7 +37,6 @@ struct JsonReportInputs {
 // Handed to `sink` in pieces, so that a report of millions of changes is never held whole; false
 // when the sink refused a piece.
 bool write_json_report(const JsonReportInputs& inputs, const TextSink& sink);
-std::string build_json_report(const JsonReportInputs& inputs);  // the pieces joined
 
 // The --json output: the report of the context's scan and analyses.
 bool write_json_report(const ReportContext& context, const TextSink& sink);

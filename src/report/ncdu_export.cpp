@@ -172,8 +172,4 @@ bool write_ncdu_export(const ReportContext& context, const TextSink& sink) {
   return write_ncdu_export({scan.provenance.root_typed, scan.tree, scan.index, scan.provenance.started_at}, sink);
 }
 
-std::string build_ncdu_export(const NcduExportInputs& inputs) {
-  return join_pieces([&](const TextSink& sink) { return write_ncdu_export(inputs, sink); });
-}
-
 }  // namespace zds

@@ -4,9 +4,14 @@
 #include "model/totals.h"
 #include "platform/native_path.h"
 #include "report_fixture.h"
+#include "join_pieces.h"
 
 namespace zds {
 namespace {
+
+std::string build_csv_report(const EntryTree& tree, bool for_terminal = false) {
+  return join_pieces([&](const TextSink& sink) { return write_csv_report(tree, sink, for_terminal); });
+}
 
 TEST(CsvReport, EveryEntryButTheRootInIdOrderQuotedAndProtected) {
   const EntryTree tree = small_tree();

@@ -5,9 +5,14 @@
 #include "model/totals.h"
 #include "platform/native_path.h"
 #include "report_fixture.h"
+#include "join_pieces.h"
 
 namespace zds {
 namespace {
+
+std::string build_json_report(const JsonReportInputs& inputs) {
+  return join_pieces([&](const TextSink& sink) { return write_json_report(inputs, sink); });
+}
 
 TEST(JsonReport, WithoutAnalysesChangesIsEmptyAndDuplicatesNull) {
   const EntryTree tree = small_tree();

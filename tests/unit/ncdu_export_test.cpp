@@ -6,9 +6,14 @@
 #include "report/ncdu_export.h"
 #include "report/version.h"
 #include "platform/text_sink.h"
+#include "join_pieces.h"
 
 namespace zds {
 namespace {
+
+std::string build_ncdu_export(const NcduExportInputs& inputs) {
+  return join_pieces([&](const TextSink& sink) { return write_ncdu_export(inputs, sink); });
+}
 
 const std::string HEADER = "[1,2,{\"progname\":\"zandor-disk-scan\",\"progver\":\"" + std::string(PROGRAM_VERSION) +
                            "\",\"timestamp\":1700000000},\n";
