@@ -45,16 +45,16 @@
 #include <string_view>
 #include <vector>
 
-#include "report/ncdu_export.h"
-#include "report/parquet_table.h"
-#include "report/html_report.h"
 #include "cli/new_file.h"
-#include "report/csv_report.h"
-#include "report/json_report.h"
 #include "insights/compare.h"
 #include "insights/duplicates.h"
 #include "insights/snapshot.h"
 #include "model/totals.h"
+#include "report/csv_report.h"
+#include "report/html_report.h"
+#include "report/json_report.h"
+#include "report/ncdu_export.h"
+#include "report/parquet_table.h"
 #include "synthetic_scan.h"
 
 namespace {

@@ -45,7 +45,7 @@ inline constexpr const char* STANDARD_OUTPUT_PATH = "-";
 inline constexpr const char* STANDARD_INPUT_PATH = "-";
 
 inline constexpr const char* USAGE_LINE = "Usage: zandor-disk-scan <path> [--top N]";
-extern const char* const HELP_TEXT;
+extern const std::string HELP_TEXT;
 
 struct ShowHelp {};
 struct ShowVersion {};
@@ -59,7 +59,8 @@ using ParseOutcome = std::variant<RunOptions, ShowHelp, ShowVersion, RunFailure>
 // also takes its value joined by "=" (--top=5).
 ParseOutcome parse_arguments(const std::vector<Argument>& arguments);
 
-// The value of --top: an optional "+", then decimal digits, at most 2^64 - 1.
-std::optional<std::uint64_t> parse_top(const std::string& text);
+// The value of a count option (--top, --depth): an optional "+", then decimal digits, at most
+// 2^64 - 1. The caller names the option in its error.
+std::optional<std::uint64_t> parse_count(const std::string& text);
 
 }  // namespace zds

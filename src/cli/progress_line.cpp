@@ -9,9 +9,9 @@
 #include <thread>
 #include <utility>
 
-#include "report/console_report.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "report/console_report.h"
 
 namespace zds {
 namespace {

@@ -109,9 +109,8 @@ std::optional<RunFailure> write_outputs(const RunOptions& options, ReportContext
     context.to_terminal = *path == STANDARD_OUTPUT_PATH && console.on_terminal;
     {
       const ProgressStepScope progress(output.progress_words);
-      auto failure = write_output(*path, [&](const TextSink& sink) {
-        return output.write(context, counting_progress_bytes(sink));
-      });
+      auto failure = write_output(
+          *path, [&](const TextSink& sink) { return output.write(context, counting_progress_bytes(sink)); });
       if (failure) return failure;
     }
     if (output.saved_line != nullptr) {

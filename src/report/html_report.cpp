@@ -5,10 +5,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "report/html_assets.h"
-#include "report/report_context.h"
 #include "insights/json_text.h"
 #include "platform/unicode.h"
+#include "report/html_assets.h"
+#include "report/report_context.h"
 
 namespace zds {
 namespace {

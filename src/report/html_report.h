@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text_sink.h"
 #include "model/totals.h"
+#include "platform/text_sink.h"
 #include "scanner/scan.h"
 
 namespace zds {

@@ -254,8 +254,9 @@ bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
 
 bool write_json_report(const ReportContext& context, const TextSink& sink) {
   const ScanResult& scan = context.scan;
-  const JsonReportInputs inputs{scan.provenance.root_typed, scan.tree,          scan.unreadable_folders,
-                                context.changes,            context.duplicates, context.folder_tree};
+  const JsonReportInputs inputs{scan.provenance.root_typed, scan.tree,
+                                scan.unreadable_folders,    context.changes,
+                                context.duplicates,         context.folder_tree};
   return write_json_report(inputs, sink);
 }
 

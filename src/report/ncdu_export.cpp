@@ -5,11 +5,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "insights/json_text.h"
+#include "platform/native_path.h"
+#include "platform/text_sink.h"
 #include "report/report_context.h"
 #include "report/version.h"
-#include "insights/json_text.h"
-#include "platform/text_sink.h"
-#include "platform/native_path.h"
 
 namespace zds {
 namespace {

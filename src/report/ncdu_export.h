@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "model/entry_tree.h"
-#include "platform/text_sink.h"
 #include "model/totals.h"
+#include "platform/text_sink.h"
 
 namespace zds {
 

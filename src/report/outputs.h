@@ -16,8 +16,8 @@ namespace zds {
 using ReportWriter = bool (*)(const ReportContext& context, const TextSink& sink);
 
 struct ReportOutput {
-  std::string_view option;          // the command-line option that names its file ("--json")
-  const char* progress_words;       // what the progress line says is being written ("the JSON report")
+  std::string_view option;     // the command-line option that names its file ("--json")
+  const char* progress_words;  // what the progress line says is being written ("the JSON report")
   ReportWriter write;
   const char* saved_line = nullptr;  // when set, the console says so with the path once written
 };

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/native_path.h"
 #include "report/report_context.h"
 #include "report/version.h"
-#include "platform/native_path.h"
 
 namespace zds {
 namespace {

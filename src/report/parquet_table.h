@@ -9,8 +9,8 @@
 
 #include "format/parquet_writer.h"
 #include "model/entry_tree.h"
-#include "platform/text_sink.h"
 #include "model/totals.h"
+#include "platform/text_sink.h"
 
 namespace zds {
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "report/csv_report.h"
+#include "join_pieces.h"
 #include "model/totals.h"
 #include "platform/native_path.h"
+#include "report/csv_report.h"
 #include "report_fixture.h"
-#include "join_pieces.h"
 
 namespace zds {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "insights/json_text.h"
+#include "join_pieces.h"
+#include "platform/sha256.h"
 #include "report/html_assets.h"
 #include "report/html_report.h"
-#include "insights/json_text.h"
-#include "platform/sha256.h"
-#include "join_pieces.h"
 
 namespace zds {
 namespace {

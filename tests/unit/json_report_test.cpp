@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "report/json_report.h"
+#include "join_pieces.h"
 #include "model/folder_tree.h"
 #include "model/totals.h"
 #include "platform/native_path.h"
+#include "report/json_report.h"
 #include "report_fixture.h"
-#include "join_pieces.h"
 
 namespace zds {
 namespace {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <functional>
 
+#include "join_pieces.h"
+#include "platform/text_sink.h"
 #include "report/ncdu_export.h"
 #include "report/version.h"
-#include "platform/text_sink.h"
-#include "join_pieces.h"
 
 namespace zds {
 namespace {
