@@ -104,6 +104,14 @@ bool is_option(const std::string& value) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The options whose value is a path, and where each keeps it.
+constexpr std::pair<std::string_view, std::optional<std::string> RunOptions::*> PATH_OPTIONS[] = {
+    {"--snapshot", &RunOptions::snapshot_path}, {"--compare", &RunOptions::compare_path},
+    {"--json", &RunOptions::json_path},         {"--csv", &RunOptions::csv_path},
+    {"--ncdu", &RunOptions::ncdu_path},         {"--html", &RunOptions::html_path},
+    {"--parquet", &RunOptions::parquet_path},
+};
+
 // Options whose value is a count, read by parse_count.
 bool is_number_option(std::string_view option) { return option == "--top" || option == "--depth"; }
 
@@ -115,14 +123,16 @@ bool is_help(const std::string& arg) {
 
 }  // namespace
 
+const std::optional<std::string>& output_path(const RunOptions& options, std::string_view option) {
+  static const std::optional<std::string> none;
+  for (const auto& [name, field] : PATH_OPTIONS) {
+    if (name == option) return options.*field;
+  }
+  return none;
+}
+
 ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
   RunOptions options;
-  const std::pair<std::string_view, std::optional<std::string> RunOptions::*> path_options[] = {
-      {"--snapshot", &RunOptions::snapshot_path}, {"--compare", &RunOptions::compare_path},
-      {"--json", &RunOptions::json_path},         {"--csv", &RunOptions::csv_path},
-      {"--ncdu", &RunOptions::ncdu_path},         {"--html", &RunOptions::html_path},
-      {"--parquet", &RunOptions::parquet_path},
-  };
   bool options_ended = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const Argument& argument = arguments[i];
@@ -154,7 +164,7 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
 
       const auto [name, joined] = split_joined(arg);
       std::optional<std::string> RunOptions::*path_field = nullptr;
-      for (const auto& [option, field] : path_options) {
+      for (const auto& [option, field] : PATH_OPTIONS) {
         if (name == option) path_field = field;
       }
       if (path_field != nullptr || name == "--top" || name == "--depth" || name == "--exclude" ||
@@ -211,7 +221,7 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
     }
   }
   int to_stdout = 0;
-  for (const auto& [name, field] : path_options) {
+  for (const auto& [name, field] : PATH_OPTIONS) {
     if (field != &RunOptions::compare_path && options.*field == STANDARD_OUTPUT_PATH) {
       ++to_stdout;
     }

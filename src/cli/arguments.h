@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -58,6 +59,9 @@ using ParseOutcome = std::variant<RunOptions, ShowHelp, ShowVersion, RunFailure>
 // path is reported here too, with the short usage line. "--" ends the options; a value option
 // also takes its value joined by "=" (--top=5).
 ParseOutcome parse_arguments(const std::vector<Argument>& arguments);
+
+// The path that a path option (--json, --snapshot, ...) names; none when it was not given.
+const std::optional<std::string>& output_path(const RunOptions& options, std::string_view option);
 
 // The value of a count option (--top, --depth): an optional "+", then decimal digits, at most
 // 2^64 - 1. The caller names the option in its error.

@@ -41,20 +41,6 @@ struct Console {
   std::string shown(const std::string& text) const { return on_terminal ? escape_for_terminal(text) : text; }
 };
 
-// The file each output option names; none when the option was not given.
-const std::optional<std::string>& output_path(const RunOptions& options, std::string_view option) {
-  static const std::pair<std::string_view, std::optional<std::string> RunOptions::*> fields[] = {
-      {"--snapshot", &RunOptions::snapshot_path}, {"--json", &RunOptions::json_path},
-      {"--csv", &RunOptions::csv_path},           {"--ncdu", &RunOptions::ncdu_path},
-      {"--html", &RunOptions::html_path},         {"--parquet", &RunOptions::parquet_path},
-  };
-  static const std::optional<std::string> none;
-  for (const auto& [name, field] : fields) {
-    if (name == option) return options.*field;
-  }
-  return none;
-}
-
 // Every file the run will write, in the order it writes them.
 std::vector<PlannedOutput> planned_outputs(const RunOptions& options) {
   std::vector<PlannedOutput> outputs;
