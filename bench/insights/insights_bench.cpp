@@ -2,18 +2,18 @@
 // files (or entries). One phase per process, so that each phase's peak memory stands alone; run.sh
 // runs them under /usr/bin/time and sums them up.
 //
-//   zds_bench_insights save PATH [FILES]    build_snapshot + save_snapshot to new file PATH (kept)
+//   zds_bench_insights save PATH [FILES]    build_snapshot + write_snapshot_json into write_output (kept)
 //   zds_bench_insights load PATH            load_snapshot of a saved file
 //   zds_bench_insights compare [FILES]      compare_snapshots of two scans 1% apart
 //   zds_bench_insights json [ENTRIES] [CHANGED%] [DUPLICATE%]
-//                                           write_json_report into try_write_new_file
-//   zds_bench_insights csv [ENTRIES]        write_csv_report into try_write_new_file
-//   zds_bench_insights ncdu [ENTRIES]       write_ncdu_export into try_write_new_file
+//                                           write_json_report into write_output
+//   zds_bench_insights csv [ENTRIES]        write_csv_report into write_output
+//   zds_bench_insights ncdu [ENTRIES]       write_ncdu_export into write_output
 //   zds_bench_insights parquet [ENTRIES] [PATH]
-//                                           write_parquet_table into try_write_new_file; the table
+//                                           write_parquet_table into write_output; the table
 //                                           is kept at PATH when given (for DuckDB to read back)
 //   zds_bench_insights html [ENTRIES] [PATH]
-//                                           write_html_report into try_write_new_file; the page is
+//                                           write_html_report into write_output; the page is
 //                                           kept at PATH when given (html_draw.mjs opens it)
 //   zds_bench_insights html-names FILES CHAR PATH
 //                                           the same for one folder of FILES files whose names
@@ -45,15 +45,16 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/ncdu_export.h"
-#include "cli/parquet_table.h"
-#include "cli/html_report.h"
 #include "cli/new_file.h"
-#include "cli/report_files.h"
 #include "insights/compare.h"
 #include "insights/duplicates.h"
 #include "insights/snapshot.h"
 #include "model/totals.h"
+#include "report/csv_report.h"
+#include "report/html_report.h"
+#include "report/json_report.h"
+#include "report/ncdu_export.h"
+#include "report/parquet_table.h"
 #include "synthetic_scan.h"
 
 namespace {
@@ -217,7 +218,8 @@ int run_save(const std::string& path, std::uint32_t files) {
   const std::uint64_t peak_building = peak_rss() - base;
   const std::uint64_t held = kept_rss() - base;
   const Span save;
-  if (const auto error = save_snapshot(snapshot, path)) die("save_snapshot: " + *error);
+  const auto saved = write_output(path, [&](const TextSink& sink) { return write_snapshot_json(snapshot, sink); });
+  if (saved) die("saving the snapshot: " + saved->message);
   const double save_s = save.wall();
   const double cpu_s = build_cpu + save.processor();
   const std::uint64_t peak = std::max(peak_building, peak_rss() - base);
@@ -225,7 +227,7 @@ int run_save(const std::string& path, std::uint32_t files) {
   const std::size_t n = snapshot.files.size();
   const std::uint64_t keys = key_bytes(snapshot.files);
   const std::uint64_t size = file_bytes(path);
-  std::printf("build_snapshot %.3f s, save_snapshot %.3f s, together %.3f s (processor %.3f s)\n", build_s, save_s,
+  std::printf("build_snapshot %.3f s, writing %.3f s, together %.3f s (processor %.3f s)\n", build_s, save_s,
               build_s + save_s, cpu_s);
   std::printf("snapshot: %zu files, keys %.1f bytes on average; file %.1f MB (%.1f bytes per file)\n", n,
               per(keys, n), mb(size), per(size, n));
@@ -311,8 +313,8 @@ int run_compare(std::uint32_t files) {
   return 0;
 }
 
-// Where build_snapshot and save_snapshot spend their time, step by step through the same public
-// calls: the keys, filling the table, sorting it, and the JSON text without the file.
+// Where build_snapshot and the snapshot's writing spend their time, step by step through the
+// same public calls: the keys, filling the table, sorting it, and the JSON text without the file.
 int run_save_steps(std::uint32_t files) {
   TempFolder root;
   const bench::SyntheticScan scan = bench::make_scan({root.path(), files, bench::folders_for_files(files), false});
@@ -470,7 +472,7 @@ ReportFigures measure_report(const std::string& path, const PieceWriter& write) 
       return sink(piece);
     });
   };
-  if (const auto error = try_write_new_file(path, counted)) die(*error);
+  if (const auto failure = write_output(path, counted)) die(failure->message);
   figures.build_s = span.wall();
   figures.cpu_s = span.processor();
   figures.peak = peak_rss() - figures.base;

@@ -13,7 +13,7 @@
 #
 # Phases, all timed inside the program around the calls themselves (the synthetic tree is built
 # first and not timed):
-#   save     build_snapshot + save_snapshot to a new file (removed at the end)
+#   save     build_snapshot + write_snapshot_json to a new file (removed at the end)
 #   load     load_snapshot of that file
 #   compare  compare_snapshots of two scans that differ in 1% of their files
 #   json     write_json_report into try_write_new_file, with the changes of 1% of the files and

@@ -4,22 +4,21 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/native_path.h"
 #include "scanner/exclude.h"
 
 namespace zds {
 
 // The scheduler named is the one at hand on each system; the options follow in one line each.
-const char* const HELP_TEXT =
-    "Usage: zandor-disk-scan <path> [--top N]\n"
-    "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
-    "[--html NEW.html] [--ncdu NEW.json] [--parquet NEW.parquet] [--exclude PATTERN]\n"
-    "[--exclude-from FILE] [--depth N] [--cross-mounts] [--size-on-disk] [--no-progress] [--version]\n"
-    "Reports never overwrite existing files.\n"
-#ifdef _WIN32
-    "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n"
-#else
-    "Schedule this CLI with cron and use unique report filenames.\n"
-#endif
+const std::string HELP_TEXT =
+    std::string(
+        "Usage: zandor-disk-scan <path> [--top N]\n"
+        "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
+        "[--html NEW.html] [--ncdu NEW.json] [--parquet NEW.parquet] [--exclude PATTERN]\n"
+        "[--exclude-from FILE] [--depth N] [--cross-mounts] [--size-on-disk] [--no-progress] [--version]\n"
+        "Reports never overwrite existing files.\n") +
+    (IS_WINDOWS ? "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n"
+                : "Schedule this CLI with cron and use unique report filenames.\n") +
     "\n"
     "Options:\n"
     "  --top N              rows in each ranked list (default 20)\n"
@@ -34,24 +33,17 @@ const char* const HELP_TEXT =
     "                       write a Parquet table of every entry (- for standard output)\n"
     "  --exclude PATTERN    leave out entries whose name (or, with /, path) matches; repeatable\n"
     "  --exclude-from FILE  leave out what the patterns in FILE match, one a line; repeatable\n"
-    "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n"
-#ifdef _WIN32
-    "  --cross-mounts       enter mounted-volume folders (default: skipped)\n"
-#else
-    "  --cross-mounts       enter mount points, never /proc and the like (default: skipped)\n"
-#endif
+    "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n" +
+    (IS_WINDOWS ? "  --cross-mounts       enter mounted-volume folders (default: skipped)\n"
+                : "  --cross-mounts       enter mount points, never /proc and the like (default: skipped)\n") +
     "  --size-on-disk       sizes are the space allocated on disk (default: file lengths)\n"
     "  --no-progress        no progress line (default: shown on a console)\n"
-    "  --version            print the version\n"
-#ifdef _WIN32
-    "  -h, --help, /?       print this help\n"
-#else
-    "  -h, --help           print this help\n"
-#endif
+    "  --version            print the version\n" +
+    (IS_WINDOWS ? "  -h, --help, /?       print this help\n" : "  -h, --help           print this help\n") +
     "  --                   end of options: what follows is the path\n"
     "A value may also be joined to its option: --top=5.\n";
 
-std::optional<std::uint64_t> parse_top(const std::string& text) {
+std::optional<std::uint64_t> parse_count(const std::string& text) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
@@ -112,27 +104,35 @@ bool is_option(const std::string& value) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Options whose value is a count, read as --top reads it.
+// The options whose value is a path, and where each keeps it.
+constexpr std::pair<std::string_view, std::optional<std::string> RunOptions::*> PATH_OPTIONS[] = {
+    {"--snapshot", &RunOptions::snapshot_path}, {"--compare", &RunOptions::compare_path},
+    {"--json", &RunOptions::json_path},         {"--csv", &RunOptions::csv_path},
+    {"--ncdu", &RunOptions::ncdu_path},         {"--html", &RunOptions::html_path},
+    {"--parquet", &RunOptions::parquet_path},
+};
+
+// Options whose value is a count, read by parse_count.
 bool is_number_option(std::string_view option) { return option == "--top" || option == "--depth"; }
 
 bool is_help(const std::string& arg) {
-#ifdef _WIN32
   // Windows tools answer "/?"; on Linux it is a path like any other.
-  if (arg == "/?") return true;
-#endif
+  if (IS_WINDOWS && arg == "/?") return true;
   return arg == "-h" || arg == "--help";
 }
 
 }  // namespace
 
+const std::optional<std::string>& output_path(const RunOptions& options, std::string_view option) {
+  static const std::optional<std::string> none;
+  for (const auto& [name, field] : PATH_OPTIONS) {
+    if (name == option) return options.*field;
+  }
+  return none;
+}
+
 ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
   RunOptions options;
-  const std::pair<std::string_view, std::optional<std::string> RunOptions::*> path_options[] = {
-      {"--snapshot", &RunOptions::snapshot_path}, {"--compare", &RunOptions::compare_path},
-      {"--json", &RunOptions::json_path},         {"--csv", &RunOptions::csv_path},
-      {"--ncdu", &RunOptions::ncdu_path},         {"--html", &RunOptions::html_path},
-      {"--parquet", &RunOptions::parquet_path},
-  };
   bool options_ended = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const Argument& argument = arguments[i];
@@ -164,7 +164,7 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
 
       const auto [name, joined] = split_joined(arg);
       std::optional<std::string> RunOptions::*path_field = nullptr;
-      for (const auto& [option, field] : path_options) {
+      for (const auto& [option, field] : PATH_OPTIONS) {
         if (name == option) path_field = field;
       }
       if (path_field != nullptr || name == "--top" || name == "--depth" || name == "--exclude" ||
@@ -183,7 +183,7 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
           value = next.text;
         }
         if (is_number_option(option)) {
-          const auto number = parse_top(value);
+          const auto number = parse_count(value);
           if (!number) return usage_error("Invalid " + option);
           if (option == "--top") {
             options.top = *number;
@@ -221,7 +221,7 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
     }
   }
   int to_stdout = 0;
-  for (const auto& [name, field] : path_options) {
+  for (const auto& [name, field] : PATH_OPTIONS) {
     if (field != &RunOptions::compare_path && options.*field == STANDARD_OUTPUT_PATH) {
       ++to_stdout;
     }

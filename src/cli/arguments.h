@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -45,7 +46,7 @@ inline constexpr const char* STANDARD_OUTPUT_PATH = "-";
 inline constexpr const char* STANDARD_INPUT_PATH = "-";
 
 inline constexpr const char* USAGE_LINE = "Usage: zandor-disk-scan <path> [--top N]";
-extern const char* const HELP_TEXT;
+extern const std::string HELP_TEXT;
 
 struct ShowHelp {};
 struct ShowVersion {};
@@ -59,7 +60,11 @@ using ParseOutcome = std::variant<RunOptions, ShowHelp, ShowVersion, RunFailure>
 // also takes its value joined by "=" (--top=5).
 ParseOutcome parse_arguments(const std::vector<Argument>& arguments);
 
-// The value of --top: an optional "+", then decimal digits, at most 2^64 - 1.
-std::optional<std::uint64_t> parse_top(const std::string& text);
+// The path that a path option (--json, --snapshot, ...) names; none when it was not given.
+const std::optional<std::string>& output_path(const RunOptions& options, std::string_view option);
+
+// The value of a count option (--top, --depth): an optional "+", then decimal digits, at most
+// 2^64 - 1. The caller names the option in its error.
+std::optional<std::uint64_t> parse_count(const std::string& text);
 
 }  // namespace zds

@@ -12,8 +12,9 @@ enum class ExitStatus : int {
   Usage = 2,    // the command line asks for something impossible: fix the command and run again
 };
 
-// A failure found before the scan begins (a mistyped command, an output that cannot be made),
-// with the one line that tells it and the status the run ends with.
+// A failure that ends the run (a mistyped command, an output that cannot be made, a failed
+// write), with the one line that tells it and the status the run ends with. An empty message
+// ends the run silently: the reader of standard output has gone, and nobody wants to hear more.
 struct RunFailure {
   std::string message;
   ExitStatus status = ExitStatus::Failure;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <memory>
+#include <utility>
 
 #include "cli/arguments.h"
-#include "cli/run.h"
+#include "cli/progress_line.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -45,91 +45,141 @@ NativeString file_key(const std::string& path) {
 
 bool is_stdout(const PlannedOutput& output) { return output.may_be_stdout && output.path == STANDARD_OUTPUT_PATH; }
 
-// A file create_outputs made: open until write_output has filled it.
-struct CreatedOutput {
-  CreatedOutput(std::string typed, NativeString native_path, NewFile created_file)
-      : path(std::move(typed)), native(std::move(native_path)), file(std::move(created_file)) {}
-  std::string path;  // as typed
-  NativeString native;
-  NewFile file;
-  std::atomic<bool> finished{false};
+// What a slot of the output list holds. Only the thread that runs the outputs moves a slot
+// between these states, but for one move: an interruption takes an Open slot to Discarding.
+enum class SlotState : unsigned char {
+  Free,        // holds nothing: the run may claim it
+  Claimed,     // being filled or emptied by the run; an interruption leaves it alone
+  Open,        // a file made new and not yet complete: an interruption removes it
+  Discarding,  // an interruption is removing it, and the process ends after
 };
 
-// The outputs of this run. An interruption reads them from a signal handler, which may take no
-// lock: each slot is filled before the count takes it in, and never changes afterwards but for
-// its `finished` flag.
+// One file made by this run. The path and handle change only while the slot is Claimed.
+struct OutputSlot {
+  std::atomic<SlotState> state{SlotState::Free};
+  std::string path;  // as typed
+  NativeString native;
+  std::optional<NewFile> file;
+};
+
+// The outputs of this run. An interruption reads them from a signal handler (on Windows from a
+// thread of its own), which may take no lock and may come at any moment, even while the process
+// ends after main: so the list is made once and never destroyed, and a slot is read only in the
+// Open state, which the run enters after filling the slot and leaves before emptying it.
 constexpr std::size_t MAX_OUTPUTS = 16;
-std::array<std::unique_ptr<CreatedOutput>, MAX_OUTPUTS> created;
-std::atomic<std::size_t> created_count{0};
+std::array<OutputSlot, MAX_OUTPUTS>& slots = *new std::array<OutputSlot, MAX_OUTPUTS>();
 
-void discard_at_interrupt() { discard_unfinished_outputs(); }
+void discard_at_interrupt() {
+  for (OutputSlot& slot : slots) {
+    SlotState open = SlotState::Open;
+    if (slot.state.compare_exchange_strong(open, SlotState::Discarding)) slot.file->discard(slot.native);
+  }
+}
 
-CreatedOutput* created_output(const std::string& path) {
-  for (std::size_t i = 0; i < created_count.load(); ++i) {
-    if (created[i]->path == path) return created[i].get();
+// Takes a free slot for the run; none when every slot holds a file.
+OutputSlot* claim_slot() {
+  for (OutputSlot& slot : slots) {
+    SlotState free = SlotState::Free;
+    if (slot.state.compare_exchange_strong(free, SlotState::Claimed)) return &slot;
   }
   return nullptr;
 }
 
+// Makes `path` new in a slot of its own, open until it is finished or discarded.
+std::optional<RunFailure> create_output(const std::string& path) {
+  OutputSlot* slot = claim_slot();
+  if (slot == nullptr) return RunFailure{"Too many output files", ExitStatus::Usage};
+  NativeString native = to_native(path);
+  auto file = NewFile::create(native);
+  if (!file) {
+    slot->state.store(SlotState::Free);
+    return RunFailure{path + ": " + error_text(file.error()), ExitStatus::Failure};
+  }
+  slot->path = path;
+  slot->native = std::move(native);
+  slot->file.emplace(std::move(file).value());
+  static bool hook_added = false;
+  if (!hook_added) {
+    call_before_interrupt(discard_at_interrupt);
+    hook_added = true;
+  }
+  slot->state.store(SlotState::Open);
+  return std::nullopt;
+}
+
+OutputSlot* open_output(const std::string& path) {
+  for (OutputSlot& slot : slots) {
+    if (slot.state.load() == SlotState::Open && slot.path == path) return &slot;
+  }
+  return nullptr;
+}
+
+// Closes the slot's file, removing it first unless `keep`, and frees the slot; nothing when an
+// interruption took the slot first.
+void close_output(OutputSlot& slot, bool keep) noexcept {
+  SlotState open = SlotState::Open;
+  if (!slot.state.compare_exchange_strong(open, SlotState::Claimed)) return;
+  if (!keep) slot.file->discard(slot.native);
+  slot.file.reset();
+  slot.path.clear();
+  slot.native.clear();
+  slot.state.store(SlotState::Free);
+}
+
 }  // namespace
 
-std::optional<std::string> try_write_new_file(const std::string& path, const PieceWriter& write) {
-  if (auto error = write_new_file_in_pieces(to_native(path), write)) return path + ": " + *error;
-  return std::nullopt;
+std::optional<RunFailure> print_stdout(std::string_view text) {
+  std::optional<OutputError> error;
+  {
+    const ProgressLinePause pause;
+    error = write_stdout(text);
+  }
+  if (!error) return std::nullopt;
+  // Nothing is buffered on our side (every write goes straight to the system), so ending here
+  // loses nothing and flushes nothing twice. Report files are complete or not begun: they are
+  // written between prints, never while one is under way.
+  if (error->reader_gone) return RunFailure{"", ExitStatus::Failure};
+  return RunFailure{"Cannot write to standard output: " + error->text, ExitStatus::Failure};
 }
 
 std::optional<RunFailure> create_outputs(const std::vector<PlannedOutput>& outputs) {
   for (const PlannedOutput& output : outputs) {
     if (is_stdout(output)) continue;
-    const std::size_t slot = created_count.load();
-    if (slot == MAX_OUTPUTS) return RunFailure{"Too many output files", ExitStatus::Usage};
-    NativeString native = to_native(output.path);
-    auto file = NewFile::create(native);
-    if (!file) {
+    if (auto failure = create_output(output.path)) {
       discard_unfinished_outputs();
-      return RunFailure{output.path + ": " + error_text(file.error()), ExitStatus::Failure};
+      return failure;
     }
-    created[slot] = std::make_unique<CreatedOutput>(output.path, std::move(native), std::move(file).value());
-    created_count.store(slot + 1);
-    if (slot == 0) call_before_interrupt(discard_at_interrupt);
   }
   return std::nullopt;
 }
 
-void write_output(const std::string& path, const PieceWriter& write) {
-  CreatedOutput* output = created_output(path);
-  if (output == nullptr || output->finished.load()) {
-    write_new_file(path, write);
-    return;
+std::optional<RunFailure> write_output(const std::string& path, const PieceWriter& write) {
+  if (path == STANDARD_OUTPUT_PATH) {
+    std::optional<RunFailure> failure;
+    write([&](std::string_view piece) {
+      failure = print_stdout(piece);
+      return !failure;
+    });
+    return failure;
+  }
+  OutputSlot* output = open_output(path);
+  if (output == nullptr) {
+    if (auto failure = create_output(path)) return failure;
+    output = open_output(path);
   }
   std::optional<std::string> error;
   write([&](std::string_view piece) {
-    error = output->file.write_all(piece);
+    error = output->file->write_all(piece);
     return !error;
   });
-  if (!error) error = output->file.flush();
-  if (error) fail_and_exit(path + ": " + *error, ExitStatus::Failure);
-  output->finished.store(true);
-  output->file.close();
+  if (!error) error = output->file->flush();
+  close_output(*output, !error);
+  if (error) return RunFailure{path + ": " + *error, ExitStatus::Failure};
+  return std::nullopt;
 }
 
 void discard_unfinished_outputs() noexcept {
-  const std::size_t count = created_count.load();
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!created[i]->finished.exchange(true)) created[i]->file.discard(created[i]->native);
-  }
-}
-
-void write_new_file(const std::string& path, const PieceWriter& write) {
-  if (path == STANDARD_OUTPUT_PATH) {
-    // A failed write ends the run inside print_or_fail, as for the console report.
-    write([](std::string_view piece) {
-      print_or_fail(piece);
-      return true;
-    });
-    return;
-  }
-  if (const auto error = try_write_new_file(path, write)) fail_and_exit(*error, ExitStatus::Failure);
+  for (OutputSlot& slot : slots) close_output(slot, false);
 }
 
 std::optional<RunFailure> check_outputs(const std::vector<PlannedOutput>& outputs) {

@@ -1,6 +1,7 @@
-// Writing a report file that must not exist yet: the create-new rule with the path in its message,
-// and the look at every output before the scan, so that a run never works for minutes only to
-// find that it cannot write what it found.
+// The outputs of a run: standard output, and the files it writes, which must not exist yet. Every
+// output is looked at before the scan, so that a run never works for minutes only to find that it
+// cannot write what it found; a file is made new before the scan too, filled after it, and
+// removed again if the run fails or is interrupted before it is complete.
 #pragma once
 
 #include <optional>
@@ -9,18 +10,14 @@
 #include <vector>
 
 #include "cli/exit_status.h"
-#include "model/text_sink.h"
+#include "platform/text_sink.h"
 
 namespace zds {
 
-// Creates `path` new, writes every piece `write` produces, flushes it to the storage device and
-// closes it. Returns the failure message: the path as typed, ": " and the system's error text.
-// A file created but not completely written stays; an existing file is never touched.
-std::optional<std::string> try_write_new_file(const std::string& path, const PieceWriter& write);
-
-// As try_write_new_file, ending the run with ExitStatus::Failure on failure. The path "-" writes to
-// standard output instead.
-void write_new_file(const std::string& path, const PieceWriter& write);
+// Writes `text` to standard output, pausing the progress line. A failed write is a failure of the
+// run: a silent one when the reader of a pipe has gone, otherwise "Cannot write to standard
+// output: " and the error.
+std::optional<RunFailure> print_stdout(std::string_view text);
 
 // A file the run is going to write: the option that names it and its path as typed.
 struct PlannedOutput {
@@ -41,12 +38,15 @@ std::optional<RunFailure> check_outputs(const std::vector<PlannedOutput>& output
 std::optional<RunFailure> create_outputs(const std::vector<PlannedOutput>& outputs);
 
 // Fills the file that create_outputs made for `path` with every piece `write` produces, flushes
-// it to the storage device and closes it; "-" writes to standard output instead. A failure
-// ends the run with ExitStatus::Failure (and removes the file).
-void write_output(const std::string& path, const PieceWriter& write);
+// it to the storage device and closes it; a path create_outputs did not make is created new
+// here first. "-" writes to standard output instead. On a failure the file is removed and the
+// failure returned: the path as typed, ": " and the system's error text. An existing file is
+// never touched.
+std::optional<RunFailure> write_output(const std::string& path, const PieceWriter& write);
 
 // Removes every file create_outputs made that write_output has not finished, if its path still
-// names it. What the run did not create is never touched. Safe to call more than once.
+// names it. What the run did not create is never touched. Safe to call more than once, and from
+// an interruption.
 void discard_unfinished_outputs() noexcept;
 
 }  // namespace zds

@@ -9,9 +9,9 @@
 #include <thread>
 #include <utility>
 
-#include "cli/console_report.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "report/console_report.h"
 
 namespace zds {
 namespace {
@@ -134,7 +134,7 @@ class Drawer {
   Drawer() = default;
   Drawer(const Drawer&) = delete;
   Drawer& operator=(const Drawer&) = delete;
-  // A run that ends by std::exit still stops the thread here, before the process goes.
+  // A run that ends without stopping it still stops the thread here, before the process goes.
   ~Drawer() { end_thread(); }
 
   void start() {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/native_path.h"
+
 namespace zds {
 namespace {
 
 bool same_root(std::string_view a, std::string_view b) {
-#ifdef _WIN32
+  if (!IS_WINDOWS) return a == b;
   // Windows names folders without regard to letter case; only ASCII letters are folded, as the
   // final path already spells everything else as the volume stores it.
   auto same_letter = [](char x, char y) {
@@ -14,9 +16,6 @@ bool same_root(std::string_view a, std::string_view b) {
     return lower(x) == lower(y);
   };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_letter);
-#else
-  return a == b;
-#endif
 }
 
 // Puts the `ordered` first elements of `list` in order by `larger`, the rest after them in any.

@@ -6,11 +6,11 @@
 #include "insights/json_text.h"
 #include "model/child_lists.h"
 #include "model/progress.h"
-#include "model/text_sink.h"
 #include "model/totals.h"
 #include "model/wall_clock.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
+#include "platform/text_sink.h"
 #include "platform/unicode.h"
 
 namespace zds {
@@ -22,9 +22,7 @@ constexpr std::size_t WRITE_CHUNK = 64 * 1024;
 // key below it has next; -1 past the end.
 int sort_byte(const EntryTree& tree, std::string_view name, EntryId id, std::size_t at) {
   if (at < name.size()) {
-#ifdef _WIN32
-    if (name[at] == '\\') return '/';
-#endif
+    if (IS_WINDOWS && name[at] == '\\') return '/';
     return static_cast<unsigned char>(name[at]);
   }
   return at == name.size() && tree.is_folder(id) ? '/' : -1;
@@ -58,12 +56,12 @@ void add_files_in_key_order(const EntryTree& tree, SnapshotFiles& files) {
     std::size_t at = 0;
     const std::string_view x = key_name(a);
     const std::string_view y = key_name(b);
-#ifndef _WIN32
-    // Every byte reads as itself here: the common part compares in one go.
-    const std::size_t common = std::min(x.size(), y.size());
-    if (const int c = std::char_traits<char>::compare(x.data(), y.data(), common); c != 0) return c < 0;
-    at = common;
-#endif
+    if (!IS_WINDOWS) {
+      // Every byte reads as itself here: the common part compares in one go.
+      const std::size_t common = std::min(x.size(), y.size());
+      if (const int c = std::char_traits<char>::compare(x.data(), y.data(), common); c != 0) return c < 0;
+      at = common;
+    }
     for (;; ++at) {
       const int p = sort_byte(tree, x, a, at);
       const int q = sort_byte(tree, y, b, at);
@@ -94,9 +92,7 @@ void add_files_in_key_order(const EntryTree& tree, SnapshotFiles& files) {
     if (top.folder != 0) key.push_back('/');
     const std::string_view name = key_name(child);
     key += name;
-#ifdef _WIN32
-    std::replace(key.end() - static_cast<std::ptrdiff_t>(name.size()), key.end(), '\\', '/');
-#endif
+    if (IS_WINDOWS) std::replace(key.end() - static_cast<std::ptrdiff_t>(name.size()), key.end(), '\\', '/');
     if (tree.is_folder(child)) {
       open.push_back({child, starts[child], key.size()});
     } else {
@@ -160,13 +156,6 @@ bool write_snapshot_json(const Snapshot& snapshot, const std::function<bool(std:
   return sink(chunk);
 }
 
-std::optional<std::string> save_snapshot(const Snapshot& snapshot, const std::string& path) {
-  const ProgressStepScope progress("the snapshot");
-  return write_new_file_in_pieces(to_native(path), [&](const TextSink& sink) {
-    return write_snapshot_json(snapshot, counting_progress_bytes(sink));
-  });
-}
-
 std::string snapshot_text(std::string_view bytes) {
   return replace_ill_formed_utf8(bytes, [](std::string_view text, std::size_t at, std::string& out) -> std::size_t {
     static constexpr char HEX[] = "0123456789abcdef";
@@ -201,9 +190,7 @@ std::string bytes_of_snapshot_text(std::string_view text) {
 
 bool is_valid_file_key(std::string_view key) {
   if (key.empty() || key.front() == '/') return false;
-#ifdef _WIN32
-  if (key.find_first_of("\\:") != std::string_view::npos) return false;
-#endif
+  if (IS_WINDOWS && key.find_first_of("\\:") != std::string_view::npos) return false;
   // A component "." or ".." starts with a dot at the start of the key or after a slash. Keys
   // hold far fewer dots than slashes, so the dots are what is looked for.
   for (std::size_t dot = key.find('.'); dot != std::string_view::npos; dot = key.find('.', dot + 1)) {

@@ -40,10 +40,6 @@ Result<Snapshot, std::string> build_snapshot(const EntryTree& tree);
 // 64 KiB; stops at the first piece the sink refuses (returns false for).
 bool write_snapshot_json(const Snapshot& snapshot, const std::function<bool(std::string_view)>& sink);
 
-// Saves the snapshot to a new file at `path` (never replacing anything), flushed to storage.
-// Fails with the system's error text; a partly written file stays.
-std::optional<std::string> save_snapshot(const Snapshot& snapshot, const std::string& path);
-
 // Loads a snapshot file, checking its size (at most SNAPSHOT_MAX_FILE_BYTES) before reading
 // anything, its syntax and fields (messages with line and column) and its contents. A pipe is
 // read to its end; a device is refused with the system's error text.

@@ -12,7 +12,7 @@
 
 #include "insights/snapshot.h"
 #include "insights/snapshot_input.h"
-#include "insights/varint.h"
+#include "platform/varint.h"
 
 namespace zds {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "insights/varint.h"
 #include "platform/unicode.h"
+#include "platform/varint.h"
 
 namespace zds {
 

@@ -35,10 +35,10 @@ bool stderr_is_console();
 bool stdout_is_console();
 
 // Calls `before_exit` when the program is interrupted or told to end (Linux: SIGINT, SIGTERM,
-// SIGHUP, SIGQUIT; Windows: the console's Ctrl-C or Ctrl-Break event), then lets the signal end
-// the process as it would have. Each call adds one function (at most four in all), called in the
-// order added. On Linux `before_exit` runs in a signal handler: it may only make
-// async-signal-safe calls, such as write_stderr_at_interrupt.
+// SIGHUP, SIGQUIT; Windows: the console's Ctrl-C, Ctrl-Break, close, logoff and shutdown
+// events), then lets the signal or event end the process as it would have. Each call adds one
+// function (at most four in all), called in the order added. On Linux `before_exit` runs in a signal handler: it may
+// only make async-signal-safe calls, such as write_stderr_at_interrupt.
 void call_before_interrupt(void (*before_exit)());
 
 // Writes `text` to standard error with nothing but the system's write call; errors are ignored.

@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "platform/console.h"
+#include "platform/console_win32.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
 #include "platform/os_error.h"
@@ -75,17 +76,31 @@ constexpr std::size_t MAX_HOOKS = 4;
 std::array<std::atomic<void (*)()>, MAX_HOOKS> interrupt_hooks{};
 std::atomic<std::size_t> hook_count{0};
 
+// The events after which the default handler ends the process. Closing the console window,
+// logging off and shutting down end it as surely as Ctrl-C does (the system allows a handler a few
+// seconds for them), so unfinished outputs are removed for them too.
+bool ends_process(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 // Runs on a thread of its own that the system starts for the event. FALSE passes the event on
 // to the default handler, which ends the process as it would have without us.
 BOOL WINAPI on_console_event(DWORD event) {
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+  if (ends_process(event)) {
     const std::size_t count = hook_count.load();
     for (std::size_t i = 0; i < count; ++i) interrupt_hooks[i].load()();
   }
   return FALSE;
 }
-
-}  // namespace
 
 void call_before_interrupt(void (*before_exit)()) {
   const std::size_t slot = hook_count.load();

@@ -18,6 +18,15 @@ inline constexpr char PATH_SEPARATOR = '/';
 #endif
 using NativeString = std::basic_string<NativeChar>;
 
+// Whether the program is built for Windows. The code above this layer asks this constant rather
+// than the compiler's _WIN32, so its logic reads the same on both systems and both sides of a
+// difference are compiled (and checked) on each.
+#ifdef _WIN32
+inline constexpr bool IS_WINDOWS = true;
+#else
+inline constexpr bool IS_WINDOWS = false;
+#endif
+
 // True when a name can be appended to `path` without a separator in between: the path is not
 // empty and ends in a separator. A bare drive ("C:") stands for that drive's root, for the walk
 // as for the MFT read, so a name joined to it gets its separator (C:\x).

@@ -16,7 +16,7 @@ import pytest
 
 from conftest import BINARY, SEP, WINDOWS, command, make_files, native, run, run_unprivileged
 
-SOURCE = Path(__file__).resolve().parents[2] / "src" / "cli" / "html"
+SOURCE = Path(__file__).resolve().parents[2] / "src" / "report" / "html"
 # run_unprivileged copies the program into the folder it is given.
 BINARY_NAME = Path(BINARY).name
 

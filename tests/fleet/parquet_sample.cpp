@@ -7,9 +7,9 @@
 #include <string>
 
 #include "cli/new_file.h"
-#include "cli/parquet_table.h"
 #include "model/totals.h"
 #include "model/wall_clock.h"
+#include "report/parquet_table.h"
 #include "scanner/scan.h"
 
 int main(int argc, char** argv) {
@@ -23,10 +23,9 @@ int main(int argc, char** argv) {
   const ParquetLimits limits{static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)),
                              static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)), 1024 * 1024};
   const ParquetTableInputs inputs{"sample", result.tree, index, unix_time_now(), limits};
-  const auto error =
-      try_write_new_file(argv[2], [&](const TextSink& sink) { return write_parquet_table(inputs, sink); });
-  if (error) {
-    std::fprintf(stderr, "%s\n", error->c_str());
+  const auto failure = write_output(argv[2], [&](const TextSink& sink) { return write_parquet_table(inputs, sink); });
+  if (failure) {
+    std::fprintf(stderr, "%s\n", failure->message.c_str());
     return 1;
   }
   return 0;

@@ -156,7 +156,7 @@ TEST(ParseArguments, ValuesAreTakenWhateverTheyLookLikeAndRepeatsReplace) {
   EXPECT_TRUE(defaults.show_progress);
 }
 
-TEST(ParseTop, AcceptsPlainUnsignedDecimalUpTo64Bits) {
+TEST(ParseCount, AcceptsPlainUnsignedDecimalUpTo64Bits) {
   struct Case {
     const char* text;
     std::optional<std::uint64_t> value;
@@ -181,7 +181,7 @@ TEST(ParseTop, AcceptsPlainUnsignedDecimalUpTo64Bits) {
       {"0x10", std::nullopt},
       {"\xD9\xA1", std::nullopt},  // ARABIC-INDIC DIGIT ONE is not an ASCII digit
   };
-  for (const Case& c : cases) EXPECT_EQ(parse_top(c.text), c.value) << '"' << c.text << '"';
+  for (const Case& c : cases) EXPECT_EQ(parse_count(c.text), c.value) << '"' << c.text << '"';
 }
 
 }  // namespace

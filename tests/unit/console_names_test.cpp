@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "cli/console_names.h"
-#include "cli/console_report.h"
+#include "report/console_names.h"
+#include "report/console_report.h"
 
 namespace zds {
 namespace {

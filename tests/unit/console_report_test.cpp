@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "cli/console_report.h"
 #include "platform/native_path.h"
+#include "report/console_report.h"
 
 namespace zds {
 namespace {

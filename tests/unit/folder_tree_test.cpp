@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "cli/console_tree.h"
 #include "model/folder_tree.h"
+#include "report/console_tree.h"
 
 namespace zds {
 namespace {

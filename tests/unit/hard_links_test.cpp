@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/console_report.h"
 #include "model/hard_links.h"
 #include "model/path_order.h"
 #include "model/totals.h"
+#include "report/console_report.h"
 
 namespace zds {
 namespace {

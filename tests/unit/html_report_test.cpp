@@ -2,13 +2,22 @@
 
 #include <string>
 
-#include "cli/html_assets.h"
-#include "cli/html_report.h"
 #include "insights/json_text.h"
+#include "join_pieces.h"
 #include "platform/sha256.h"
+#include "report/html_assets.h"
+#include "report/html_report.h"
 
 namespace zds {
 namespace {
+
+std::string build_treemap_data(const HtmlReportInputs& inputs) {
+  return join_pieces([&](const TextSink& sink) { return write_treemap_data(inputs, sink); });
+}
+
+std::string build_html_report(const HtmlReportInputs& inputs) {
+  return join_pieces([&](const TextSink& sink) { return write_html_report(inputs, sink); });
+}
 
 constexpr const char* HOSTILE = "</script><img src=x onerror=alert(1)>";
 

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <functional>
 
-#include "cli/ncdu_export.h"
-#include "cli/version.h"
-#include "model/text_sink.h"
+#include "join_pieces.h"
+#include "platform/text_sink.h"
+#include "report/ncdu_export.h"
+#include "report/version.h"
 
 namespace zds {
 namespace {
+
+std::string build_ncdu_export(const NcduExportInputs& inputs) {
+  return join_pieces([&](const TextSink& sink) { return write_ncdu_export(inputs, sink); });
+}
 
 const std::string HEADER = "[1,2,{\"progname\":\"zandor-disk-scan\",\"progver\":\"" + std::string(PROGRAM_VERSION) +
                            "\",\"timestamp\":1700000000},\n";

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/parquet_encodings.h"
-#include "cli/snappy_compress.h"
-#include "cli/thrift_compact.h"
+#include "format/parquet_encodings.h"
+#include "format/snappy_compress.h"
+#include "format/thrift_compact.h"
 
 namespace zds {
 namespace {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "cli/new_file.h"
 #include "insights/snapshot.h"
 #include "platform/files.h"
 #include "platform/native_path.h"
@@ -219,25 +220,29 @@ TEST(BuildSnapshot, RefusesIncompleteScansAndFoldersThatCannotBeResolved) {
   EXPECT_NE(failed.error().find(" (os error "), std::string::npos) << failed.error();
 }
 
+// A snapshot is saved as every output is: created new, never over an existing file.
 TEST(SaveSnapshot, CreatesANewFileAndNeverTouchesAnExistingOne) {
   const fs::path dir = fresh_temp_dir("zds-save-snapshot");
   Snapshot s;
   s.root = "r";
   s.files.add("k", {1, 2});
   s.files.seal();
+  const auto save_snapshot = [&s](const std::string& path) {
+    return write_output(path, [&](const TextSink& sink) { return write_snapshot_json(s, sink); });
+  };
   const std::string path = from_native_lossy((dir / "new.json").native());
-  EXPECT_EQ(save_snapshot(s, path), std::nullopt);
+  EXPECT_FALSE(save_snapshot(path).has_value());
   EXPECT_EQ(read_all(dir / "new.json"), to_json(s));
 
-  const auto again = save_snapshot(s, path);
+  const auto again = save_snapshot(path);
   ASSERT_TRUE(again.has_value());
-  EXPECT_NE(again->find(" (os error "), std::string::npos) << *again;
+  EXPECT_NE(again->message.find(" (os error "), std::string::npos) << again->message;
   {
     std::ofstream(dir / "existing.json") << "keep me";
   }
-  EXPECT_TRUE(save_snapshot(s, from_native_lossy((dir / "existing.json").native())).has_value());
+  EXPECT_TRUE(save_snapshot(from_native_lossy((dir / "existing.json").native())).has_value());
   EXPECT_EQ(read_all(dir / "existing.json"), "keep me");
-  EXPECT_TRUE(save_snapshot(s, from_native_lossy((dir / "no-folder" / "x.json").native())).has_value());
+  EXPECT_TRUE(save_snapshot(from_native_lossy((dir / "no-folder" / "x.json").native())).has_value());
   EXPECT_FALSE(fs::exists(dir / "no-folder"));
   fs::remove_all(dir);
 }

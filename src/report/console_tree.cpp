@@ -1,7 +1,7 @@
-#include "cli/console_tree.h"
+#include "report/console_tree.h"
 
-#include "cli/console_names.h"
-#include "cli/console_report.h"
+#include "report/console_names.h"
+#include "report/console_report.h"
 
 namespace zds {
 

@@ -14,9 +14,6 @@ namespace zds {
 // Bits needed for `max_value`: 0 for 0.
 int bit_width_of(std::uint64_t max_value);
 
-// The ULEB128 varint of Parquet's headers and runs: seven bits a byte, low bits first.
-void put_uleb128(std::string& out, std::uint64_t value);
-
 // `values` at `bit_width` bits each (0 to 64), packed from the lowest bit of each byte up, the
 // last byte filled with zeros.
 void put_bit_packed(std::string& out, std::span<const std::uint64_t> values, int bit_width);

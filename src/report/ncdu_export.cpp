@@ -1,14 +1,15 @@
-#include "cli/ncdu_export.h"
+#include "report/ncdu_export.h"
 
 #include <algorithm>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
-#include "cli/version.h"
 #include "insights/json_text.h"
-#include "model/text_sink.h"
 #include "platform/native_path.h"
+#include "platform/text_sink.h"
+#include "report/report_context.h"
+#include "report/version.h"
 
 namespace zds {
 namespace {
@@ -166,8 +167,9 @@ bool write_ncdu_export(const NcduExportInputs& in, const TextSink& sink) {
   return pieces.finish();
 }
 
-std::string build_ncdu_export(const NcduExportInputs& inputs) {
-  return join_pieces([&](const TextSink& sink) { return write_ncdu_export(inputs, sink); });
+bool write_ncdu_export(const ReportContext& context, const TextSink& sink) {
+  const ScanResult& scan = context.scan;
+  return write_ncdu_export({scan.provenance.root_typed, scan.tree, scan.index, scan.provenance.started_at}, sink);
 }
 
 }  // namespace zds

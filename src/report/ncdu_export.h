@@ -7,10 +7,12 @@
 #include <string_view>
 
 #include "model/entry_tree.h"
-#include "model/text_sink.h"
 #include "model/totals.h"
+#include "platform/text_sink.h"
 
 namespace zds {
+
+struct ReportContext;
 
 struct NcduExportInputs {
   std::string_view scan_path;  // the root's name: the path as typed
@@ -23,6 +25,8 @@ struct NcduExportInputs {
 // own, so neither the text nor the depth of the tree costs memory or stack beyond the path to
 // the current entry. False when the sink refused a piece.
 bool write_ncdu_export(const NcduExportInputs& inputs, const TextSink& sink);
-std::string build_ncdu_export(const NcduExportInputs& inputs);  // the pieces joined
+
+// The --ncdu output: the context's scan, named as typed, stamped with the time it started.
+bool write_ncdu_export(const ReportContext& context, const TextSink& sink);
 
 }  // namespace zds

@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "model/text_sink.h"
 #include "model/totals.h"
+#include "platform/text_sink.h"
 #include "scanner/scan.h"
 
 namespace zds {
+
+struct ReportContext;
 
 // How much of the tree the page carries. An entry is kept when it would cover at least one of
 // `map_pixels` when its folder fills the map (so zooming into any folder still shows its big
@@ -43,12 +45,13 @@ struct HtmlReportInputs {
 // [name, bytes, type index or -1]; children largest first. Further names of a hard-linked file
 // count 0 bytes, as in the folder totals.
 bool write_treemap_data(const HtmlReportInputs& inputs, const TextSink& sink);
-std::string build_treemap_data(const HtmlReportInputs& inputs);  // the pieces joined
 
 inline constexpr std::size_t TREEMAP_TYPES = 10;
 
 // The whole page: the template with its Content-Security-Policy, style, scripts and data.
 bool write_html_report(const HtmlReportInputs& inputs, const TextSink& sink);
-std::string build_html_report(const HtmlReportInputs& inputs);  // the pieces joined
+
+// The --html output: the page of the context's scan.
+bool write_html_report(const ReportContext& context, const TextSink& sink);
 
 }  // namespace zds

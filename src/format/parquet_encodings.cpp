@@ -1,4 +1,4 @@
-#include "cli/parquet_encodings.h"
+#include "format/parquet_encodings.h"
 
 #include <algorithm>
 #include <array>
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/unicode.h"
+#include "platform/varint.h"
 
 namespace zds {
 namespace {
@@ -23,13 +24,13 @@ std::uint64_t zigzag(std::int64_t value) {
 }
 
 void put_rle_run(std::string& out, std::uint32_t value, std::size_t count, int bit_width) {
-  put_uleb128(out, std::uint64_t{count} << 1);
+  put_varint<char>(out, std::uint64_t{count} << 1);
   for (int byte = 0; byte < (bit_width + 7) / 8; ++byte) out.push_back(static_cast<char>(value >> (8 * byte)));
 }
 
 void put_bit_packed_run(std::string& out, std::span<const std::uint32_t> values, int bit_width) {
   const std::size_t groups = (values.size() + RLE_GROUP - 1) / RLE_GROUP;
-  put_uleb128(out, groups << 1 | 1);
+  put_varint<char>(out, groups << 1 | 1);
   // Widened a few groups at a time, the last padded with zeros; whole groups end on a byte.
   std::array<std::uint64_t, 8 * RLE_GROUP> wide{};
   const std::size_t padded = groups * RLE_GROUP;
@@ -47,7 +48,7 @@ void put_delta_block(std::string& out, std::span<const std::uint64_t> deltas) {
       static_cast<std::uint64_t>(*std::min_element(deltas.begin(), deltas.end(), [](std::uint64_t a, std::uint64_t b) {
         return static_cast<std::int64_t>(a) < static_cast<std::int64_t>(b);
       }));
-  put_uleb128(out, zigzag(static_cast<std::int64_t>(min_delta)));
+  put_varint<char>(out, zigzag(static_cast<std::int64_t>(min_delta)));
   std::uint64_t relative[DELTA_BLOCK] = {};
   for (std::size_t i = 0; i < deltas.size(); ++i) relative[i] = deltas[i] - min_delta;
   const std::size_t used = (deltas.size() + DELTA_MINIBLOCK - 1) / DELTA_MINIBLOCK;
@@ -65,14 +66,6 @@ void put_delta_block(std::string& out, std::span<const std::uint64_t> deltas) {
 }  // namespace
 
 int bit_width_of(std::uint64_t max_value) { return 64 - std::countl_zero(max_value); }
-
-void put_uleb128(std::string& out, std::uint64_t value) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-}
 
 void put_bit_packed(std::string& out, std::span<const std::uint64_t> values, int bit_width) {
   if (bit_width == 0) return;
@@ -130,10 +123,10 @@ void put_rle_hybrid(std::string& out, std::span<const std::uint32_t> values, int
 }
 
 void put_delta_binary_packed(std::string& out, std::span<const std::int64_t> values) {
-  put_uleb128(out, DELTA_BLOCK);
-  put_uleb128(out, DELTA_MINIBLOCKS);
-  put_uleb128(out, values.size());
-  put_uleb128(out, zigzag(values.empty() ? 0 : values[0]));
+  put_varint<char>(out, DELTA_BLOCK);
+  put_varint<char>(out, DELTA_MINIBLOCKS);
+  put_varint<char>(out, values.size());
+  put_varint<char>(out, zigzag(values.empty() ? 0 : values[0]));
   std::uint64_t deltas[DELTA_BLOCK];
   std::size_t held = 0;
   for (std::size_t i = 1; i < values.size(); ++i) {

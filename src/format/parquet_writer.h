@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/text_sink.h"
+#include "platform/text_sink.h"
 
 namespace zds {
 

@@ -1,13 +1,14 @@
-#include "cli/html_report.h"
+#include "report/html_report.h"
 
 #include <algorithm>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
-#include "cli/html_assets.h"
 #include "insights/json_text.h"
 #include "platform/unicode.h"
+#include "report/html_assets.h"
+#include "report/report_context.h"
 
 namespace zds {
 namespace {
@@ -290,10 +291,6 @@ bool write_treemap_data(const HtmlReportInputs& inputs, const TextSink& sink) {
   return writer.tree(pieces) && pieces.finish();
 }
 
-std::string build_treemap_data(const HtmlReportInputs& inputs) {
-  return join_pieces([&](const TextSink& sink) { return write_treemap_data(inputs, sink); });
-}
-
 bool write_html_report(const HtmlReportInputs& inputs, const TextSink& sink) {
   // The template's markers in the order they appear; the data goes in as it is written.
   std::string_view page = html_assets::PAGE;
@@ -318,8 +315,11 @@ bool write_html_report(const HtmlReportInputs& inputs, const TextSink& sink) {
   return sink(tail);
 }
 
-std::string build_html_report(const HtmlReportInputs& inputs) {
-  return join_pieces([&](const TextSink& sink) { return write_html_report(inputs, sink); });
+bool write_html_report(const ReportContext& context, const TextSink& sink) {
+  const ScanResult& scan = context.scan;
+  const HtmlReportInputs inputs{scan.provenance.root_typed, scan, scan.index, scan.unreadable_folders,
+                                scan.provenance.started_at};
+  return write_html_report(inputs, sink);
 }
 
 }  // namespace zds

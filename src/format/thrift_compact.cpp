@@ -1,6 +1,6 @@
-#include "cli/thrift_compact.h"
+#include "format/thrift_compact.h"
 
-#include "insights/varint.h"
+#include "platform/varint.h"
 
 namespace zds {
 

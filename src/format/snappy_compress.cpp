@@ -1,4 +1,4 @@
-#include "cli/snappy_compress.h"
+#include "format/snappy_compress.h"
 
 #include <algorithm>
 #include <array>
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/unicode.h"
+#include "platform/varint.h"
 
 namespace zds {
 namespace {
@@ -39,10 +40,8 @@ class Elements {
   explicit Elements(char* at) : at_(at) {}
   char* end() const { return at_; }
 
-  void varint(std::uint64_t value) {
-    for (; value >= 0x80; value >>= 7) byte(static_cast<std::uint8_t>(value | 0x80));
-    byte(static_cast<std::uint8_t>(value));
-  }
+  // For put_varint, which writes the stream's length preamble.
+  void push_back(std::uint8_t value) { byte(value); }
 
   void literal(const char* from, std::size_t length) {
     if (length == 0) return;
@@ -130,7 +129,7 @@ void snappy_compress(std::string_view input, std::string& out) {
   const std::size_t blocks = input.size() / BLOCK + 1;
   out.resize(start + 5 + input.size() + 3 * (input.size() / TAG_LITERAL_LENGTHS + blocks));
   Elements elements(out.data() + start);
-  elements.varint(input.size());
+  put_varint<std::uint8_t>(elements, input.size());
   for (std::size_t at = 0; at < input.size(); at += BLOCK) {
     const std::size_t size = std::min(BLOCK, input.size() - at);
     compress_block(input.data() + at, input.data() + at + size, elements);

@@ -1,5 +1,7 @@
-// Lengths and numbers in the compact byte stores of snapshots (the file table's keys, the
-// loader's records): seven bits a byte, low bits first, the top bit set on all but the last.
+// Unsigned LEB128, the one variable-length integer of every byte format the program writes:
+// seven bits a byte, low bits first, the top bit set on all but the last. The snapshot stores
+// (the file table's keys, the loader's records), Thrift's compact protocol, Parquet's page
+// encodings and Snappy's length preamble all spell their integers this way.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +9,8 @@
 
 namespace zds {
 
-// Appends `value` to `out`, a byte container whose push_back takes `Byte`.
+// Appends `value` to `out`, anything whose push_back takes `Byte` (a byte container, or a writer
+// into a buffer sized beforehand).
 template <class Byte, class Bytes>
 void put_varint(Bytes& out, std::uint64_t value) {
   while (value >= 0x80) {

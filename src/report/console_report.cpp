@@ -1,9 +1,10 @@
-#include "cli/console_report.h"
+#include "report/console_report.h"
 
-#include "cli/console_names.h"
-
-#include <charconv>
 #include <algorithm>
+#include <charconv>
+
+#include "platform/native_path.h"
+#include "report/console_names.h"
 
 namespace zds {
 namespace {
@@ -12,13 +13,9 @@ namespace {
 // mount's device or image file, which for a device usually means root. The same holds for
 // folders that only their owner or those rights may list. The scan tells whether a refusal met
 // a program without those rights; only then is a hint given.
-#ifdef _WIN32
-constexpr const char* MFT_RIGHTS_HINT = "(run as administrator to read the MFT directly; much faster)";
-constexpr const char* UNREADABLE_HINT = " (try running as administrator)";
-#else
-constexpr const char* MFT_RIGHTS_HINT = "(run as root to read the MFT directly; much faster)";
-constexpr const char* UNREADABLE_HINT = " (try running as root)";
-#endif
+constexpr const char* MFT_RIGHTS_HINT = IS_WINDOWS ? "(run as administrator to read the MFT directly; much faster)"
+                                                   : "(run as root to read the MFT directly; much faster)";
+constexpr const char* UNREADABLE_HINT = IS_WINDOWS ? " (try running as administrator)" : " (try running as root)";
 
 constexpr const char* UNITS[] = {"B", "KB", "MB", "GB", "TB", "PB"};
 

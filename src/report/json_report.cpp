@@ -1,13 +1,13 @@
-#include "cli/report_files.h"
+#include "report/json_report.h"
 
 #include <vector>
 
-#include "cli/console_names.h"
 #include "insights/json_text.h"
-#include "model/text_sink.h"
 #include "model/totals.h"
 #include "platform/native_path.h"
+#include "platform/text_sink.h"
 #include "platform/unicode.h"
+#include "report/report_context.h"
 
 namespace zds {
 namespace {
@@ -189,27 +189,6 @@ bool write_folder_tree(PrettyJson& json, const EntryTree& tree, const FolderTree
   return true;
 }
 
-// Whether a spreadsheet would read the path as a formula: its first character after leading
-// white space is =, +, - or @.
-bool starts_like_formula(std::string_view path) {
-  std::size_t pos = 0;
-  while (pos < path.size()) {
-    std::size_t next = pos;
-    if (!is_white_space(decode_utf8(path, next))) break;
-    pos = next;
-  }
-  return pos < path.size() && (path[pos] == '=' || path[pos] == '+' || path[pos] == '-' || path[pos] == '@');
-}
-
-// Appends `text` with every double quote doubled, copying the runs between quotes whole.
-void append_csv_quoted(std::string& out, std::string_view text) {
-  for (std::size_t quote; (quote = text.find('"')) != std::string_view::npos; text.remove_prefix(quote + 1)) {
-    out.append(text.substr(0, quote + 1));
-    out += '"';
-  }
-  out.append(text);
-}
-
 }  // namespace
 
 bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
@@ -273,41 +252,12 @@ bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
   return pieces.finish();
 }
 
-std::string build_json_report(const JsonReportInputs& inputs) {
-  return join_pieces([&](const TextSink& sink) { return write_json_report(inputs, sink); });
-}
-
-std::string protect_csv_cell(std::string_view path) {
-  return starts_like_formula(path) ? "'" + std::string(path) : std::string(path);
-}
-
-bool write_csv_report(const EntryTree& tree, const TextSink& sink, bool for_terminal) {
-  std::string out = tree.measure() == SizeMeasure::OnDisk ? "\xEF\xBB\xBFPath,Kind,Bytes on disk\r\n"
-                                                          : "\xEF\xBB\xBFPath,Kind,Bytes\r\n";
-  Pieces pieces(out, sink);
-  std::string path;
-  std::vector<EntryId> scratch;
-  for (EntryId id = 1; id < tree.len(); ++id) {
-    path.clear();
-    if (for_terminal) {
-      path = terminal_path_of(tree, id);
-    } else {
-      tree.append_path(id, path, scratch);
-    }
-    out += starts_like_formula(path) ? "\"'" : "\"";
-    append_csv_quoted(out, path);
-    out += tree.is_folder(id) ? "\",directory," : "\",file,";
-    // An extra name of a hard-linked file holds no bytes of its own: the file rows add up to
-    // the total, as the folder rows do.
-    append_decimal(out, tree.counted_size(id));
-    out += "\r\n";
-    if (!pieces.pass()) return false;
-  }
-  return pieces.finish();
-}
-
-std::string build_csv_report(const EntryTree& tree, bool for_terminal) {
-  return join_pieces([&](const TextSink& sink) { return write_csv_report(tree, sink, for_terminal); });
+bool write_json_report(const ReportContext& context, const TextSink& sink) {
+  const ScanResult& scan = context.scan;
+  const JsonReportInputs inputs{scan.provenance.root_typed, scan.tree,
+                                scan.unreadable_folders,    context.changes,
+                                context.duplicates,         context.folder_tree};
+  return write_json_report(inputs, sink);
 }
 
 }  // namespace zds

@@ -5,11 +5,8 @@
 
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
-
-#include "platform/native_path.h"
 
 namespace zds {
 
@@ -43,20 +40,5 @@ class Pieces {
   const TextSink& sink_;
   bool ok_ = true;
 };
-
-// Every piece that `write` produces, joined: the whole text, for tests and small reports.
-inline std::string join_pieces(const PieceWriter& write) {
-  std::string all;
-  write([&all](std::string_view piece) {
-    all += piece;
-    return true;
-  });
-  return all;
-}
-
-// The create-new rule in one piece: creates the file (never replacing anything), writes every
-// piece `write` produces, flushes to the storage device and closes. Returns the system's error
-// text on failure; a file created but not completely written stays as it is.
-std::optional<std::string> write_new_file_in_pieces(const NativeString& path, const PieceWriter& write);
 
 }  // namespace zds

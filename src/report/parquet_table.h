@@ -7,12 +7,14 @@
 #include <string>
 #include <string_view>
 
-#include "cli/parquet_writer.h"
+#include "format/parquet_writer.h"
 #include "model/entry_tree.h"
-#include "model/text_sink.h"
 #include "model/totals.h"
+#include "platform/text_sink.h"
 
 namespace zds {
+
+struct ReportContext;
 
 struct ParquetTableInputs {
   std::string_view host;    // the machine's name
@@ -25,5 +27,8 @@ struct ParquetTableInputs {
 // Writes the table to `sink`: rows in tree order (each folder, then its entries in byte order
 // of their names), a row group at a time. False when the sink refused bytes.
 bool write_parquet_table(const ParquetTableInputs& inputs, const TextSink& sink);
+
+// The --parquet output: the context's scan, every row naming the host its provenance holds.
+bool write_parquet_table(const ReportContext& context, const TextSink& sink);
 
 }  // namespace zds

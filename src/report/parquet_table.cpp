@@ -1,10 +1,11 @@
-#include "cli/parquet_table.h"
+#include "report/parquet_table.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "cli/version.h"
 #include "platform/native_path.h"
+#include "report/report_context.h"
+#include "report/version.h"
 
 namespace zds {
 namespace {
@@ -175,6 +176,11 @@ bool write_parquet_table(const ParquetTableInputs& inputs, const TextSink& sink)
                        inputs.limits);
   TableRows rows(inputs, writer);
   return rows.write_all() && writer.finish();
+}
+
+bool write_parquet_table(const ReportContext& context, const TextSink& sink) {
+  const ScanResult& scan = context.scan;
+  return write_parquet_table({scan.provenance.host, scan.tree, scan.index, scan.provenance.started_at}, sink);
 }
 
 }  // namespace zds

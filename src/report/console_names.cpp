@@ -1,7 +1,8 @@
-#include "cli/console_names.h"
+#include "report/console_names.h"
 
 #include <algorithm>
 
+#include "platform/native_path.h"
 #include "platform/unicode.h"
 
 namespace zds {
@@ -67,15 +68,13 @@ std::string escape_for_terminal(std::string_view bytes) {
     }
     std::size_t next = at;
     const char32_t c = decode_utf8(bytes, next);
-#ifndef _WIN32
     // A name may hold a backslash itself, which would then print like the escape it spells. On
     // Windows the backslash is the separator and in no name, so paths keep their look there.
-    if (c == '\\') {
+    if (!IS_WINDOWS && c == '\\') {
       out += "\\\\";
       ++at;
       continue;
     }
-#endif
     if (!is_escaped(c)) {
       out.append(bytes, at, length);
     } else if (c >= 0x07 && c <= 0x0D) {

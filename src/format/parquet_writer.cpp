@@ -1,4 +1,4 @@
-#include "cli/parquet_writer.h"
+#include "format/parquet_writer.h"
 
 #include <algorithm>
 #include <functional>
@@ -6,9 +6,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "cli/parquet_encodings.h"
-#include "cli/snappy_compress.h"
-#include "cli/thrift_compact.h"
+#include "format/parquet_encodings.h"
+#include "format/snappy_compress.h"
+#include "format/thrift_compact.h"
 
 namespace zds {
 namespace {

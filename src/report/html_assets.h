@@ -1,4 +1,4 @@
-// The web page of the HTML report, carried in the program: files of src/cli/html embedded at
+// The web page of the HTML report, carried in the program: files of src/report/html embedded at
 // build time (cmake/embed_files.cmake), each with the base64 SHA-256 that a
 // Content-Security-Policy names it by.
 #pragma once
