@@ -143,7 +143,9 @@ TEST(PathOrder, NumberingFollowsPathOrderAndCarriesEverySideTable) {
     EXPECT_EQ(with_columns.modified(id), old_ids[id]);
     EXPECT_EQ(with_columns.disk_size(id), 1000 + with_columns.length(id));
     EXPECT_EQ(with_columns.identity(id), (FileIdentity{9, 100 + old_ids[id]}));
-    if (id > 0) EXPECT_TRUE(path_before(with_columns, id - 1, id)) << id;
+    if (id > 0) {
+      EXPECT_TRUE(path_before(with_columns, id - 1, id)) << id;
+    }
   }
   EXPECT_EQ(with_columns.flags(3), EXTRA_LINK);
   ASSERT_EQ(with_columns.links().size(), 1u);
