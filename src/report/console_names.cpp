@@ -97,7 +97,10 @@ std::string terminal_name_of(const EntryTree& tree, EntryId id) { return escape_
 std::string terminal_path_of(const EntryTree& tree, EntryId id) { return escape_for_terminal(tree.raw_path_of(id)); }
 
 DuplicateReport terminal_duplicates(const DuplicateReport& report, std::uint64_t top) {
-  DuplicateReport shown{{}, report.skipped, report.hardlinks_skipped};
+  DuplicateReport shown;
+  shown.skipped = report.skipped;
+  shown.changed_since_scan = report.changed_since_scan;
+  shown.hardlinks_skipped = report.hardlinks_skipped;
   const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(top, report.groups.size()));
   for (std::size_t g = 0; g < kept; ++g) {
     DuplicateGroup group{{}, report.groups[g].size};

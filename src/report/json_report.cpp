@@ -130,6 +130,10 @@ bool write_duplicates(PrettyJson& json, const DuplicateReport* report, Pieces& p
   // Readers of the report know the field; the search always runs to its end.
   json.key("cancelled");
   json.literal("false");
+  // Of the skipped files, those whose name led to another file than the scan saw: the tree
+  // changed, rather than a file that could not be read.
+  json.key("changed_since_scan");
+  json.number(report->changed_since_scan);
   json.key("groups");
   json.begin_array();
   for (const DuplicateGroup& group : report->groups) {

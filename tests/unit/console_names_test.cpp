@@ -79,8 +79,15 @@ TEST(EscapeForTerminal, ConsoleBlocksEscapeTheRowsTheyShowAndKeepTheirCounts) {
 
   DuplicateReport report;
   report.groups = {{{"p\x1b", "q"}, 4}, {{"r", "s"}, 2}};
+  report.skipped = 3;
+  report.changed_since_scan = 1;
+  report.hardlinks_skipped = 5;
   const DuplicateReport dup = terminal_duplicates(report, 1);
   ASSERT_EQ(dup.groups.size(), 2u);
+  // Only the paths change for a terminal; every count stays what it was.
+  EXPECT_EQ(dup.skipped, 3u);
+  EXPECT_EQ(dup.changed_since_scan, 1u);
+  EXPECT_EQ(dup.hardlinks_skipped, 5u);
   EXPECT_EQ(dup.groups[0].paths[0], "p\\x1b");
   const std::string block = print_duplicates(dup, 1);
   EXPECT_EQ(block.rfind("Duplicate groups: 2 ", 0), 0u) << block;

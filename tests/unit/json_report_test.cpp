@@ -43,6 +43,7 @@ TEST(JsonReport, ChangesAndDuplicateGroupsInFullWithEscapes) {
   dups.groups.push_back({{"D:\\data\\x", "D:\\data\\sub\\x"}, 10});
   dups.skipped = 3;
   dups.hardlinks_skipped = 1;
+  dups.changed_since_scan = 2;
   EXPECT_EQ(build_json_report({" rel\\", tree, 2, changes, &dups}),
             "{\n"
             "  \"bytes\": 15,\n"
@@ -64,6 +65,7 @@ TEST(JsonReport, ChangesAndDuplicateGroupsInFullWithEscapes) {
             "  ],\n"
             "  \"duplicates\": {\n"
             "    \"cancelled\": false,\n"
+            "    \"changed_since_scan\": 2,\n"
             "    \"groups\": [\n"
             "      {\n"
             "        \"paths\": [\n"
@@ -90,7 +92,7 @@ TEST(JsonReport, ChangesAndDuplicateGroupsInFullWithEscapes) {
   DuplicateReport no_groups;
   const SnapshotChanges none;
   const std::string json = build_json_report({"r", tree, 0, none, &no_groups});
-  EXPECT_NE(json.find("  \"duplicates\": {\n    \"cancelled\": false,\n    \"groups\": [],\n"), std::string::npos)
+  EXPECT_NE(json.find("  \"duplicates\": {\n    \"cancelled\": false,\n    \"changed_since_scan\": 0,\n    \"groups\": [],\n"), std::string::npos)
       << json;
 }
 
