@@ -331,7 +331,7 @@ int run_save_steps(std::uint32_t files) {
   const auto fill = [&](SnapshotFiles& map, std::size_t key_room) {
     map.reserve(scan.files, key_room);
     for (EntryId id = 1; id < tree.len(); ++id) {
-      if (!tree.is_folder(id)) map.add(file_key(tree, id), {tree.size(id), tree.modified(id)});
+      if (!tree.is_folder(id)) map.add(file_key(tree, id), {tree.measured_size(id), tree.modified(id)});
     }
   };
   Snapshot snapshot;
@@ -421,7 +421,7 @@ struct ChangedSnapshots {
 void fill_changed_snapshots(const EntryTree& tree, std::uint32_t percent, ChangedSnapshots& out) {
   for (EntryId id = 1; id < tree.len(); ++id) {
     if (tree.is_folder(id)) continue;
-    const std::uint64_t now = tree.size(id);
+    const std::uint64_t now = tree.measured_size(id);
     const std::string key = file_key(tree, id);
     if (bench::hashed_below(REPORT_SALT, id, 100) >= percent) {
       out.before.files.add(key, {now, 1});
@@ -445,7 +445,7 @@ DuplicateReport make_duplicates(const EntryTree& tree, std::uint32_t percent) {
     if (tree.is_folder(id) || bench::hashed_below(REPORT_SALT + 3, id, 100) >= percent) continue;
     if (group.paths.empty()) {
       wanted = 2 + bench::hashed_below(REPORT_SALT + 4, id, 4);
-      group.size = tree.size(id);
+      group.size = tree.measured_size(id);
     }
     group.paths.push_back(tree.path_of(id));
     if (group.paths.size() == wanted) report.groups.push_back(std::move(group)), group = {};

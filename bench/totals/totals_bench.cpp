@@ -230,9 +230,9 @@ int main(int argc, char** argv) {
   }
 
   // Sums checked once, so a fast but wrong pass cannot pass unnoticed.
-  if (finished.size(0) != built.total_size || zds::count_files(finished) != built.files) {
+  if (finished.measured_size(0) != built.total_size || zds::count_files(finished) != built.files) {
     std::fprintf(stderr, "wrong totals: size %llu (expected %llu), files %llu (expected %llu)\n",
-                 static_cast<unsigned long long>(finished.size(0)), static_cast<unsigned long long>(built.total_size),
+                 static_cast<unsigned long long>(finished.measured_size(0)), static_cast<unsigned long long>(built.total_size),
                  static_cast<unsigned long long>(zds::count_files(finished)),
                  static_cast<unsigned long long>(built.files));
     return 1;
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
     start = std::chrono::steady_clock::now();
     const std::vector<EntryId> top_files = zds::largest_files(finished, RANKING_N);
     file_seconds.push_back(seconds_since(start));
-    checksum += top_folders.size() + top_files.size() + (top_files.empty() ? 0 : finished.size(top_files[0]));
+    checksum += top_folders.size() + top_files.size() + (top_files.empty() ? 0 : finished.measured_size(top_files[0]));
   }
 
   const Summary finalize = summarise(finalize_seconds);

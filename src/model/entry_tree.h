@@ -176,11 +176,13 @@ class EntryTree {
   EntryId parent(EntryId id) const { return parent_[id]; }
   // The size that totals and rankings measure: the length, or the space on disk when the tree
   // measures that. For a folder, after finalize_totals, the total of its subtree.
-  std::uint64_t size(EntryId id) const { return measure_ == SizeMeasure::OnDisk ? disk_size_[id] : size_[id]; }
+  std::uint64_t measured_size(EntryId id) const {
+    return measure_ == SizeMeasure::OnDisk ? disk_size_[id] : size_[id];
+  }
   // What the entry counts for in every share and ranking: its size, and nothing for an extra
   // name of a hard-linked file, whose data the file's first name counts (so deleting the extra
   // name frees nothing). The shares of a folder's children then add up to its total.
-  std::uint64_t counted_size(EntryId id) const { return (flags_[id] & EXTRA_LINK) != 0 ? 0 : size(id); }
+  std::uint64_t counted_size(EntryId id) const { return (flags_[id] & EXTRA_LINK) != 0 ? 0 : measured_size(id); }
   // A file's length whichever size is measured: what snapshots record and duplicates compare.
   std::uint64_t length(EntryId id) const { return size_[id]; }
   // The space on disk; only for a tree that keeps disk sizes. A folder's own before the totals,

@@ -191,14 +191,14 @@ std::vector<EntryId> largest_folders(const EntryTree& tree, const ChildIndex& in
     const auto children = children_of(index, id);
     // Integer test of "largest child is a folder with 90% or more": no rounding at the edge.
     const bool dominated = !children.empty() && tree.is_folder(children[0]) &&
-                           10 * Wide{tree.size(children[0])} >= 9 * Wide{tree.size(id)};
+                           10 * Wide{tree.measured_size(children[0])} >= 9 * Wide{tree.measured_size(id)};
     if (!dominated) kept.push_back(id);
   }
   // Only the first n are shown: order those, not every folder of the tree. Equal sizes come in
   // path order, so that two scans of an unchanged tree rank alike.
   const auto k = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(n, kept.size()));
   std::partial_sort(kept.begin(), kept.begin() + k, kept.end(), [&](EntryId a, EntryId b) {
-    return tree.size(a) != tree.size(b) ? tree.size(a) > tree.size(b) : path_before(tree, a, b);
+    return tree.measured_size(a) != tree.measured_size(b) ? tree.measured_size(a) > tree.measured_size(b) : path_before(tree, a, b);
   });
   kept.resize(static_cast<std::size_t>(k));
   return kept;

@@ -71,7 +71,7 @@ std::string skipped_text(const LeftOut& left_out) {
 }
 
 std::string print_row(const EntryTree& tree, EntryId id, std::string_view label) {
-  const std::uint64_t total = tree.size(0) == 0 ? 1 : tree.size(0);
+  const std::uint64_t total = tree.measured_size(0) == 0 ? 1 : tree.measured_size(0);
   const std::uint64_t size = tree.counted_size(id);
   const double percent = 100.0 * static_cast<double>(size) / static_cast<double>(total);
   std::string line = pad_left(format_size(size), 10);
@@ -97,7 +97,7 @@ std::string print_report(const ReportInputs& in) {
 
   std::string out;
   out += "Path:        " + shown_path + "\n";
-  out += "Total size:  " + format_size(tree.size(0)) + "\n";
+  out += "Total size:  " + format_size(tree.measured_size(0)) + "\n";
   if (tree.measure() == SizeMeasure::OnDisk) out += "Sizes:       on disk\n";
   out += "Files:       " + std::to_string(count_files(tree)) + "\n";
   out += "Folders:     " + std::to_string(count_folders(tree)) + "\n";

@@ -40,7 +40,7 @@ std::string file_type(std::string_view name) {
 std::vector<std::pair<std::string, std::uint64_t>> largest_types(const EntryTree& tree) {
   std::unordered_map<std::string, std::uint64_t> totals;
   for (EntryId id = 1; id < tree.len(); ++id) {
-    if (!tree.is_folder(id) && tree.counted_size(id) > 0) totals[file_type(tree.name_of(id))] += tree.size(id);
+    if (!tree.is_folder(id) && tree.counted_size(id) > 0) totals[file_type(tree.name_of(id))] += tree.measured_size(id);
   }
   std::vector<std::pair<std::string, std::uint64_t>> types(totals.begin(), totals.end());
   const auto larger = [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; };
@@ -97,12 +97,12 @@ std::vector<std::uint8_t> select_entries(const EntryTree& tree, const ChildIndex
   std::vector<EntryId> folders{0};
   const std::uint64_t pixels = std::max<std::uint64_t>(limits.map_pixels, 1);
   for (std::size_t f = 0; f < folders.size(); ++f) {
-    const std::uint64_t total = tree.size(folders[f]);
+    const std::uint64_t total = tree.measured_size(folders[f]);
     const std::uint64_t least = total / pixels + (total % pixels != 0 ? 1 : 0);
     for (const EntryId child : children_of(index, folders[f])) {
       const std::uint64_t size = tree.counted_size(child);
       if (!pinned(child) && (size == 0 || size < least)) continue;
-      ranked.push_back({tree.size(child), child, pinned(child)});
+      ranked.push_back({tree.measured_size(child), child, pinned(child)});
       if (tree.is_folder(child)) folders.push_back(child);
     }
   }
@@ -150,7 +150,7 @@ class TreemapWriter {
       out_ += ',';
     };
     out_ += '{';
-    member("bytes", tree_.size(0));
+    member("bytes", tree_.measured_size(0));
     // What the scan left out, only when it left something out.
     const LeftOut& left_out = tree_.left_out();
     if (!left_out.excluded().empty()) member("excluded", left_out.excluded().size());
@@ -243,7 +243,7 @@ class TreemapWriter {
     out_ += '[';
     append_json_string_for_html(out_, tree_.name_of(id));
     out_ += ',';
-    append_decimal(out_, tree_.size(id));
+    append_decimal(out_, tree_.measured_size(id));
     out_ += ',';
     append_decimal(out_, file_counts_[id]);
     out_ += ",[";
@@ -254,7 +254,7 @@ class TreemapWriter {
     out_ += '[';
     append_json_string_for_html(out_, tree_.name_of(id));
     out_ += ',';
-    append_decimal(out_, tree_.size(id));
+    append_decimal(out_, tree_.measured_size(id));
     const std::string type = file_type(tree_.name_of(id));
     const auto found = std::find_if(types_.begin(), types_.end(), [&](const auto& t) { return t.first == type; });
     out_ += found == types_.end() ? ",-1]" : "," + std::to_string(found - types_.begin()) + "]";

@@ -179,7 +179,7 @@ bool write_folder_tree(PrettyJson& json, const EntryTree& tree, const FolderTree
     while (open.size() > row.depth) close();
     json.begin_object();
     json.key("bytes");
-    json.number(tree.size(row.id));
+    json.number(tree.measured_size(row.id));
     if (row.depth < report.depth) {
       json.key("folders");
       json.begin_array();
@@ -201,8 +201,8 @@ bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
   PrettyJson json(out);
   json.begin_object();
   json.key("bytes");
-  json.number(in.tree.size(0));
-  if (in.tree.size(0) == SATURATED_BYTES) {
+  json.number(in.tree.measured_size(0));
+  if (in.tree.measured_size(0) == SATURATED_BYTES) {
     json.key("bytes_saturated");
     json.literal("true");
   }

@@ -58,7 +58,7 @@ struct Row {
 std::vector<Row> rows(const EntryTree& tree) {
   std::vector<Row> out;
   for (EntryId id = 0; id < tree.len(); ++id) {
-    out.push_back({std::string(tree.name_of(id)), tree.parent(id), tree.size(id), tree.modified(id), tree.flags(id)});
+    out.push_back({std::string(tree.name_of(id)), tree.parent(id), tree.measured_size(id), tree.modified(id), tree.flags(id)});
   }
   return out;
 }

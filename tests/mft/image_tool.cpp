@@ -51,7 +51,7 @@ int scan_command(const char* image) {
   std::string out;
   for (EntryId id = 0; id < t.len(); ++id) {
     out += "{\"id\":" + std::to_string(id) + ",\"parent\":" + (id == 0 ? std::string("null") : std::to_string(t.parent(id))) +
-           ",\"name\":" + json_string(t.name_of(id)) + ",\"size\":" + std::to_string(t.size(id)) +
+           ",\"name\":" + json_string(t.name_of(id)) + ",\"size\":" + std::to_string(t.measured_size(id)) +
            ",\"modified\":" + std::to_string(t.modified(id)) + ",\"flags\":" + std::to_string(t.flags(id)) + "}\n";
   }
   std::fwrite(out.data(), 1, out.size(), stdout);

@@ -81,7 +81,7 @@ TEST(CsvReport, ExtraNamesOfAHardLinkedFileHoldNoBytes) {
                 "zz\",file,0\r\n"
                 "\"r" +
                 sep + "y\",file,300000\r\n");
-  EXPECT_EQ(tree.size(0), 1'300'000u);
+  EXPECT_EQ(tree.measured_size(0), 1'300'000u);
 }
 
 TEST(ProtectCsvCell, OnlyTheFourFormulaCharactersAfterWhiteSpaceAreProtected) {

@@ -19,7 +19,7 @@ TEST(EntryTree, IdsAreDenseInAddOrderAndColumnsHoldWhatWasAdded) {
   EXPECT_EQ(tree.name_of(1), "");
   EXPECT_EQ(tree.name_of(2), "sub");
   EXPECT_EQ(tree.parent(2), 0u);
-  EXPECT_EQ(tree.size(1), 7u);
+  EXPECT_EQ(tree.measured_size(1), 7u);
   EXPECT_EQ(tree.modified(1), 9u);
   EXPECT_TRUE(tree.is_folder(2));
   EXPECT_FALSE(tree.is_folder(1));
@@ -52,7 +52,7 @@ TEST(EntryTree, NamesThatWouldPassTheLimitAreRefusedAndTheTreeStaysWhole) {
   ASSERT_EQ(tree.len(), 4u);
   EXPECT_EQ(tree.name_of(2), "abcdef");
   EXPECT_EQ(tree.name_of(3), "");
-  EXPECT_EQ(tree.size(3), 4u);
+  EXPECT_EQ(tree.measured_size(3), 4u);
 }
 
 TEST(EntryTree, PathOfJoinsWithOneSeparator) {

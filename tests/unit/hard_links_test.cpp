@@ -54,9 +54,9 @@ TEST(HardLinks, NamesOfOneFileKeepTheSizeOnlyUnderTheFirstInPathOrder) {
     EXPECT_EQ(tree.links()[1].link, 5u);
     EXPECT_EQ(tree.links()[1].first, 6u);
     const ChildIndex index = finalize_totals(tree);
-    EXPECT_EQ(tree.size(0), 107u);
-    EXPECT_EQ(tree.size(1), 0u);
-    EXPECT_EQ(tree.size(2), 100u);
+    EXPECT_EQ(tree.measured_size(0), 107u);
+    EXPECT_EQ(tree.measured_size(1), 0u);
+    EXPECT_EQ(tree.measured_size(2), 100u);
     EXPECT_EQ(count_files(tree), 4u);  // every name is still a file of the tree
   }
 }
@@ -185,8 +185,8 @@ TEST(HardLinks, EveryScannerKeepsTheSizeUnderTheFirstNameInPathOrder) {
       EXPECT_EQ(tree.links()[0].link, other);
       EXPECT_EQ(tree.links()[0].first, keeper);
       finalize_totals(tree);
-      EXPECT_EQ(tree.size(tree.parent(keeper)), 1000u);
-      EXPECT_EQ(tree.size(0), 1000u);
+      EXPECT_EQ(tree.measured_size(tree.parent(keeper)), 1000u);
+      EXPECT_EQ(tree.measured_size(0), 1000u);
       EXPECT_EQ(tree.counted_size(other), 0u);
     }
   }
@@ -229,8 +229,8 @@ TEST(Totals, SumsStayAtTheLargestSizeInsteadOfWrapping) {
   constexpr std::uint64_t huge = (std::uint64_t{1} << 63) - 1;
   for (const char* name : {"a", "b", "c"}) tree.add_entry(1, name, {huge, 4096}, 0, 0);
   const ChildIndex index = finalize_totals(tree);
-  EXPECT_EQ(tree.size(1), UINT64_MAX);
-  EXPECT_EQ(tree.size(0), UINT64_MAX);
+  EXPECT_EQ(tree.measured_size(1), UINT64_MAX);
+  EXPECT_EQ(tree.measured_size(0), UINT64_MAX);
   EXPECT_EQ(tree.disk_size(0), 3u * 4096);
   // Shares stay within 0 to 100 %.
   EXPECT_EQ(print_row(tree, 1, "d"), "at least 16384.0 PB  100.0%  DIR d\n");
@@ -245,11 +245,11 @@ TEST(Totals, TreesThatMeasureSpaceOnDiskSumAndRankByItButKeepLengths) {
   tree.add_entry(0, "sparse", {10'000'000'000, 0}, 0, 0);
   tree.add_entry(0, "small", {10, 4096}, 0, 0);
   const ChildIndex index = finalize_totals(tree);
-  EXPECT_EQ(tree.size(0), 8192u);
+  EXPECT_EQ(tree.measured_size(0), 8192u);
   EXPECT_EQ(tree.length(0), 10'000'000'010u);
   EXPECT_EQ(children_of(index, 0)[0], 2u);  // ranked by the space they take
   EXPECT_EQ(tree.length(1), 10'000'000'000u);
-  EXPECT_EQ(tree.size(1), 0u);
+  EXPECT_EQ(tree.measured_size(1), 0u);
 }
 
 }  // namespace

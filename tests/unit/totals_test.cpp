@@ -14,7 +14,7 @@ TEST(FinalizeTotals, RootOnlyTreeHasNoChildrenAndEmptyRankings) {
   EntryTree tree;
   tree.add_entry(NO_PARENT, "r", 0, 0, FOLDER);
   const ChildIndex index = finalize_totals(tree);
-  EXPECT_EQ(tree.size(0), 0u);
+  EXPECT_EQ(tree.measured_size(0), 0u);
   EXPECT_EQ(count_files(tree), 0u);
   EXPECT_EQ(file_counts(tree), (std::vector<std::uint32_t>{0}));
   EXPECT_EQ(index.children.size(), 0u);
@@ -36,9 +36,9 @@ TEST(FinalizeTotals, SumsBottomUpLeavingExtraLinkSizesOutAndOrdersChildren) {
   tree.mark_unreadable(4);
   const ChildIndex index = finalize_totals(tree);
 
-  EXPECT_EQ(tree.size(4), 250u);
-  EXPECT_EQ(tree.size(2), 250u);  // the extra link name adds nothing to D...
-  EXPECT_EQ(tree.size(0), 650u);
+  EXPECT_EQ(tree.measured_size(4), 250u);
+  EXPECT_EQ(tree.measured_size(2), 250u);  // the extra link name adds nothing to D...
+  EXPECT_EQ(tree.measured_size(0), 650u);
   // The extra link name is counted as a file.
   EXPECT_EQ(file_counts(tree), (std::vector<std::uint32_t>{4, 1, 2, 1, 1, 1, 1}));
   EXPECT_EQ(count_files(tree), 4u);
@@ -65,7 +65,7 @@ TEST(FinalizeTotals, LargeGroupsAreOrderedToo) {
   const ChildIndex index = finalize_totals(tree);
   const auto children = children_of(index, 0);
   ASSERT_EQ(children.size(), 100u);
-  for (std::size_t i = 1; i < children.size(); ++i) EXPECT_GE(tree.size(children[i - 1]), tree.size(children[i]));
+  for (std::size_t i = 1; i < children.size(); ++i) EXPECT_GE(tree.measured_size(children[i - 1]), tree.measured_size(children[i]));
 }
 
 // Child groups are found through each folder's rank among the folders, counted per 64 entries:
@@ -148,9 +148,9 @@ TEST(LargestFiles, SelectsTheLargestAndSortsThem) {
   finalize_totals(tree);
   const auto top3 = largest_files(tree, 3);
   ASSERT_EQ(top3.size(), 3u);
-  EXPECT_EQ(tree.size(top3[0]), 90u);
-  EXPECT_EQ(tree.size(top3[1]), 90u);
-  EXPECT_EQ(tree.size(top3[2]), 70u);
+  EXPECT_EQ(tree.measured_size(top3[0]), 90u);
+  EXPECT_EQ(tree.measured_size(top3[1]), 90u);
+  EXPECT_EQ(tree.measured_size(top3[2]), 70u);
   EXPECT_EQ(largest_files(tree, 100).size(), 8u);  // folders are never listed
   EXPECT_TRUE(largest_files(tree, 0).empty());
 }

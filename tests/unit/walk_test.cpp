@@ -91,7 +91,7 @@ TEST_F(WalkTest, BuildsTheTreeNumberedInPathOrder) {
   EXPECT_EQ(tree.modified(1), 1'700'000'000u);
   for (EntryId id = 0; id < tree.len(); ++id) EXPECT_EQ(tree.flags(id) & UNREADABLE, 0) << tree.path_of(id);
   finalize_totals(tree);
-  EXPECT_EQ(tree.size(0), 150u);
+  EXPECT_EQ(tree.measured_size(0), 150u);
   EXPECT_EQ(count_files(tree), 5u);
 }
 
@@ -120,7 +120,7 @@ TEST_F(WalkTest, AListingThatFailedPartWayKeepsWhatWasReadAndIsMarked) {
   EXPECT_EQ(tree.flags(1), FOLDER | UNREADABLE);  // an I/O error: no rights would help
   EXPECT_EQ(tree.flags(3), FOLDER);
   finalize_totals(tree);
-  EXPECT_EQ(tree.size(0), 7u);
+  EXPECT_EQ(tree.measured_size(0), 7u);
   EXPECT_EQ(count_unreadable(tree), 1u);
 }
 
@@ -176,7 +176,7 @@ TEST_F(WalkTest, WideAndDeepTreesAreWalkedCompletely) {
   EntryTree tree = walk_tree(root, FAKE);
   finalize_totals(tree);
   EXPECT_EQ(count_files(tree), 50u * 40u + 300u);
-  EXPECT_EQ(tree.size(0), 50u * 40u + 600u);
+  EXPECT_EQ(tree.measured_size(0), 50u * 40u + 600u);
   EXPECT_EQ(count_folders(tree), 1u + 50u + 301u);
 }
 
