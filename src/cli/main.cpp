@@ -19,7 +19,7 @@ namespace {
 using namespace zds;
 
 // What the command line asks for, to its end or to the failure that ends it.
-std::optional<RunFailure> follow_command_line(int argc, char** argv) {
+std::optional<RunFailure> follow_command_line(int argc, char** argv, ProgressCounters& progress) {
   const ParseOutcome outcome = parse_arguments(process_arguments(argc, argv));
   if (std::holds_alternative<ShowHelp>(outcome)) return print_stdout(HELP_TEXT);
   if (std::holds_alternative<ShowVersion>(outcome)) {
@@ -29,7 +29,7 @@ std::optional<RunFailure> follow_command_line(int argc, char** argv) {
   // What the steps cannot turn into an error of their own (memory running out, a scan too large
   // to hold) still ends the run with one line and ExitStatus::Failure, never with an abort.
   try {
-    return run(std::get<RunOptions>(outcome));
+    return run(std::get<RunOptions>(outcome), progress);
   } catch (const std::bad_alloc&) {
     return RunFailure{"Out of memory"};
   } catch (const std::exception& error) {
@@ -55,6 +55,8 @@ int end_failed_run(const RunFailure& failure) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const auto failure = follow_command_line(argc, argv)) return end_failed_run(*failure);
+  // The run's progress, drawn by the progress line until the run has ended either way.
+  ProgressCounters progress;
+  if (const auto failure = follow_command_line(argc, argv, progress)) return end_failed_run(*failure);
   return static_cast<int>(ExitStatus::Success);
 }

@@ -137,9 +137,10 @@ class Drawer {
   // A run that ends without stopping it still stops the thread here, before the process goes.
   ~Drawer() { end_thread(); }
 
-  void start() {
+  void start(const ProgressCounters& progress) {
     const std::lock_guard guard(lock_);
     if (thread_.joinable()) return;
+    progress_ = &progress;
     stopping_ = false;
     thread_ = std::thread([this] { redraw_until_stopped(); });
   }
@@ -191,7 +192,7 @@ class Drawer {
       return;
     }
     const std::size_t columns = stderr_console_width().value_or(COLUMNS_WHEN_UNKNOWN);
-    const std::string line = format_progress_line(read_progress(monotonic_nanoseconds()), columns);
+    const std::string line = format_progress_line(read_progress(*progress_, monotonic_nanoseconds()), columns);
     if (line == drawn_) return;
     if (line.empty()) {
       erase();
@@ -216,6 +217,7 @@ class Drawer {
   std::condition_variable wake_;
   bool stopping_ = false;
   std::string drawn_;  // the line on the console now; empty when there is none
+  const ProgressCounters* progress_ = nullptr;  // what is drawn; set before the thread starts
   std::exception_ptr failure_;  // what ended the thread early; read once it is joined
   std::thread thread_;
 };
@@ -227,8 +229,7 @@ Drawer& drawer() {
 
 }  // namespace
 
-ProgressReading read_progress(std::uint64_t now_ns) {
-  const ProgressCounters& p = progress_counters;
+ProgressReading read_progress(const ProgressCounters& p, std::uint64_t now_ns) {
   static_cast<void>(p.step_number.load(std::memory_order_acquire));
   const std::uint64_t started = p.started_ns.load(std::memory_order_relaxed);
   ProgressReading r;
@@ -252,10 +253,10 @@ std::string format_progress_line(const ProgressReading& reading, std::size_t col
   return line;
 }
 
-void start_progress_line() {
+void start_progress_line(const ProgressCounters& progress) {
   if (!stderr_is_console()) return;
   call_before_interrupt(erase_at_interrupt);
-  drawer().start();
+  drawer().start(progress);
 }
 
 void stop_progress_line() { drawer().stop(); }

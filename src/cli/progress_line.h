@@ -26,8 +26,8 @@ struct ProgressReading {
   std::uint64_t total_records = 0;
 };
 
-// Reads progress_counters as of `now_ns` on the monotonic clock.
-ProgressReading read_progress(std::uint64_t now_ns);
+// Reads `progress` as of `now_ns` on the monotonic clock.
+ProgressReading read_progress(const ProgressCounters& progress, std::uint64_t now_ns);
 
 // The line for a reading, at most `columns` - 3 characters (plain ASCII, so one byte is one
 // column). Three stay free: the terminal echoes Ctrl-C as "^C" after the line, and some consoles
@@ -37,10 +37,11 @@ ProgressReading read_progress(std::uint64_t now_ns);
 // worth a flicker.
 std::string format_progress_line(const ProgressReading& reading, std::size_t columns);
 
-// Starts the drawer when standard error is an interactive console; otherwise does nothing. The
-// line is drawn only while the program is in the foreground of that console: a background job
-// writes nothing over the prompt.
-void start_progress_line();
+// Starts the drawer of `progress` when standard error is an interactive console; otherwise does
+// nothing. The line is drawn only while the program is in the foreground of that console: a
+// background job writes nothing over the prompt. `progress` must outlive the drawer
+// (stop_progress_line).
+void start_progress_line(const ProgressCounters& progress);
 
 // Stops the drawer and erases its line; nothing when it was not started. Safe to call twice.
 // Throws, once, what ended the drawer's thread early (memory running out while it built a line).

@@ -51,9 +51,9 @@ std::vector<PlannedOutput> planned_outputs(const RunOptions& options) {
 }
 
 // The earlier snapshot of --compare, "-" for standard input. A failure names where it came from.
-Result<Snapshot, RunFailure> load_earlier_snapshot(const std::string& path) {
+Result<Snapshot, RunFailure> load_earlier_snapshot(const std::string& path, ProgressCounters& progress) {
   const bool from_stdin = path == STANDARD_INPUT_PATH;
-  auto loaded = from_stdin ? load_snapshot_from_standard_input() : load_snapshot(path);
+  auto loaded = from_stdin ? load_snapshot_from_standard_input(&progress) : load_snapshot(path, &progress);
   if (!loaded) return Failure{RunFailure{(from_stdin ? "standard input" : path) + ": " + loaded.error()}};
   return std::move(loaded).value();
 }
@@ -87,16 +87,18 @@ Result<SnapshotChanges, RunFailure> compare_with_earlier(const RunOptions& optio
 
 // Writes every output the options name into the file made for it before the scan, in the order
 // of report_outputs.
-std::optional<RunFailure> write_outputs(const RunOptions& options, ReportContext context, const Console& console) {
+std::optional<RunFailure> write_outputs(const RunOptions& options, ReportContext context, const Console& console,
+                                        ProgressCounters& progress) {
   for (const ReportOutput& output : report_outputs()) {
     const std::optional<std::string>& path = output_path(options, output.option);
     if (!path) continue;
     // An output on a person's terminal must not drive it, just as the console text.
     context.to_terminal = *path == STANDARD_OUTPUT_PATH && console.on_terminal;
     {
-      const ProgressStepScope progress(output.progress_words);
-      auto failure = write_output(
-          *path, [&](const TextSink& sink) { return output.write(context, counting_progress_bytes(sink)); });
+      const ProgressStepScope step(progress, output.progress_words);
+      auto failure = write_output(*path, [&](const TextSink& sink) {
+        return output.write(context, counting_progress_bytes(progress, sink));
+      });
       if (failure) return failure;
     }
     if (output.saved_line != nullptr) {
@@ -108,7 +110,8 @@ std::optional<RunFailure> write_outputs(const RunOptions& options, ReportContext
 
 // Everything after the scan: the analyses asked for, the outputs and the console report.
 std::optional<RunFailure> report_scan(const RunOptions& options, const ScanResult& result,
-                                      const std::optional<Snapshot>& earlier, const Console& console) {
+                                      const std::optional<Snapshot>& earlier, const Console& console,
+                                      ProgressCounters& progress) {
   std::optional<Snapshot> current;
   SnapshotChanges changes;
   if (options.snapshot_path || options.compare_path) {
@@ -122,7 +125,7 @@ std::optional<RunFailure> report_scan(const RunOptions& options, const ScanResul
     }
   }
   std::optional<DuplicateReport> duplicates;
-  if (options.find_duplicates) duplicates = find_duplicates(result.tree);
+  if (options.find_duplicates) duplicates = find_duplicates(result.tree, &progress);
   std::vector<FolderTreeRow> tree_rows;
   if (options.depth) tree_rows = folder_tree(result.tree, result.index, *options.depth);
 
@@ -132,7 +135,7 @@ std::optional<RunFailure> report_scan(const RunOptions& options, const ScanResul
   if (options.depth) context.folder_tree = {&tree_rows, *options.depth};
   context.top = options.top;
   // The outputs first: the snapshot's line on the console comes before the duplicate groups.
-  if (auto failure = write_outputs(options, context, console)) return failure;
+  if (auto failure = write_outputs(options, context, console, progress)) return failure;
   if (duplicates) {
     const std::string block = console.on_terminal
                                   ? print_duplicates(terminal_duplicates(*duplicates, options.top), options.top)
@@ -154,7 +157,7 @@ std::optional<RunFailure> report_scan(const RunOptions& options, const ScanResul
 
 }  // namespace
 
-std::optional<RunFailure> run(const RunOptions& options) {
+std::optional<RunFailure> run(const RunOptions& options, ProgressCounters& progress) {
   const std::string& path = *options.path;
   const NativeString native_path = to_native(path);
   if (!is_accessible_directory(native_path)) {
@@ -176,12 +179,12 @@ std::optional<RunFailure> run(const RunOptions& options) {
   });
   console.on_terminal = stdout_is_console();
   console.top = options.top;
-  if (options.show_progress) start_progress_line();
+  if (options.show_progress) start_progress_line(progress);
   // Loaded first: a snapshot that cannot be read ends the run before the scan, and one coming
   // through a pipe can be read only once, so it cannot merely be looked at.
   std::optional<Snapshot> earlier;
   if (options.compare_path) {
-    auto loaded = load_earlier_snapshot(*options.compare_path);
+    auto loaded = load_earlier_snapshot(*options.compare_path, progress);
     if (!loaded) return loaded.error();
     earlier = std::move(loaded).value();
   }
@@ -194,7 +197,8 @@ std::optional<RunFailure> run(const RunOptions& options) {
   const SizeColumns sizes{options.size_on_disk || options.ncdu_path.has_value(),
                           options.size_on_disk ? SizeMeasure::OnDisk : SizeMeasure::Length};
   ScanResult result =
-      scan(native_path, {sizes, ExcludePatterns{exclude.value()}, options.cross_mounts, options.find_duplicates});
+      scan(native_path,
+           {sizes, ExcludePatterns{exclude.value()}, options.cross_mounts, options.find_duplicates, &progress});
   tell_mft_not_used(result);
   result.provenance.root_typed = path;
   result.provenance.started_at = scanned_at;
@@ -210,7 +214,7 @@ std::optional<RunFailure> run(const RunOptions& options) {
   }
   finalize_scan(result);
   // From here on the scan is only read.
-  return report_scan(options, result, earlier, console);
+  return report_scan(options, result, earlier, console, progress);
 }
 
 }  // namespace zds

@@ -92,10 +92,11 @@ const FolderHandle* FolderCache::folder(EntryId id) {
 }
 
 FileReader::FileReader(const EntryTree& tree, const FileAccess& access, const FolderHandle* root,
-                       std::size_t held_folders)
+                       ProgressCounters& progress, std::size_t held_folders)
     : tree_(tree),
       access_(access),
       root_(root),
+      progress_(progress),
       folders_(tree, access, root, held_folders),
       hash_buffer_(CHUNK_BYTES),
       first_buffer_(CHUNK_BYTES),
@@ -156,7 +157,7 @@ Read<HashedFile> FileReader::hash(const FileName& name, std::uint64_t expected_s
     const auto got = access_.read(*file, hash_buffer_.data(), hash_buffer_.size());
     if (!got || *got == 0) return {};  // a read error, or the file shrank
     total += *got;
-    add_progress(progress_counters.bytes, *got);
+    add_progress(progress_.bytes, *got);
     if (total > expected_size) return {};  // it grows while we read it
     if (!hasher_.update(hash_buffer_.data(), *got)) return {};
   }

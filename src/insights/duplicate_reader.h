@@ -16,6 +16,7 @@
 
 #include "insights/duplicates.h"
 #include "model/entry_tree.h"
+#include "model/progress.h"
 #include "platform/folder_handle.h"
 #include "platform/plain_file.h"
 #include "platform/sha256.h"
@@ -104,7 +105,8 @@ class FolderCache {
 // hashing thousands of files allocates nothing per file.
 class FileReader {
  public:
-  FileReader(const EntryTree& tree, const FileAccess& access, const FolderHandle* root,
+  // The bytes it reads are published to `progress`.
+  FileReader(const EntryTree& tree, const FileAccess& access, const FolderHandle* root, ProgressCounters& progress,
              std::size_t held_folders = HELD_FOLDERS);
 
   // The SHA-256 and the identity of a file that has `expected_size` bytes before and after it is
@@ -127,6 +129,7 @@ class FileReader {
   const EntryTree& tree_;
   const FileAccess& access_;
   const FolderHandle* root_;
+  ProgressCounters& progress_;
   FolderCache folders_;
   NativeString relative_;         // the path below the root of the file being opened
   std::vector<EntryId> up_;       // its folders, from the file up

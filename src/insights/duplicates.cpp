@@ -108,11 +108,13 @@ using DigestTable = std::map<Sha256Digest, std::vector<std::size_t>>;
 // the order of the size table, exactly as a search on one thread does it.
 class Search {
  public:
-  Search(const EntryTree& tree, const FileAccess& access, int workers)
-      : tree_(tree), workers_(workers), root_(open_scan_root(tree)) {
+  Search(const EntryTree& tree, const FileAccess& access, int workers, ProgressCounters& progress)
+      : tree_(tree), workers_(workers), progress_(progress), root_(open_scan_root(tree)) {
     // One root for every worker, held for the whole search: all of them read the same tree.
     const FolderHandle* root = root_ ? &*root_ : nullptr;
-    for (int w = 0; w < workers; ++w) readers_.emplace_back(tree, access, root, held_folders_per_worker(workers));
+    for (int w = 0; w < workers; ++w) {
+      readers_.emplace_back(tree, access, root, progress, held_folders_per_worker(workers));
+    }
   }
 
   // Searches the size runs of [begin, end): whole runs of two files or more, in ascending size.
@@ -159,7 +161,7 @@ class Search {
         if (!blocks[i].value) count_skipped(blocks[i].miss);
         wanted_[i] = blocks[i].value && seen[*blocks[i].value] >= 2;
         // What is not hashed is done with, as far as the progress line's share of the bytes goes.
-        if (!wanted_[i]) add_progress(progress_counters.bytes, files_[i].size);
+        if (!wanted_[i]) add_progress(progress_.bytes, files_[i].size);
       }
       start = stop;
     }
@@ -170,7 +172,7 @@ class Search {
   // same file (hard links) are counted and dropped, and files that share a digest are collected.
   // Returns the lists of two or more files per digest, by size and then by digest.
   std::vector<std::vector<std::size_t>> hash_stage() {
-    progress_counters.stage.store(DuplicateStage::Hashing, std::memory_order_relaxed);
+    progress_.stage.store(DuplicateStage::Hashing, std::memory_order_relaxed);
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < files_.size(); ++i) {
       if (wanted_[i]) order.push_back(i);
@@ -181,7 +183,7 @@ class Search {
     run_on_workers(workers_, order.size(), [&](int worker, std::size_t k) {
       const std::size_t i = order[k];
       hashed[i] = readers_[static_cast<std::size_t>(worker)].hash(names_[i], files_[i].size);
-      add_progress(progress_counters.files, 1);
+      add_progress(progress_.files, 1);
     });
     std::vector<std::vector<std::size_t>> same_digest;
     for (std::size_t start = 0; start < files_.size();) {
@@ -212,7 +214,7 @@ class Search {
   // it: those run on the workers beforehand, and only a candidate that differs from it (files
   // that changed, or a digest shared by different bytes) is compared further here.
   void confirm_stage(const std::vector<std::vector<std::size_t>>& same_digest) {
-    progress_counters.stage.store(DuplicateStage::Comparing, std::memory_order_relaxed);
+    progress_.stage.store(DuplicateStage::Comparing, std::memory_order_relaxed);
     std::vector<std::pair<std::size_t, std::size_t>> pairs;  // (first file, candidate)
     for (const auto& files : same_digest) {
       for (std::size_t k = 1; k < files.size(); ++k) pairs.emplace_back(files[0], files[k]);
@@ -273,6 +275,7 @@ class Search {
 
   const EntryTree& tree_;
   const int workers_;
+  ProgressCounters& progress_;
   const Result<FolderHandle, OsError> root_;
   std::deque<FileReader> readers_;  // one per worker; a deque, as a reader does not move
   std::unordered_set<FileIdentity, FileIdentityHash> accepted_;
@@ -291,13 +294,15 @@ class Search {
 std::optional<HashedFile> hash_file(const EntryTree& tree, EntryId file, std::uint64_t expected_size,
                                     const FileAccess& access) {
   const auto root = open_scan_root(tree);
-  return FileReader(tree, access, root ? &*root : nullptr).hash(file_name(tree, file), expected_size).value;
+  ProgressCounters unwatched;
+  return FileReader(tree, access, root ? &*root : nullptr, unwatched).hash(file_name(tree, file), expected_size).value;
 }
 
 Comparison same_content(const EntryTree& tree, EntryId first, EntryId second, std::uint64_t expected_size,
                         const FileAccess& access) {
   const auto root = open_scan_root(tree);
-  return FileReader(tree, access, root ? &*root : nullptr)
+  ProgressCounters unwatched;
+  return FileReader(tree, access, root ? &*root : nullptr, unwatched)
       .compare(file_name(tree, first), file_name(tree, second), expected_size)
       .result;
 }
@@ -308,10 +313,13 @@ void sort_by_wasted_space(std::vector<DuplicateGroup>& groups) {
   });
 }
 
-DuplicateReport find_duplicates(const EntryTree& tree, const FileAccess& access, int workers) {
+DuplicateReport find_duplicates(const EntryTree& tree, const FileAccess& access, int workers,
+                                ProgressCounters* progress) {
   const std::vector<Candidate> candidates = size_table(tree);
-  const ProgressStepScope progress(ProgressStep::Duplicates, candidate_bytes(candidates));
-  Search search(tree, access, workers > 0 ? workers : std::max(1, omp_get_max_threads()));
+  ProgressCounters unwatched;
+  ProgressCounters& published = progress != nullptr ? *progress : unwatched;
+  const ProgressStepScope step(published, ProgressStep::Duplicates, candidate_bytes(candidates));
+  Search search(tree, access, workers > 0 ? workers : std::max(1, omp_get_max_threads()), published);
   // Runs of one file are left out; the rest go in batches of whole runs.
   std::vector<Candidate> batch;
   for (std::size_t start = 0; start < candidates.size();) {
@@ -330,7 +338,9 @@ DuplicateReport find_duplicates(const EntryTree& tree, const FileAccess& access,
   return report;
 }
 
-DuplicateReport find_duplicates(const EntryTree& tree) { return find_duplicates(tree, FileAccess{}, 0); }
+DuplicateReport find_duplicates(const EntryTree& tree, ProgressCounters* progress) {
+  return find_duplicates(tree, FileAccess{}, 0, progress);
+}
 
 std::string print_duplicates(const DuplicateReport& report, std::uint64_t top) {
   // " \xC2\xB7 " is a space, U+00B7 MIDDLE DOT and a space; "\xC3\x97" is U+00D7 MULTIPLICATION SIGN.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/entry_tree.h"
+#include "model/progress.h"
 #include "platform/folder_handle.h"
 #include "platform/plain_file.h"
 #include "platform/sha256.h"
@@ -33,7 +34,8 @@ struct DuplicateReport {
 };
 
 // Finds the duplicate files of a finished scan. Reads files, changes nothing, never fails.
-DuplicateReport find_duplicates(const EntryTree& tree);
+// Publishes its progress to `progress` where one is given.
+DuplicateReport find_duplicates(const EntryTree& tree, ProgressCounters* progress = nullptr);
 
 // The duplicate block: the summary line, then at most `top` groups.
 std::string print_duplicates(const DuplicateReport& report, std::uint64_t top);
@@ -72,7 +74,8 @@ struct FileAccess {
 };
 
 // find_duplicates through `access`, on `workers` threads (0: as many as OpenMP gives).
-DuplicateReport find_duplicates(const EntryTree& tree, const FileAccess& access, int workers);
+DuplicateReport find_duplicates(const EntryTree& tree, const FileAccess& access, int workers,
+                                ProgressCounters* progress = nullptr);
 
 struct HashedFile {
   Sha256Digest digest;

@@ -11,6 +11,7 @@
 
 #include "insights/snapshot_files.h"
 #include "model/entry_tree.h"
+#include "model/progress.h"
 #include "platform/column.h"
 #include "platform/os_error.h"
 #include "platform/result.h"
@@ -42,11 +43,12 @@ bool write_snapshot_json(const Snapshot& snapshot, const std::function<bool(std:
 
 // Loads a snapshot file, checking its size (at most SNAPSHOT_MAX_FILE_BYTES) before reading
 // anything, its syntax and fields (messages with line and column) and its contents. A pipe is
-// read to its end; a device is refused with the system's error text.
-Result<Snapshot, std::string> load_snapshot(const std::string& path);
+// read to its end; a device is refused with the system's error text. The bytes read are published
+// to `progress` where one is given.
+Result<Snapshot, std::string> load_snapshot(const std::string& path, ProgressCounters* progress = nullptr);
 
 // As load_snapshot, from standard input (a pipe or a file; a terminal is refused).
-Result<Snapshot, std::string> load_snapshot_from_standard_input();
+Result<Snapshot, std::string> load_snapshot_from_standard_input(ProgressCounters* progress = nullptr);
 
 // Loads a snapshot held in memory, exactly as load_snapshot loads a file holding these bytes.
 Result<Snapshot, std::string> load_snapshot_bytes(std::string_view bytes);

@@ -424,16 +424,18 @@ Result<Snapshot, std::string> load_snapshot_from(const SnapshotReader& read, std
 
 namespace {
 
-Result<Snapshot, std::string> load_opened_snapshot(Result<InputFile, OsError> file) {
+Result<Snapshot, std::string> load_opened_snapshot(Result<InputFile, OsError> file, ProgressCounters* progress) {
   if (!file) return Failure{error_text(file.error())};
   const auto size = file->size();
   if (!size) return Failure{error_text(size.error())};
   if (*size > SNAPSHOT_MAX_FILE_BYTES) return Failure{std::string(TOO_LARGE_MESSAGE)};
   // Reading still stops at the limit: a pipe reports no size, and a file may grow meanwhile.
-  const ProgressStepScope progress(ProgressStep::SnapshotLoad, *size);
-  const SnapshotReader read = [&file](char* buffer, std::size_t capacity) {
+  ProgressCounters unwatched;
+  ProgressCounters& published = progress != nullptr ? *progress : unwatched;
+  const ProgressStepScope step(published, ProgressStep::SnapshotLoad, *size);
+  const SnapshotReader read = [&file, &published](char* buffer, std::size_t capacity) {
     auto got = file->read(buffer, capacity);
-    if (got) add_progress(progress_counters.bytes, *got);
+    if (got) add_progress(published.bytes, *got);
     return got;
   };
   return load_snapshot_from(read, *size);
@@ -441,12 +443,12 @@ Result<Snapshot, std::string> load_opened_snapshot(Result<InputFile, OsError> fi
 
 }  // namespace
 
-Result<Snapshot, std::string> load_snapshot(const std::string& path) {
-  return load_opened_snapshot(InputFile::open(to_native(path)));
+Result<Snapshot, std::string> load_snapshot(const std::string& path, ProgressCounters* progress) {
+  return load_opened_snapshot(InputFile::open(to_native(path)), progress);
 }
 
-Result<Snapshot, std::string> load_snapshot_from_standard_input() {
-  return load_opened_snapshot(InputFile::standard_input());
+Result<Snapshot, std::string> load_snapshot_from_standard_input(ProgressCounters* progress) {
+  return load_opened_snapshot(InputFile::standard_input(), progress);
 }
 
 Result<Snapshot, std::string> load_snapshot_bytes(std::string_view bytes) {

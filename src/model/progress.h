@@ -4,7 +4,9 @@
 // The workers only add to plain counters with relaxed atomics: nothing on their path takes a
 // lock, formats text or asks whether anyone is watching, so a run without a console pays a few
 // uncontended additions per folder or per 64 KiB and nothing else. A reader may see one counter
-// a moment ahead of another; a progress line does not mind.
+// a moment ahead of another; a progress line does not mind. The counters belong to the run,
+// which hands them to each step and to whoever draws them; code given none publishes into a set
+// of its own that nobody reads.
 #pragma once
 
 #include <atomic>
@@ -41,8 +43,6 @@ struct ProgressCounters {
   std::atomic<const char*> writing{""};  // write: what is written, "the snapshot"; a string literal
 };
 
-// The process's one set of counters.
-inline ProgressCounters progress_counters;
 
 // Adds to a counter of the current step.
 inline void add_progress(std::atomic<std::uint64_t>& counter, std::uint64_t amount) {
@@ -51,8 +51,8 @@ inline void add_progress(std::atomic<std::uint64_t>& counter, std::uint64_t amou
 
 // Starts `step` with every counter at zero and its byte total (when the step knows one). A Write
 // step names its file with `writing`.
-inline void begin_progress_step(ProgressStep step, std::uint64_t total_bytes = 0, const char* writing = "") {
-  ProgressCounters& p = progress_counters;
+inline void begin_progress_step(ProgressCounters& p, ProgressStep step, std::uint64_t total_bytes = 0,
+                                const char* writing = "") {
   for (auto* counter : {&p.folders, &p.files, &p.bytes, &p.records, &p.total_records}) {
     counter->store(0, std::memory_order_relaxed);
   }
@@ -68,21 +68,27 @@ inline void begin_progress_step(ProgressStep step, std::uint64_t total_bytes = 0
 // A step from here to the end of the scope: what follows it shows nothing until another begins.
 class ProgressStepScope {
  public:
-  explicit ProgressStepScope(ProgressStep step, std::uint64_t total_bytes = 0) {
-    begin_progress_step(step, total_bytes);
+  ProgressStepScope(ProgressCounters& progress, ProgressStep step, std::uint64_t total_bytes = 0)
+      : progress_(progress) {
+    begin_progress_step(progress_, step, total_bytes);
   }
   // Writing the file that `writing` names ("the snapshot"): the writer's words, shown as they are.
-  explicit ProgressStepScope(const char* writing) { begin_progress_step(ProgressStep::Write, 0, writing); }
-  ~ProgressStepScope() { begin_progress_step(ProgressStep::None); }
+  ProgressStepScope(ProgressCounters& progress, const char* writing) : progress_(progress) {
+    begin_progress_step(progress_, ProgressStep::Write, 0, writing);
+  }
+  ~ProgressStepScope() { begin_progress_step(progress_, ProgressStep::None); }
   ProgressStepScope(const ProgressStepScope&) = delete;
   ProgressStepScope& operator=(const ProgressStepScope&) = delete;
+
+ private:
+  ProgressCounters& progress_;
 };
 
 // A text sink that counts the bytes it passes on as bytes of the current step.
 template <class Sink>
-auto counting_progress_bytes(const Sink& sink) {
-  return [&sink](std::string_view piece) {
-    add_progress(progress_counters.bytes, piece.size());
+auto counting_progress_bytes(ProgressCounters& progress, const Sink& sink) {
+  return [&progress, &sink](std::string_view piece) {
+    add_progress(progress.bytes, piece.size());
     return sink(piece);
   };
 }

@@ -51,7 +51,7 @@ bool root_names_agree(const NativeString& path, const EntryTree& tree) {
   return true;
 }
 
-MftAttempt try_mft(const NativeString& path, const ScanOptions& options) {
+MftAttempt try_mft(const NativeString& path, const ScanOptions& options, ProgressCounters& progress) {
   auto root = open_volume_root(path, options.cross_mounts);
   if (!root) {
     const auto& os = root.error().os;
@@ -59,7 +59,7 @@ MftAttempt try_mft(const NativeString& path, const ScanOptions& options) {
     return {std::nullopt, os->kind == ErrorKind::AccessDenied, error_text(*os)};
   }
   RawVolumeSource volume(std::move(root->device));
-  begin_progress_step(ProgressStep::MftRead);
+  begin_progress_step(progress, ProgressStep::MftRead);
   const SymlinkForms symlinks =
       root->interix_symlinks ? SymlinkForms::NameSurrogatesAndInterix : SymlinkForms::NameSurrogates;
   std::optional<MftIdentities> identities;
@@ -68,7 +68,7 @@ MftAttempt try_mft(const NativeString& path, const ScanOptions& options) {
                                           : MftIdentities{MftIdentities::Form::LinuxDriver, root->device_number};
   }
   MftAttempt attempt =
-      from_mft_result(scan_mft_volume(volume, root->root_name, symlinks, options.sizes, identities));
+      from_mft_result(scan_mft_volume(volume, root->root_name, symlinks, options.sizes, identities, &progress));
   attempt.volume = std::move(root->device_name);
   if (attempt.tree && root->check_root_names && !root_names_agree(path, *attempt.tree)) {
     attempt.tree.reset();
@@ -82,8 +82,10 @@ MftAttempt try_mft(const NativeString& path, const ScanOptions& options) {
 ScanResult scan(const NativeString& path, const ScanOptions& options) {
   const Stopwatch clock;
   ScanResult result;
-  const ProgressStepScope progress(ProgressStep::Walk);
-  MftAttempt mft = options.exclude.empty() ? try_mft(path, options) : MftAttempt{};
+  ProgressCounters unwatched;
+  ProgressCounters& progress = options.progress != nullptr ? *options.progress : unwatched;
+  const ProgressStepScope step(progress, ProgressStep::Walk);
+  MftAttempt mft = options.exclude.empty() ? try_mft(path, options, progress) : MftAttempt{};
   if (mft.tree) {
     result.tree = std::move(*mft.tree);
     // Files below the root are opened (by the duplicate finder) through the root's reachable
@@ -101,7 +103,7 @@ ScanResult scan(const NativeString& path, const ScanOptions& options) {
   const bool may_gain_rights = !has_administrator_rights();
   result.mft_access_denied = mft.access_denied && may_gain_rights;
   if (!result.mft_access_denied) result.mft_not_used = std::move(mft.not_used);
-  begin_progress_step(ProgressStep::Walk);
+  begin_progress_step(progress, ProgressStep::Walk);
   result.tree = walk_tree(path, {}, options);
   result.method = ScanMethod::DirectoryWalk;
   result.provenance.root = from_native_lossy(result.tree.root_native_path());

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "model/entry_tree.h"
+#include "model/progress.h"
 #include "scanner/exclude.h"
 
 namespace zds {
@@ -16,6 +17,8 @@ struct ScanOptions {
   // Keep each file's identity on its volume, for the outputs that open files again after the
   // scan (the duplicate finder) and must know a name still leads to the file that was scanned.
   bool keep_identities = false;
+  // Where the scan publishes its progress, for the run's progress line; none: nobody watches.
+  ProgressCounters* progress = nullptr;
 };
 
 }  // namespace zds

@@ -60,16 +60,16 @@ struct Visit {
 };
 
 // Adds a listing to the progress counters: a few additions per folder, outside the lock.
-void publish_found(const FolderListing& listed) {
+void publish_found(ProgressCounters& progress, const FolderListing& listed) {
   std::uint64_t folders = 0;
   std::uint64_t bytes = 0;
   for (std::size_t k = 0; k < listed.size(); ++k) {
     folders += listed.is_folder(k) ? 1u : 0u;
     bytes += listed.entry_size(k);
   }
-  add_progress(progress_counters.folders, folders);
-  add_progress(progress_counters.files, listed.size() - folders);
-  add_progress(progress_counters.bytes, bytes);
+  add_progress(progress.folders, folders);
+  add_progress(progress.files, listed.size() - folders);
+  add_progress(progress.bytes, bytes);
 }
 
 // The listing's entries in path order (sibling_before): by name, then, where the shown names
@@ -105,7 +105,10 @@ struct ReleaseRetained {
 class Walk {
  public:
   Walk(const NativeString& path, const FolderAccess& access, const ScanOptions& options)
-      : access_(access), exclude_(options.exclude), mount_rule_(options.cross_mounts) {
+      : access_(access),
+        exclude_(options.exclude),
+        mount_rule_(options.cross_mounts),
+        progress_(options.progress != nullptr ? *options.progress : unwatched_) {
     if (options.sizes.keep_disk_sizes) tree_.keep_disk_sizes(options.sizes.measure);
     if (options.keep_identities) tree_.keep_identities();
     tree_.add_entry(NO_PARENT, from_native_lossy(path), 0, 0, FOLDER);
@@ -165,7 +168,7 @@ class Walk {
 
       listed.clear();
       visit = open_and_list(next, listed);
-      publish_found(listed);
+      publish_found(progress_, listed);
       sort_by_name(listed, order);
       const EntryId id = next.id;
       next = {};  // lets the parent go once this was the last subfolder waiting for it
@@ -295,6 +298,8 @@ class Walk {
   const FolderAccess& access_;
   const ExcludePatterns& exclude_;
   const MountRule mount_rule_;
+  ProgressCounters unwatched_;  // what the walk publishes into when nobody watches
+  ProgressCounters& progress_;
   std::vector<EntryId> ids_;  // the id of each entry of the listing being recorded; under the lock
   std::string folder_path_;   // of the folder being recorded, for patterns on paths; under the lock
   std::mutex lock_;

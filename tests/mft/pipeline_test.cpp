@@ -27,19 +27,19 @@ TEST(ReadAndDecode, FailsAsAWholeOnAReadError) {
   ASSERT_EQ(layout->chunks.size(), 3u) << "records 0..16 | 82 | 148";
   const auto& chunks = layout->chunks;
   const std::uint64_t planned = chunks[0].record_count + chunks[1].record_count + chunks[2].record_count;
-  begin_progress_step(ProgressStep::MftRead);
-  ASSERT_TRUE(read_and_decode(volume, layout.value()));
-  EXPECT_EQ(progress_counters.total_records.load(), planned);
-  EXPECT_EQ(progress_counters.records.load(), planned);
+  ProgressCounters progress;
+  begin_progress_step(progress, ProgressStep::MftRead);
+  ASSERT_TRUE(read_and_decode(volume, layout.value(), SymlinkForms::NameSurrogates, false, &progress));
+  EXPECT_EQ(progress.total_records.load(), planned);
+  EXPECT_EQ(progress.records.load(), planned);
 
   volume.fail_reads_from(chunks[2].pieces.front().volume_offset);
-  begin_progress_step(ProgressStep::MftRead);
-  auto failed = read_and_decode(volume, layout.value());
+  begin_progress_step(progress, ProgressStep::MftRead);
+  auto failed = read_and_decode(volume, layout.value(), SymlinkForms::NameSurrogates, false, &progress);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, MftError::Kind::Os);
   EXPECT_EQ(failed.error().os.code, 1117);
-  EXPECT_EQ(progress_counters.records.load(), chunks[0].record_count + chunks[1].record_count);
-  begin_progress_step(ProgressStep::None);
+  EXPECT_EQ(progress.records.load(), chunks[0].record_count + chunks[1].record_count);
 }
 
 // Whatever the reader thread meets beyond read errors reaches the caller as it was thrown,

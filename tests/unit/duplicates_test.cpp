@@ -184,9 +184,10 @@ class Watching {
   static inline std::unordered_map<FileIdentity, Reading, FileIdentityHash> reading;
 };
 
-DuplicateReport find_watched(const EntryTree& tree, const WatchedFiles& watched) {
+DuplicateReport find_watched(const EntryTree& tree, const WatchedFiles& watched,
+                             ProgressCounters* progress = nullptr) {
   const Watching watching(watched);
-  return find_duplicates(tree, Watching::ACCESS, watched.workers);
+  return find_duplicates(tree, Watching::ACCESS, watched.workers, progress);
 }
 
 Comparison compare_watched(const ScannedFolder& folder, const std::string& first, const std::string& second,
@@ -412,22 +413,23 @@ TEST(FindDuplicates, PublishesItsStageAndTheBytesHashedOutOfTheCandidateBytes) {
     std::uint64_t most_files = 0;
     bool compared = false;
   } seen;
-  const WatchedFiles hooks{nullptr, [&seen](const std::string&, std::uint64_t) {
-                            const ProgressCounters& p = progress_counters;
+  ProgressCounters progress;
+  const WatchedFiles hooks{nullptr, [&seen, &progress](const std::string&, std::uint64_t) {
+                            const ProgressCounters& p = progress;
                             seen.step = p.step.load();
                             seen.total_bytes = p.total_bytes.load();
                             seen.most_bytes = std::max(seen.most_bytes, p.bytes.load());
                             seen.most_files = std::max(seen.most_files, p.files.load());
                             seen.compared = seen.compared || p.stage.load() == DuplicateStage::Comparing;
                           }};
-  const DuplicateReport report = find_watched(folder.tree(), hooks);
+  const DuplicateReport report = find_watched(folder.tree(), hooks, &progress);
   ASSERT_EQ(report.groups.size(), 1u);
   EXPECT_EQ(seen.step, ProgressStep::Duplicates);
   EXPECT_EQ(seen.total_bytes, 2 * 70'001u + 4u);
   EXPECT_EQ(seen.most_bytes, 2 * 70'001u + 4u);
   EXPECT_EQ(seen.most_files, 4u);  // all four hashed before the twins are compared
   EXPECT_TRUE(seen.compared);
-  EXPECT_EQ(progress_counters.step.load(), ProgressStep::None);  // the search is over
+  EXPECT_EQ(progress.step.load(), ProgressStep::None);  // the search is over
 }
 
 TEST(DuplicateOrder, ComparesBeyondSixtyFourBitsAndKeepsTiesInOrder) {

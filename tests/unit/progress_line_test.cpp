@@ -94,24 +94,25 @@ TEST(ProgressLine, SaysWhatEachStepHasDoneInSizeUnitsAndClockTime) {
 }
 
 TEST(ProgressLine, ReadsTheCountersOfTheStepBegunLast) {
-  begin_progress_step(ProgressStep::Walk);
-  add_progress(progress_counters.files, 7);
-  add_progress(progress_counters.bytes, 100);
-  begin_progress_step(ProgressStep::SnapshotLoad, 4096);
-  add_progress(progress_counters.bytes, 1024);
-  const std::uint64_t started = progress_counters.started_ns.load();
-  const ProgressReading r = read_progress(started + 3 * SECOND);
+  ProgressCounters progress;
+  begin_progress_step(progress, ProgressStep::Walk);
+  add_progress(progress.files, 7);
+  add_progress(progress.bytes, 100);
+  begin_progress_step(progress, ProgressStep::SnapshotLoad, 4096);
+  add_progress(progress.bytes, 1024);
+  const std::uint64_t started = progress.started_ns.load();
+  const ProgressReading r = read_progress(progress, started + 3 * SECOND);
   EXPECT_EQ(r.step, ProgressStep::SnapshotLoad);
   EXPECT_EQ(r.elapsed_ns, 3 * SECOND);
   EXPECT_EQ(r.files, 0u);
   EXPECT_EQ(r.bytes, 1024u);
   EXPECT_EQ(r.total_bytes, 4096u);
   {
-    const ProgressStepScope writing("the HTML report");
-    const ProgressReading w = read_progress(progress_counters.started_ns.load() + SECOND);
+    const ProgressStepScope writing(progress, "the HTML report");
+    const ProgressReading w = read_progress(progress, progress.started_ns.load() + SECOND);
     EXPECT_EQ(format_progress_line(w, 80), "Writing the HTML report: 0 B");
   }
-  EXPECT_EQ(read_progress(0).step, ProgressStep::None);
+  EXPECT_EQ(read_progress(progress, 0).step, ProgressStep::None);
 }
 
 }  // namespace

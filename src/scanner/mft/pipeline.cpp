@@ -123,7 +123,9 @@ class ReaderThread {
 }  // namespace
 
 Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout, SymlinkForms symlinks,
-                                                 bool disk_sizes) {
+                                                 bool disk_sizes, ProgressCounters* progress) {
+  ProgressCounters unwatched;
+  ProgressCounters& published = progress != nullptr ? *progress : unwatched;
   MftRecordTable table = MftRecordTable::with_slots(static_cast<std::uint32_t>(layout.bitmap.in_use_count), disk_sizes);
   table.volume_bytes = layout.geometry.volume_bytes;
   table.interix_symlinks = symlinks == SymlinkForms::NameSurrogatesAndInterix;
@@ -135,13 +137,13 @@ Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout
   std::exception_ptr reader_thrown;
   std::uint64_t planned = 0;
   for (const ReadChunk& chunk : layout.chunks) planned += chunk.record_count;
-  progress_counters.total_records.store(planned, std::memory_order_relaxed);
+  published.total_records.store(planned, std::memory_order_relaxed);
   {
     const ReaderThread reader(data, std::ref(volume), std::cref(layout.chunks), layout.geometry.record_size,
                               std::ref(data), std::ref(returned), std::ref(reader_error), std::ref(reader_thrown));
     while (auto message = data.receive()) {
       decode_chunk(*message, layout, table);
-      add_progress(progress_counters.records, message->length / layout.geometry.record_size);
+      add_progress(published.records, message->length / layout.geometry.record_size);
       returned.send(std::move(message->buffer));  // dropped when the reader has ended
     }
   }

@@ -3,6 +3,7 @@
 // decide which records are symbolic links are read and those left out.
 #pragma once
 
+#include "model/progress.h"
 #include "platform/result.h"
 #include "scanner/mft/decode.h"
 #include "scanner/mft/layout.h"
@@ -14,9 +15,10 @@ namespace zds {
 // Reads every planned chunk on a second thread and decodes it on this one, then reads the tags
 // of non-resident reparse points and leaves symbolic links out. Any read error of a chunk fails the whole
 // stage, after the chunks already read have been drained. With `disk_sizes`, the table records
-// each file's space on disk as well.
+// each file's space on disk as well. The records planned and read are published to `progress`
+// where one is given.
 Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout,
                                                  SymlinkForms symlinks = SymlinkForms::NameSurrogates,
-                                                 bool disk_sizes = false);
+                                                 bool disk_sizes = false, ProgressCounters* progress = nullptr);
 
 }  // namespace zds

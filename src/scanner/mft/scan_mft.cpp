@@ -15,13 +15,14 @@ Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter, const S
 }
 
 Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view root_name, SymlinkForms symlinks,
-                                            const SizeColumns& sizes, const std::optional<MftIdentities>& identities) {
+                                            const SizeColumns& sizes, const std::optional<MftIdentities>& identities,
+                                            ProgressCounters* progress) {
   // Allocation and thread start are the only things here that throw; either is the MFT path
   // failing, and the caller falls back to the walk like for any other failure.
   try {
     auto layout = locate_mft(volume);
     if (!layout) return Failure{layout.error()};
-    auto table = read_and_decode(volume, layout.value(), symlinks, sizes.keep_disk_sizes);
+    auto table = read_and_decode(volume, layout.value(), symlinks, sizes.keep_disk_sizes, progress);
     if (!table) return Failure{table.error()};
     std::optional<MftIdentities> form = identities;
     if (form && form->form == MftIdentities::Form::Windows) form->volume = layout->geometry.serial;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "model/entry_tree.h"
+#include "model/progress.h"
 #include "platform/result.h"
 #include "scanner/mft/assemble.h"
 #include "scanner/mft/decode.h"
@@ -25,7 +26,8 @@ Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter, const S
 Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view root_name,
                                             SymlinkForms symlinks = SymlinkForms::NameSurrogates,
                                             const SizeColumns& sizes = {},
-                                            const std::optional<MftIdentities>& identities = {});
+                                            const std::optional<MftIdentities>& identities = {},
+                                            ProgressCounters* progress = nullptr);
 
 
 }  // namespace zds
