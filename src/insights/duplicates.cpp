@@ -291,22 +291,6 @@ class Search {
 
 }  // namespace
 
-std::optional<HashedFile> hash_file(const EntryTree& tree, EntryId file, std::uint64_t expected_size,
-                                    const FileAccess& access) {
-  const auto root = open_scan_root(tree);
-  ProgressCounters unwatched;
-  return FileReader(tree, access, root ? &*root : nullptr, unwatched).hash(file_name(tree, file), expected_size).value;
-}
-
-Comparison same_content(const EntryTree& tree, EntryId first, EntryId second, std::uint64_t expected_size,
-                        const FileAccess& access) {
-  const auto root = open_scan_root(tree);
-  ProgressCounters unwatched;
-  return FileReader(tree, access, root ? &*root : nullptr, unwatched)
-      .compare(file_name(tree, first), file_name(tree, second), expected_size)
-      .result;
-}
-
 void sort_by_wasted_space(std::vector<DuplicateGroup>& groups) {
   std::stable_sort(groups.begin(), groups.end(), [](const DuplicateGroup& x, const DuplicateGroup& y) {
     return wasted_space(x) > wasted_space(y);

@@ -82,19 +82,7 @@ struct HashedFile {
   FileIdentity identity;
 };
 
-// The SHA-256 of the tree's file `file`, a plain file that has `expected_size` bytes from before
-// reading it to after; nothing when the file cannot be read, is no plain file, changed (size or
-// last-write time), or is no longer the file the scan saw.
-std::optional<HashedFile> hash_file(const EntryTree& tree, EntryId file, std::uint64_t expected_size,
-                                    const FileAccess& access = {});
-
 enum class Comparison { Equal, Different, Failed };
-
-// Compares two plain files of the tree byte for byte over `expected_size` bytes. A file that
-// changed, or two names of one same file, give Different; a file that cannot be opened or read,
-// or is no longer the file the scan saw, gives Failed.
-Comparison same_content(const EntryTree& tree, EntryId first, EntryId second, std::uint64_t expected_size,
-                        const FileAccess& access = {});
 
 // Orders groups by wasted space (size times copies beyond the first, without overflow), largest
 // first, keeping the found order among equals.

@@ -23,6 +23,24 @@
 namespace zds {
 namespace {
 
+// One file hashed, or two compared, by a reader of the search's own kind: what each worker of a
+// search does with a file of the tree.
+std::optional<HashedFile> hash_file(const EntryTree& tree, EntryId file, std::uint64_t expected_size,
+                                    const FileAccess& access = {}) {
+  const auto root = open_scan_root(tree);
+  ProgressCounters progress;
+  return FileReader(tree, access, root ? &*root : nullptr, progress).hash(file_name(tree, file), expected_size).value;
+}
+
+Comparison same_content(const EntryTree& tree, EntryId first, EntryId second, std::uint64_t expected_size,
+                        const FileAccess& access = {}) {
+  const auto root = open_scan_root(tree);
+  ProgressCounters progress;
+  return FileReader(tree, access, root ? &*root : nullptr, progress)
+      .compare(file_name(tree, first), file_name(tree, second), expected_size)
+      .result;
+}
+
 namespace fs = std::filesystem;
 
 // A real folder in the temp directory and, beside it, the entry tree a scan of it would give:
