@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/child_lists.h"
@@ -67,6 +68,31 @@ bool siblings_in_runs(const EntryTree& tree) {
   return true;
 }
 
+// A sibling's name with the number its sort compares first.
+struct KeyedName {
+  std::uint64_t key;
+  std::string_view name;
+  EntryId id;
+};
+
+// How many of the first `limit` bytes `a` and `b` share.
+std::size_t common_prefix(std::string_view a, std::string_view b, std::size_t limit) {
+  limit = std::min({limit, a.size(), b.size()});
+  std::size_t n = 0;
+  while (n < limit && a[n] == b[n]) ++n;
+  return n;
+}
+
+// The eight bytes of `name` from `from` on as a big-endian number, zeros past its end.
+std::uint64_t key_after(std::string_view name, std::size_t from) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    const std::size_t at = from + i;
+    key = key << 8 | (at < name.size() ? static_cast<unsigned char>(name[at]) : 0u);
+  }
+  return key;
+}
+
 // Every entry but the root, each folder's children together in path order and the folders in
 // ascending id order, for trees that were not built that way.
 std::vector<EntryId> siblings_sorted(const EntryTree& tree) {
@@ -75,9 +101,24 @@ std::vector<EntryId> siblings_sorted(const EntryTree& tree) {
   build_child_lists(
       tree.len(), tree.len(), [&tree](std::uint32_t id) { return id == 0 ? NO_LIST : tree.parent(id); }, starts,
       order);
+  // Each folder's names are looked up once, and most comparisons are of one integer: the eight
+  // bytes of the name after what all the folder's names share, taken as a big-endian number (a
+  // name that ends sooner is padded with zeros, below any byte a name holds). Only names alike
+  // in those bytes are compared whole.
+  std::vector<KeyedName> group;
   for (std::size_t p = 0; p + 1 < starts.size(); ++p) {
-    std::sort(order.begin() + starts[p], order.begin() + starts[p + 1],
-              [&tree](EntryId a, EntryId b) { return sibling_before(tree, a, b); });
+    if (starts[p + 1] - starts[p] < 2) continue;
+    group.clear();
+    for (std::uint32_t k = starts[p]; k < starts[p + 1]; ++k) group.push_back({0, tree.name_of(order[k]), order[k]});
+    std::size_t shared = group.front().name.size();
+    for (const KeyedName& named : group) shared = common_prefix(group.front().name, named.name, shared);
+    for (KeyedName& named : group) named.key = key_after(named.name, shared);
+    std::sort(group.begin(), group.end(), [&tree](const KeyedName& a, const KeyedName& b) {
+      if (a.key != b.key) return a.key < b.key;
+      const int by_name = a.name.compare(b.name);
+      return by_name != 0 ? by_name < 0 : sibling_before(tree, a.id, b.id);
+    });
+    for (std::uint32_t k = starts[p]; k < starts[p + 1]; ++k) order[k] = group[k - starts[p]].id;
   }
   return order;
 }
