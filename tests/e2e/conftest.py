@@ -189,6 +189,26 @@ def mask_times(report: str) -> str:
     return re.sub(r"^(Scan time:   |Sum \+ sort:  )\d+\.\d{3} s$", r"\1#.### s", report, flags=re.M)
 
 
+def make_chain(top, names, files=None):
+    """Creates the folders `names` each inside the one before, below `top`, and the files
+    {name: size in bytes, or the bytes themselves} in the deepest, relative to open folders (the
+    full path may be too long for one call). Returns the deepest folder's path."""
+    fd = os.open(top, os.O_RDONLY)
+    try:
+        for name in names:
+            os.mkdir(name, dir_fd=fd)
+            inner = os.open(name, os.O_RDONLY, dir_fd=fd)
+            os.close(fd)
+            fd = inner
+        for name, content in (files or {}).items():
+            file_fd = os.open(name, os.O_WRONLY | os.O_CREAT, dir_fd=fd)
+            os.write(file_fd, b"x" * content if isinstance(content, int) else content)
+            os.close(file_fd)
+    finally:
+        os.close(fd)
+    return os.path.join(str(top), *names)
+
+
 def make_files(root: Path, files: dict):
     """Creates files of the given sizes (in bytes) below root; a size of None makes a folder."""
     for relative, size in files.items():

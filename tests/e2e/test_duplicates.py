@@ -2,7 +2,7 @@
 import json
 import os
 
-from conftest import SEP, WINDOWS, make_files, native, run
+from conftest import SEP, WINDOWS, make_chain, make_files, native, run
 
 
 def test_duplicate_groups_with_hard_links_and_reports(tmp_path):
@@ -42,25 +42,6 @@ def test_no_collisions_prints_the_summary_line_only(tmp_path):
     assert outcome.stdout.startswith("Duplicate groups: 0 · skipped: 0 · hard links skipped: 0\nPath:        ")
 
 
-def make_deep_files(top, names, files):
-    """Creates the folders `names` each inside the one before, below `top`, and the files
-    {name: bytes} in the deepest, relative to open folders: the whole path may be too long for
-    one call."""
-    fd = os.open(top, os.O_RDONLY)
-    try:
-        for name in names:
-            os.mkdir(name, dir_fd=fd)
-            inner = os.open(name, os.O_RDONLY, dir_fd=fd)
-            os.close(fd)
-            fd = inner
-        for name, content in files.items():
-            file_fd = os.open(name, os.O_WRONLY | os.O_CREAT, dir_fd=fd)
-            os.write(file_fd, content)
-            os.close(file_fd)
-    finally:
-        os.close(fd)
-
-
 def test_copies_below_a_path_longer_than_one_call_takes_are_found(tmp_path):
     # Over 5,000 bytes of path on Linux, past the 4,096 that one call takes. Wine hands every
     # listing its whole path in one Unix call, so the Windows build's walk stops at that limit:
@@ -69,7 +50,7 @@ def test_copies_below_a_path_longer_than_one_call_takes_are_found(tmp_path):
     names = [f"{level:02d}" + "n" * 198 for level in range(depth)]
     root = tmp_path / "data"
     root.mkdir()
-    make_deep_files(root, names, {"a.bin": b"D" * 5000, "b.bin": b"D" * 5000, "c.bin": b"E" * 5000})
+    make_chain(root, names, {"a.bin": b"D" * 5000, "b.bin": b"D" * 5000, "c.bin": b"E" * 5000})
     outcome = run(native(root), "--duplicates", "--top", "1")
     assert outcome.status == 0, outcome
     deepest = SEP.join([native(root)] + names)

@@ -10,31 +10,11 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SEP, WINDOWS, command, make_files, native, run, run_unprivileged
+from conftest import SEP, WINDOWS, command, make_chain, make_files, native, run, run_unprivileged
 
 linux_only = pytest.mark.other_build(WINDOWS, reason="Linux file-system behaviour")
 
 INCOMPLETE = "Scan is incomplete or contains unreadable folders. Rescan an accessible folder first."
-
-
-def make_chain(top, names, files=None):
-    """Creates the folders `names` each inside the one before, below `top`, and the files
-    {name: size} in the deepest, relative to open folders (the full path may be too long for one
-    call). Returns the deepest folder's path."""
-    fd = os.open(top, os.O_RDONLY)
-    try:
-        for name in names:
-            os.mkdir(name, dir_fd=fd)
-            inner = os.open(name, os.O_RDONLY, dir_fd=fd)
-            os.close(fd)
-            fd = inner
-        for name, size in (files or {}).items():
-            file_fd = os.open(name, os.O_WRONLY | os.O_CREAT, dir_fd=fd)
-            os.write(file_fd, b"x" * size)
-            os.close(file_fd)
-    finally:
-        os.close(fd)
-    return os.path.join(str(top), *names)
 
 
 def remove_chain(top, names):
