@@ -64,6 +64,11 @@ def test_deep_trees_scan_with_small_worker_stacks(tmp_path, request):
     # quick: there it shows that deep trees are walked whole, while the bound on stack use, which
     # is the same code on both systems, is shown on Linux.
     depth, chains, chain_depth = (1_000, 150, 100) if WINDOWS else (10_000, 200, 300)
+    # On Linux the 70,000 folders live in memory: a disk's journal takes half a minute to remove
+    # them again, a tmpfs a second.
+    if not WINDOWS and os.path.isdir("/dev/shm"):
+        tmp_path = Path(tempfile.mkdtemp(prefix="zds-deep-", dir="/dev/shm"))
+        request.addfinalizer(lambda: subprocess.run(["rm", "-rf", "--", str(tmp_path)], check=True))
     deep = tmp_path / "deep"
     deep.mkdir()
     make_chain(deep, ["d"] * depth)
