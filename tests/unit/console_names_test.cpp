@@ -33,6 +33,29 @@ TEST(EscapeForTerminal, ControlsAndBytesThatAreNotUtf8BecomeEscapes) {
   for (const auto& [raw, shown] : cases) EXPECT_EQ(escape_for_terminal(raw), shown) << raw;
 }
 
+TEST(EscapeForTerminal, InvisibleCharactersAndBothFormsOfEscape) {
+  // {raw, backslash form, bracketed form}: separators, fillers, variation selectors and the
+  // rest of the default-ignorable characters show as nothing or as a blank; a plain space stays.
+  const std::string cases[][3] = {
+      {"lsep\u2028x", "lsep\\u2028x", "lsep<U+2028>x"},
+      {"psep\u2029x", "psep\\u2029x", "psep<U+2029>x"},
+      {"fill\u3164\u115f\uffa0", "fill\\u3164\\u115f\\uffa0", "fill<U+3164><U+115F><U+FFA0>"},
+      {"nb\u00a0 \u3000sp", "nb\\u00a0 \\u3000sp", "nb<U+00A0> <U+3000>sp"},
+      {"vs\ufe0f\u034f", "vs\\ufe0f\\u034f", "vs<U+FE0F><U+034F>"},
+      {"tag\U000e0101", "tag\\U000e0101", "tag<U+E0101>"},
+      {"ctl\x1b\n", "ctl\\x1b\\n", "ctl<U+001B><U+000A>"},
+      {"bad\xff", "bad\\xff", "bad<0xFF>"},
+      {"half\xED\xA0\x80", "half\\ud800", "half<U+D800>"},
+      {"C:\\zw\\u200bsp", "C:\\\\zw\\\\u200bsp", "C:\\zw\\u200bsp"},
+      {"C:\\zw\u200bsp", "C:\\\\zw\\u200bsp", "C:\\zw<U+200B>sp"},
+      {"plain \u00e4 \u20ac <a>", "plain \u00e4 \u20ac <a>", "plain \u00e4 \u20ac <a>"},
+  };
+  for (const auto& [raw, backslash, bracketed] : cases) {
+    EXPECT_EQ(escape_in_form(raw, EscapeForm::Backslash), backslash) << raw;
+    EXPECT_EQ(escape_in_form(raw, EscapeForm::Bracketed), bracketed) << raw;
+  }
+}
+
 TEST(EscapeForTerminal, ReportOnATerminalShowsRealNamesEscapedAndPlainOutputUnchanged) {
   ScanResult scan;
   EntryTree& t = scan.tree;
