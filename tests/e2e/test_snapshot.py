@@ -275,11 +275,11 @@ def test_compare_reads_pipes_to_their_end_and_never_waits_for_a_silent_one(tmp_p
 
 
 @pytest.mark.other_build(not WINDOWS, reason="the NUL device is Windows'")
-def test_compare_refuses_a_device(tmp_path):
+def test_compare_reads_a_device_as_a_file(tmp_path):
     root, _ = saved_snapshot(tmp_path)
     outcome = run_bounded(native(root), "--compare", "NUL")
-    assert (outcome.status, outcome.stdout) == (1, ""), outcome
-    assert re.match(r"^NUL: .+ \(os error 50\)\n$", outcome.stderr), outcome
+    assert (outcome.status, outcome.stdout, outcome.stderr) == (
+        1, "", "NUL: EOF while parsing a value at line 1 column 0\n"), outcome
 
 
 @pytest.mark.other_build(WINDOWS, reason="needs a pipe as a path: /dev/stdin")

@@ -183,8 +183,9 @@ def test_comparison_paths_from_a_snapshot_are_escaped_on_a_terminal(tmp_path):
     snap.write_text(json.dumps(saved), encoding="utf-8")
     shown = run_on_terminal(native(tmp_path / "data"), "--compare", native(snap))
     assert b"\x1b" not in shown and b"\x00" not in shown, shown
-    assert b" bytes removed gone\\x1b[2J\\x00\n" in shown
-    assert b"\n-1 bytes dir\\x1b[2J\n" in shown  # the folders that changed
+    escape, nul = ("<U+001B>", "<U+0000>") if WINDOWS else ("\\x1b", "\\x00")
+    assert f" bytes removed gone{escape}[2J{nul}\n".encode() in shown
+    assert f"\n-1 bytes dir{escape}[2J\n".encode() in shown  # the folders that changed
 
 
 @pytest.fixture
