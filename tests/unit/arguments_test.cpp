@@ -46,6 +46,12 @@ TEST(ParseArguments, UsageErrorsNameTheFirstOffendingArgument) {
       {args({"dir", "--exclude-from", "p.txt", "--snapshot", "s.json"}),
        "--exclude-from cannot be combined with --snapshot or --compare"},
       {args({"dir", "--json", "-", "--html", "-"}), "Only one report can go to standard output (-)"},
+      // Standard input can be read once: by one --exclude-from, or by --compare, which no pattern goes with.
+      {args({"dir", "--exclude-from", "-", "--exclude-from=-"}),
+       "Standard input can be read only once: --exclude-from - is given twice"},
+      {args({"dir", "--compare", "-", "--exclude-from", "-"}),
+       "--exclude-from cannot be combined with --snapshot or --compare"},
+      {args({"dir", "--json=--csv"}), "Missing value for --json"},
       {args({"--", "-a", "-b"}), "Only one scan path is allowed"},
       {args({"--", "--", "x"}), "Only one scan path is allowed"},
       {args({"dir", "--top"}), "Missing value for --top"},
