@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/option_hints.h"
 #include "platform/native_path.h"
 #include "scanner/exclude.h"
 
@@ -22,8 +23,8 @@ const std::string HELP_TEXT =
     "\n"
     "Options:\n"
     "  --top N              rows in each ranked list (default 20)\n"
-    "  --snapshot NEW.json  save the scanned files (path, size, time) as a snapshot\n"
-    "  --compare OLD.json   print what changed since an earlier snapshot\n"
+    "  --snapshot NEW.json  save every file's path, size and time as a snapshot (- for standard output)\n"
+    "  --compare OLD.json   print what changed since an earlier snapshot (- for standard input)\n"
     "  --duplicates         list groups of files with identical content\n"
     "  --json NEW.json      write the JSON report (- for standard output)\n"
     "  --csv NEW.csv        write the CSV report of every entry (- for standard output)\n"
@@ -32,7 +33,8 @@ const std::string HELP_TEXT =
     "  --parquet NEW.parquet\n"
     "                       write a Parquet table of every entry (- for standard output)\n"
     "  --exclude PATTERN    leave out entries whose name (or, with /, path) matches; repeatable\n"
-    "  --exclude-from FILE  leave out what the patterns in FILE match, one a line; repeatable\n"
+    "  --exclude-from FILE  leave out what the patterns in FILE (- for standard input) match, one a line;\n"
+    "                       repeatable\n"
     "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n" +
     (IS_WINDOWS ? "  --cross-mounts       enter mounted-volume folders (default: skipped)\n"
                 : "  --cross-mounts       enter mount points, never /proc and the like (default: skipped)\n") +
@@ -41,7 +43,8 @@ const std::string HELP_TEXT =
     "  --version            print the version\n" +
     (IS_WINDOWS ? "  -h, --help, /?       print this help\n" : "  -h, --help           print this help\n") +
     "  --                   end of options: what follows is the path\n"
-    "A value may also be joined to its option: --top=5.\n";
+    "A value may also be joined to its option: --top=5.\n"
+    "Sizes are shown in 1024-based units: 1 KB is 1024 bytes, 1 MB 1024 KB, 1 GB 1024 MB.\n";
 
 std::optional<std::uint64_t> parse_count(const std::string& text) {
   std::string_view digits = text;
@@ -115,6 +118,12 @@ constexpr std::pair<std::string_view, std::optional<std::string> RunOptions::*> 
 // Options whose value is a count, read by parse_count.
 bool is_number_option(std::string_view option) { return option == "--top" || option == "--depth"; }
 
+// Whether an --exclude-from given so far reads standard input, which can be read only once.
+bool reads_standard_input(const RunOptions& options) {
+  return std::any_of(options.exclude_files.begin(), options.exclude_files.end(),
+                     [](const ExcludeFile& file) { return file.path == STANDARD_INPUT_PATH; });
+}
+
 bool is_help(const std::string& arg) {
   // Windows tools answer "/?"; on Linux it is a path like any other.
   if (IS_WINDOWS && arg == "/?") return true;
@@ -173,6 +182,8 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
         // A value option takes the next argument whatever it looks like.
         std::string value;
         if (joined) {
+          // Joined or not, an option given as the value is a value left out (--json=--csv).
+          if (!is_number_option(option) && is_option(*joined)) return usage_error("Missing value for " + option);
           value = *joined;
         } else {
           if (i + 1 >= arguments.size()) return usage_error("Missing value for " + option);
@@ -198,6 +209,9 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
           options.exclude.push_back(std::move(value));
         } else if (option == "--exclude-from") {
           if (value.empty()) return usage_error("Empty file name for --exclude-from");
+          if (value == STANDARD_INPUT_PATH && reads_standard_input(options)) {
+            return usage_error("Standard input can be read only once: --exclude-from - is given twice");
+          }
           options.exclude_files.push_back({std::move(value), options.exclude.size()});
         } else {
           // An empty name can only be a slip (an unset shell variable): say so before the scan.
@@ -207,7 +221,12 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
         continue;
       }
 
-      if (!arg.empty() && arg.front() == '-') return usage_error("Unknown option: " + arg);
+      if (!arg.empty() && arg.front() == '-') {
+        static const std::vector<std::string_view> names = option_names();
+        RunFailure unknown = usage_error("Unknown option: " + arg);
+        unknown.advice = unknown_option_advice(arg, names);
+        return unknown;
+      }
     }
     if (options.path) return usage_error("Only one scan path is allowed");
     options.path = arg;

@@ -42,7 +42,7 @@ struct RunOptions {
 
 // The report path that stands for standard output.
 inline constexpr const char* STANDARD_OUTPUT_PATH = "-";
-// The path of --compare that stands for standard input.
+// The path of --compare and --exclude-from that stands for standard input.
 inline constexpr const char* STANDARD_INPUT_PATH = "-";
 
 inline constexpr const char* USAGE_LINE = "Usage: zandor-disk-scan <path> [--top N]";

@@ -63,7 +63,10 @@ Result<Snapshot, RunFailure> load_earlier_snapshot(const std::string& path, Prog
 void tell_mft_not_used(const ScanResult& result) {
   if (result.mft_not_used.empty()) return;
   const ProgressLinePause pause;
-  static_cast<void>(write_stderr("MFT not used: " + result.mft_not_used + "; walked instead\n"));
+  // The reason may name a path, shown as the console shows names.
+  const std::string reason =
+      stderr_is_console() ? escape_for_terminal(result.mft_not_used) : result.mft_not_used;
+  static_cast<void>(write_stderr("MFT not used: " + reason + "; walked instead\n"));
 }
 
 // Compares the earlier snapshot (loaded before the scan) with this scan's and prints the blocks

@@ -102,7 +102,7 @@ std::string print_report(const ReportInputs& in) {
   out += "Files:       " + std::to_string(count_files(tree)) + "\n";
   out += "Folders:     " + std::to_string(count_folders(tree)) + "\n";
   if (unreadable > 0) {
-    out += "Unreadable:  " + std::to_string(unreadable) + " folders";
+    out += "Unreadable:  " + std::to_string(unreadable) + (unreadable == 1 ? " folder" : " folders");
     if (in.scan.unreadable_for_rights) out += UNREADABLE_HINT;
     out += "\n";
   }

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "model/hard_links.h"
@@ -59,18 +60,36 @@ struct Visit {
   std::optional<OsError> error;      // the listing is incomplete
 };
 
-// Adds a listing to the progress counters: a few additions per folder, outside the lock.
-void publish_found(ProgressCounters& progress, const FolderListing& listed) {
+// What one listing adds to the progress counters: what the total counts, so that the line's
+// figures end where the report's begin. An excluded entry is not counted, nor the size of a file
+// met before under another name. Counted as the entries are added, under the lock the adding
+// takes anyway; published in three additions per folder.
+struct FoundCounts {
   std::uint64_t folders = 0;
+  std::uint64_t files = 0;
   std::uint64_t bytes = 0;
-  for (std::size_t k = 0; k < listed.size(); ++k) {
-    folders += listed.is_folder(k) ? 1u : 0u;
-    bytes += listed.entry_size(k);
+  void count(bool is_folder, std::uint64_t size) {
+    ++(is_folder ? folders : files);
+    bytes += size;
   }
-  add_progress(progress.folders, folders);
-  add_progress(progress.files, listed.size() - folders);
-  add_progress(progress.bytes, bytes);
-}
+  void publish(ProgressCounters& progress) const {
+    add_progress(progress.folders, folders);
+    add_progress(progress.files, files);
+    add_progress(progress.bytes, bytes);
+  }
+};
+
+// The identity of a file with several names, for the progress line's one count of each.
+struct LinkedFile {
+  std::uint64_t device;
+  std::uint64_t inode;
+  bool operator==(const LinkedFile&) const = default;
+};
+struct LinkedFileHash {
+  std::size_t operator()(const LinkedFile& file) const {
+    return std::hash<std::uint64_t>{}(file.inode * 0x9E3779B97F4A7C15u ^ file.device);
+  }
+};
 
 // The listing's entries in path order (sibling_before): by name, then, where the shown names
 // are alike, by the names on disk. The walk adds each folder's entries in this order, so the
@@ -168,7 +187,6 @@ class Walk {
 
       listed.clear();
       visit = open_and_list(next, listed);
-      publish_found(progress_, listed);
       sort_by_name(listed, order);
       const EntryId id = next.id;
       next = {};  // lets the parent go once this was the last subfolder waiting for it
@@ -219,6 +237,7 @@ class Walk {
     if (listed.empty()) return;
     bool has_subfolders = false;
     HardLinkCandidates& identities = tree_.hard_link_candidates();
+    FoundCounts found;
     // Entries are added in path order, the k-th listed one as ids_[k] (NO_PARENT when left out).
     const bool filtering = !exclude_.empty();
     ids_.assign(listed.size(), NO_PARENT);
@@ -234,6 +253,7 @@ class Walk {
       const EntryId child = tree_.add_entry(id, listed.name(k), {listed.entry_size(k), listed.disk_size(k)},
                                             listed.modified(k), kind);
       ids_[k] = child;
+      found.count(is_folder, tree_.measured_size(child));
       // The name shown is not the name on disk: keep the real one, through which it is opened.
       if (listed.name_is_lossy(k)) tree_.set_native_name(child, listed.native_name(k));
       if (!is_folder && listed.has_file_numbers()) identities.file_numbers.push_back(listed.file_number(k));
@@ -242,8 +262,12 @@ class Walk {
     }
     for (const FolderListing::SeveralNames& named : listed.several_names()) {
       const EntryId named_id = id_at(named.index);
-      if (named_id != NO_PARENT) identities.several_names.push_back({named_id, {named.device, named.inode}});
+      if (named_id == NO_PARENT) continue;
+      identities.several_names.push_back({named_id, {named.device, named.inode}});
+      // A file met before under another name adds no size, as it adds none to the total.
+      if (!linked_seen_.insert({named.device, named.inode}).second) found.bytes -= tree_.measured_size(named_id);
     }
+    found.publish(progress_);
     if (!has_subfolders || !visit.folder) return;
     const std::shared_ptr<const OpenFolder> parent = share(std::move(*visit.folder));
     // Mount points the walk enters are on a mount of their own; noted in listing order.
@@ -302,6 +326,7 @@ class Walk {
   ProgressCounters& progress_;
   std::vector<EntryId> ids_;  // the id of each entry of the listing being recorded; under the lock
   std::string folder_path_;   // of the folder being recorded, for patterns on paths; under the lock
+  std::unordered_set<LinkedFile, LinkedFileHash> linked_seen_;  // files of several names met; under the lock
   std::mutex lock_;
   std::condition_variable wake_;
   std::vector<PendingFolder> pending_;

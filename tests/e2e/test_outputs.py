@@ -9,12 +9,12 @@ import re
 import resource
 import signal
 import subprocess
-import time
 from pathlib import Path
 
 import pytest
 
-from conftest import BINARY, SEP, WINDOWS, command, make_files, native, run, run_unprivileged
+from conftest import (BINARY, SEP, WINDOWS, blocked_writing, command, make_files, native, run, run_unprivileged,
+                      signal_dispositions, wait_until)
 
 SOURCE = Path(__file__).resolve().parents[2] / "src" / "report" / "html"
 # run_unprivileged copies the program into the folder it is given.
@@ -219,17 +219,22 @@ def test_a_run_ended_by_a_signal_removes_the_outputs_it_had_not_written(tmp_path
         saved["files"][f"gone/{n:060d}"] = {"size": 1, "modified": 0}
     snap.write_text(json.dumps(saved), encoding="utf-8")
     report = tmp_path / "r.json"
+    default_signals = signal_dispositions()
+
+    def prepare():
+        default_signals()  # whatever the tests inherited (a background job ignores SIGINT)
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
     for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]:
         program = subprocess.Popen(command([str(tmp_path / "data"), "--compare", str(snap), "--top", "5000", "--json",
                                             str(report)]),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+                                   preexec_fn=prepare)
         try:
-            deadline = time.monotonic() + 30
-            while not report.exists():
-                assert time.monotonic() < deadline and program.poll() is None, program.stderr.read()
-                time.sleep(0.02)
-            time.sleep(0.3)  # into the blocked print
+            # Into the blocked print, the report made and not yet filled.
+            wait_until(lambda: report.exists() and blocked_writing(program.pid) or program.poll() is not None,
+                       "the program to block in its print")
+            assert program.poll() is None, program.stderr.read()
             program.send_signal(sig)
             assert program.wait(timeout=30) == -sig
         finally:

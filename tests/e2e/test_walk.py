@@ -46,7 +46,7 @@ def test_folder_that_can_be_listed_but_not_entered_is_unreadable():
     try:
         outcome = run_unprivileged(base, str(root), "--top", "1")
         assert outcome.status == 0, outcome
-        assert "\nUnreadable:  1 folders (try running as root)\n" in outcome.stdout
+        assert "\nUnreadable:  1 folder (try running as root)\n" in outcome.stdout
         snapshot = run_unprivileged(base, str(root), "--snapshot", str(base / "s.json"))
         assert (snapshot.status, snapshot.stderr) == (
             1, f"{INCOMPLETE} First unreadable folder: {root / 'listable'}\n"), snapshot
