@@ -55,9 +55,11 @@ bool has_mount_below(const std::vector<MountEntry>& table, std::string_view cano
 // The kernel's own file systems (proc, sysfs, cgroup2, ...), which hold no disk space.
 bool is_kernel_file_system(std::string_view fs_type);
 
-// Whether the mount shows the very folder it covers: the same file system as the mount below it
-// (its parent), and the folder of it that lies at the mount point. NixOS mounts /nix/store onto
-// itself to make it read-only; such a mount hides nothing and is part of the tree.
+// Whether the mount shows the very folder it covers: the same file system as the mount below the
+// whole stack of mounts at its mount point, and the folder of it that lies at the mount point.
+// NixOS mounts /nix/store onto itself to make it read-only; such a mount hides nothing and is
+// part of the tree. A folder bound onto itself on top of another mount shows that mount, and
+// hides the folder as that mount does.
 bool covers_own_folder(const std::vector<MountEntry>& table, const MountEntry& mount);
 
 // Whether a walk enters the mount point with `mount_id`: one that covers its own folder always;
