@@ -25,7 +25,8 @@ namespace zds {
 // workers.
 class MountRule {
  public:
-  explicit MountRule(bool cross = false) : cross_(cross) {}
+  // `top`: the folder the walk starts from, whose mount namespace's table tells the mounts.
+  explicit MountRule(bool cross = false, NativeString top = {}) : cross_(cross), top_(std::move(top)) {}
   bool crosses() const { return cross_; }
 
   // On Linux: whether the mount point reached through mount `mount_id` (0 when the kernel does
@@ -35,6 +36,7 @@ class MountRule {
 
  private:
   bool cross_;
+  NativeString top_;
   mutable std::once_flag read_;
   mutable std::vector<MountEntry> table_;
 };

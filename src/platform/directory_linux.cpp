@@ -116,7 +116,7 @@ std::optional<OsError> add_listed(int fd, const char* name, const OpenFolder& fo
 }  // namespace
 
 bool MountRule::enters(std::uint64_t mount_id, std::uint64_t device) const {
-  std::call_once(read_, [this] { table_ = read_mount_table().value_or(std::vector<MountEntry>{}); });
+  std::call_once(read_, [this] { table_ = read_mount_table_for(top_).value_or(std::vector<MountEntry>{}); });
   if (mount_id == 0) {
     // An older kernel: the topmost mount of the device stands for it.
     for (auto it = table_.rbegin(); it != table_.rend(); ++it) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <utility>
 
 namespace zds {
 namespace {
@@ -149,6 +150,27 @@ bool covers_own_folder(const std::vector<MountEntry>& table, const MountEntry& m
     return false;
   }
   return joined_below(below->root, point.substr(below_point.size())) == mount.root;
+}
+
+std::string mount_info_file_for(std::string_view absolute_path) {
+  // The path's components, empty ones and "." left out, with where each ends in the path.
+  std::vector<std::pair<std::string_view, std::size_t>> parts;
+  for (std::size_t at = 0; at < absolute_path.size();) {
+    const std::size_t end = std::min(absolute_path.find('/', at), absolute_path.size());
+    const std::string_view part = absolute_path.substr(at, end - at);
+    if (!part.empty() && part != ".") parts.emplace_back(part, end);
+    at = end + 1;
+  }
+  auto is_number = [](std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  // From the end: "proc", a process id, "root".
+  for (std::size_t end = parts.size(); end >= 3; --end) {
+    if (parts[end - 3].first != "proc" || !is_number(parts[end - 2].first) || parts[end - 1].first != "root") continue;
+    // The folder that holds "root", as written: a root reached through another root stays so.
+    return std::string(absolute_path.substr(0, parts[end - 2].second)) + "/mountinfo";
+  }
+  return "/proc/self/mountinfo";
 }
 
 bool enters_mount(const std::vector<MountEntry>& table, std::uint64_t mount_id, bool cross) {

@@ -107,7 +107,7 @@ class Walk {
   Walk(const NativeString& path, const FolderAccess& access, const ScanOptions& options)
       : access_(access),
         exclude_(options.exclude),
-        mount_rule_(options.cross_mounts),
+        mount_rule_(options.cross_mounts, path),
         progress_(options.progress != nullptr ? *options.progress : unwatched_) {
     if (options.sizes.keep_disk_sizes) tree_.keep_disk_sizes(options.sizes.measure);
     if (options.keep_identities) tree_.keep_identities();

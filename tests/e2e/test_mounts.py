@@ -179,6 +179,34 @@ def test_a_folder_bound_onto_itself_on_top_of_another_mount_hides_what_that_moun
     assert report["skipped_mount_points"] == [str(root / "r3" / "p")]
 
 
+def test_a_tree_in_another_mount_namespace_is_told_by_that_namespaces_mount_table(tmp_path):
+    # A process in a mount namespace of its own (as a container's) binds a folder onto itself and
+    # mounts a tmpfs; scanned through /proc/PID/root, its mounts are those of its table, which
+    # ours does not list.
+    require_root()
+    require(shutil.which("unshare") is not None, "needs unshare (Debian package util-linux)")
+    root = tmp_path / "tree"
+    write(root / "store" / "pkg", 70_000)
+    write(root / "keep", 30)
+    (root / "tmp").mkdir()
+    script = (f"mount --bind '{root}/store' '{root}/store' && mount -t tmpfs x '{root}/tmp' && "
+              f"head -c 40000 /dev/zero > '{root}/tmp/scratch' && echo ready && read line")
+    keeper = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert keeper.stdout.readline() == "ready\n"
+        seen = f"/proc/{keeper.pid}/root{root}"
+        report, outcome = json_report(tmp_path, seen)
+        assert report["bytes"] == 70_030 == du_file_bytes(seen, "-x")
+        assert report["skipped_mount_points"] == [f"{seen}/tmp"]
+        report, outcome = json_report(tmp_path, seen, "--cross-mounts")
+        assert report["bytes"] == 110_030 == du_file_bytes(seen)
+        assert "skipped_mount_points" not in report
+    finally:
+        keeper.stdin.close()
+        keeper.wait()
+
+
 def mounted_tree(tmp_path, mounts):
     """A tree holding a tmpfs, a loop-mounted ext4 image and a bind mount of a sibling folder,
     with the files each mount shows."""

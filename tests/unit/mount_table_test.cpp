@@ -132,6 +132,20 @@ TEST(MountTable, AWalkEntersAMountOfTheVeryFolderItCoversAndOthersOnlyWhenCrossi
   }
 }
 
+TEST(MountTable, APathThroughAProcesssRootIsDescribedByThatProcesssTable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/srv/data", "/proc/self/mountinfo"},
+      {"/proc/42/root", "/proc/42/mountinfo"},
+      {"/proc/42/root/srv/data", "/proc/42/mountinfo"},
+      {"//proc/./42//root/", "//proc/./42/mountinfo"},
+      {"/proc/42/root/proc/7/root/x", "/proc/42/root/proc/7/mountinfo"},
+      {"/proc/self/root/x", "/proc/self/mountinfo"},  // this process's own
+      {"/proc/42/cwd/x", "/proc/self/mountinfo"},
+      {"/backup/proc/42/rootfs", "/proc/self/mountinfo"},
+  };
+  for (const auto& [path, file] : cases) EXPECT_EQ(mount_info_file_for(path), file) << path;
+}
+
 TEST(MountTable, FindsMountsStrictlyBelowAFolder) {
   const auto table = parse_mount_info(WALKED_MOUNTS);
   EXPECT_TRUE(has_mount_below(table, "/"));
