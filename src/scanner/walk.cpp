@@ -42,15 +42,34 @@ int walk_workers() {
   return std::max(chosen, MIN_WORKERS);
 }
 
+// The identities of a folder and of the folders above it, up to the top, for a walk that crosses
+// mounts: a mount may show a folder above it again (a folder bound into itself), and the walk
+// enters it once, as du does.
+struct FolderChain {
+  FileIdentity identity;  // all zeros where the listing told none
+  std::shared_ptr<const FolderChain> up;
+};
+
+// Whether `identity` is that of a folder on the chain.
+bool is_on_chain(const FolderChain* chain, const FileIdentity& identity) {
+  if (identity.index == 0) return false;
+  for (; chain != nullptr; chain = chain->up.get()) {
+    if (chain->identity == identity) return true;
+  }
+  return false;
+}
+
 // A folder waiting to be listed: its parent, kept open while any of its subfolders waits, and
 // its name (for the top folder, no parent and the path as typed); for a mount point the walk
-// enters, the mount and device it is on (mount_id and device 0: its parent's).
+// enters, the mount and device it is on (mount_id and device 0: its parent's); where the walk
+// crosses mounts, the chain of folders from it up.
 struct PendingFolder {
   std::shared_ptr<const OpenFolder> parent;
   NativeString name;
   EntryId id = 0;
   std::uint64_t mount_id = 0;
   std::uint64_t device = 0;
+  std::shared_ptr<const FolderChain> chain = {};
 };
 
 // What listing one folder found.
@@ -108,6 +127,7 @@ class Walk {
       : access_(access),
         exclude_(options.exclude),
         mount_rule_(options.cross_mounts, path),
+        crossing_(options.cross_mounts),
         progress_(options.progress != nullptr ? *options.progress : unwatched_) {
     if (options.sizes.keep_disk_sizes) tree_.keep_disk_sizes(options.sizes.measure);
     if (options.keep_identities) tree_.keep_identities();
@@ -171,10 +191,11 @@ class Walk {
       publish_found(progress_, listed);
       sort_by_name(listed, order);
       const EntryId id = next.id;
+      std::shared_ptr<const FolderChain> chain = std::move(next.chain);
       next = {};  // lets the parent go once this was the last subfolder waiting for it
 
       guard.lock();
-      if (!failure_) record(id, visit, listed, order);
+      if (!failure_) record(id, visit, listed, order, std::move(chain));
       --busy_;
       listing = false;
       if (idle_ > 0 && (!pending_.empty() || busy_ == 0)) wake_.notify_all();
@@ -192,7 +213,8 @@ class Walk {
 
   // Inserts the folder's entries as one batch in `order` (path order), which keeps them
   // consecutive and in order, and queues its subfolders. Called with the lock held.
-  void record(EntryId id, Visit& visit, const FolderListing& listed, const std::vector<std::uint32_t>& order) {
+  void record(EntryId id, Visit& visit, const FolderListing& listed, const std::vector<std::uint32_t>& order,
+              std::shared_ptr<const FolderChain> chain) {
     // A folder that vanished since its parent was listed holds nothing; any other failure means
     // its contents are not all known, which the report must say, and whether rights would help.
     if (visit.error && visit.error->kind == ErrorKind::AccessDenied) {
@@ -206,6 +228,9 @@ class Walk {
     if (id == 0 && visit.folder) {
       tree_.set_root_native_path(visit.folder->path());
       tree_.set_disk_size(0, visit.folder->own_disk_size());
+      // A mount below may show the top folder again.
+      const FileIdentity top = visit.folder->own_identity();
+      if (crossing_ && top.index != 0) tree_.hard_link_candidates().folders.push_back({0, top});
     }
     if (exclude_.matches_paths()) folder_path_ = path_below_top(id);
     // A mount point the walk does not enter is still recorded, unless a pattern excludes it.
@@ -242,20 +267,36 @@ class Walk {
     }
     for (const FolderListing::SeveralNames& named : listed.several_names()) {
       const EntryId named_id = id_at(named.index);
-      if (named_id != NO_PARENT) identities.several_names.push_back({named_id, {named.device, named.inode}});
+      if (named_id == NO_PARENT) continue;
+      auto& noted = listed.is_folder(named.index) ? identities.folders : identities.several_names;
+      noted.push_back({named_id, {named.device, named.inode}});
     }
     if (!has_subfolders || !visit.folder) return;
+    if (crossing_ && id == 0) chain = std::make_shared<const FolderChain>(FolderChain{visit.folder->own_identity(), {}});
     const std::shared_ptr<const OpenFolder> parent = share(std::move(*visit.folder));
-    // Mount points the walk enters are on a mount of their own; noted in listing order.
+    // Mount points the walk enters are on a mount of their own, and where it crosses mounts each
+    // folder's identity is noted; both in listing order.
     const auto& entered = listed.entered_mounts();
     auto mount = entered.begin();
+    const auto& several = listed.several_names();
+    auto noted = several.begin();
     for (std::size_t k = 0; k < listed.size(); ++k) {
       if (!listed.is_folder(k) || id_at(k) == NO_PARENT) continue;
       PendingFolder folder{parent, listed.native_name(k), id_at(k)};
       while (mount != entered.end() && mount->index < k) ++mount;
-      if (mount != entered.end() && mount->index == k) {
+      const bool enters_mount = mount != entered.end() && mount->index == k;
+      if (enters_mount) {
         folder.mount_id = mount->mount_id;
         folder.device = mount->device;
+      }
+      if (crossing_) {
+        while (noted != several.end() && noted->index < k) ++noted;
+        const FileIdentity identity =
+            noted != several.end() && noted->index == k ? FileIdentity{noted->device, noted->inode} : FileIdentity{};
+        // A mount that shows a folder above it again: entered once already. The folder stays, its
+        // own space counted once with the others reached again (resolve_hard_links).
+        if (enters_mount && is_on_chain(chain.get(), identity)) continue;
+        folder.chain = std::make_shared<const FolderChain>(FolderChain{identity, chain});
       }
       pending_.push_back(std::move(folder));
     }
@@ -298,6 +339,7 @@ class Walk {
   const FolderAccess& access_;
   const ExcludePatterns& exclude_;
   const MountRule mount_rule_;
+  const bool crossing_;
   ProgressCounters unwatched_;  // what the walk publishes into when nobody watches
   ProgressCounters& progress_;
   std::vector<EntryId> ids_;  // the id of each entry of the listing being recorded; under the lock

@@ -207,6 +207,29 @@ def test_a_tree_in_another_mount_namespace_is_told_by_that_namespaces_mount_tabl
         keeper.wait()
 
 
+def du_disk_bytes(path):
+    """The space on disk that du counts below `path`, folders' own included, following mounts."""
+    listing = subprocess.run(["du", "-s", "-B1", str(path)], capture_output=True, text=True, check=True).stdout
+    return int(listing.split("\t", 1)[0])
+
+
+def test_cross_mounts_counts_the_space_of_a_folder_reached_twice_once_and_enters_a_cycle_once(tmp_path, mounts):
+    require_root()
+    root = tmp_path / "tree"
+    for k in range(5):
+        write(root / "a" / f"d{k}" / "f", 100)
+    (root / "b").mkdir()
+    mounts("--bind", root / "a", root / "b")
+    # The folder bound into itself: du notices the cycle and enters it once.
+    write(root / "c" / "g", 100)
+    (root / "c" / "again").mkdir()
+    mounts("--bind", root / "c", root / "c" / "again")
+    report, outcome = json_report(tmp_path, root, "--cross-mounts", "--size-on-disk")
+    # du counts what the sibling bind shows a second time; once is right.
+    assert report["bytes"] == du_disk_bytes(root) - du_disk_bytes(root / "b")
+    assert report["files"] == 11 and "skipped_mount_points" not in report
+
+
 def mounted_tree(tmp_path, mounts):
     """A tree holding a tmpfs, a loop-mounted ext4 image and a bind mount of a sibling folder,
     with the files each mount shows."""
