@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/native_path.h"
 #include "platform/unicode.h"
 
 namespace zds {
@@ -198,52 +199,62 @@ std::optional<std::string> pattern_problem(std::string_view pattern) {
     if (pattern[at] != '[') continue;
     if (auto problem = set_problem(pattern, at)) return problem;
   }
-  std::string_view path = pattern;
-  if (path.find('/') == std::string_view::npos) return std::nullopt;
-  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  for (std::size_t start = 0;;) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view component = path.substr(start, end - start);
-    if (component.empty() || component == "." || component == "..") {
-      return "no path below the scanned folder has an empty, \".\" or \"..\" component";
-    }
-    if (end == path.size()) break;
-    start = end + 1;
-  }
   return std::nullopt;
 }
+
+std::string pattern_path_of_top(std::string_view typed) {
+  std::string path(typed);
+  if (IS_WINDOWS) std::replace(path.begin(), path.end(), '\\', '/');
+  // du spells "X/" and "X//" as "X", and "/" as itself; so is a drive's root ("C:/") kept whole.
+  while (path.size() > 1 && path.back() == '/' && !(IS_WINDOWS && path[path.size() - 2] == ':')) path.pop_back();
+  return path;
+}
+
+namespace {
+
+// Whether a pattern holds a wildcard, which may match "/": "*", "?" or a set.
+bool has_wildcard(std::string_view glob) {
+  for (std::size_t at = 0; at < glob.size(); at += pattern_unit_at(glob, at).length) {
+    if (glob[at] == '*' || glob[at] == '?' || glob[at] == '[') return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 ExcludePatterns::ExcludePatterns(std::vector<std::string> patterns) {
   for (std::string& text : patterns) {
     Pattern pattern;
     pattern.folders_only = text.size() > 1 && text.back() == '/';
     if (pattern.folders_only) text.pop_back();
-    pattern.on_path = text.find('/') != std::string::npos;
-    matches_paths_ = matches_paths_ || pattern.on_path;
+    if (text.find('/') == std::string::npos && !has_wildcard(text)) {
+      pattern.reach = Reach::NAME;
+    } else if (!text.empty() && text.front() == '*') {
+      pattern.reach = Reach::WHOLE_PATH;
+    }
+    matches_paths_ = matches_paths_ || pattern.reach != Reach::NAME;
     pattern.glob = std::move(text);
     patterns_.push_back(std::move(pattern));
   }
 }
 
 bool ExcludePatterns::excludes(std::string_view name, bool is_folder, std::string_view folder_path) const {
-  // The path as du sees it below a scan of ".", the "." left out: "/sub/x". Its tails after each
-  // "/" are tried too, so "/sub/x" (anchored) matches only there and "sub/x" at any depth.
+  // The path as du spells it: the folder's, then the name.
   std::string path;
   if (matches_paths_) {
-    path.reserve(folder_path.size() + 2 + name.size());
-    path += '/';
+    path.reserve(folder_path.size() + 1 + name.size());
     path += folder_path;
-    if (!folder_path.empty()) path += '/';
+    if (path.empty() || path.back() != '/') path += '/';
     path += name;
   }
   for (const Pattern& pattern : patterns_) {
     if (pattern.folders_only && !is_folder) continue;
-    if (!pattern.on_path) {
+    if (pattern.reach == Reach::NAME) {
       if (glob_match(pattern.glob, name)) return true;
       continue;
     }
     if (glob_match(pattern.glob, path)) return true;
+    if (pattern.reach == Reach::WHOLE_PATH) continue;
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
       if (glob_match(pattern.glob, std::string_view(path).substr(slash + 1))) return true;
     }

@@ -128,6 +128,7 @@ class Walk {
         exclude_(options.exclude),
         mount_rule_(options.cross_mounts, path),
         crossing_(options.cross_mounts),
+        top_for_patterns_(options.exclude.matches_paths() ? pattern_path_of_top(native_bytes(path)) : std::string()),
         progress_(options.progress != nullptr ? *options.progress : unwatched_) {
     if (options.sizes.keep_disk_sizes) tree_.keep_disk_sizes(options.sizes.measure);
     if (options.keep_identities) tree_.keep_identities();
@@ -232,7 +233,7 @@ class Walk {
       const FileIdentity top = visit.folder->own_identity();
       if (crossing_ && top.index != 0) tree_.hard_link_candidates().folders.push_back({0, top});
     }
-    if (exclude_.matches_paths()) folder_path_ = path_below_top(id);
+    if (exclude_.matches_paths()) folder_path_ = path_for_patterns(id);
     // A mount point the walk does not enter is still recorded, unless a pattern excludes it.
     for (const std::string& name : listed.skipped_mounts()) {
       if (!exclude_.empty() && exclude_.excludes(name, true, folder_path_)) {
@@ -310,13 +311,14 @@ class Walk {
     return exclude_.excludes(native_bytes(listed.native_name(k)), is_folder, folder_path_);
   }
 
-  // The folder's path below the walk's top, its real names joined by "/"; "" for the top.
-  std::string path_below_top(EntryId id) const {
+  // The folder's path as patterns see it: the top's (pattern_path_of_top), then its real names
+  // below it, each after a "/".
+  std::string path_for_patterns(EntryId id) const {
     std::vector<EntryId> chain;
     for (EntryId at = id; at != 0; at = tree_.parent(at)) chain.push_back(at);
-    std::string path;
+    std::string path = top_for_patterns_;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      if (!path.empty()) path += '/';
+      if (path.empty() || path.back() != '/') path += '/';
       path += tree_.raw_name_of(*it);
     }
     return path;
@@ -340,10 +342,11 @@ class Walk {
   const ExcludePatterns& exclude_;
   const MountRule mount_rule_;
   const bool crossing_;
+  const std::string top_for_patterns_;  // the walk's top as patterns see it, where they need paths
   ProgressCounters unwatched_;  // what the walk publishes into when nobody watches
   ProgressCounters& progress_;
   std::vector<EntryId> ids_;  // the id of each entry of the listing being recorded; under the lock
-  std::string folder_path_;   // of the folder being recorded, for patterns on paths; under the lock
+  std::string folder_path_;   // of the folder being recorded, as patterns see it; under the lock
   std::mutex lock_;
   std::condition_variable wake_;
   std::vector<PendingFolder> pending_;
