@@ -99,8 +99,8 @@ PATTERNS = ["a*b", "scanroot/a/*", "?/b", "*h", "node_modules", "d*/q.o", "[ab]"
 
 
 def files_left(lines, sep):
-    """The files of a listing (paths, with `sep`) below the folder scanroot, relative to it."""
-    return sorted(path.split("scanroot" + sep, 1)[1] for path in lines)
+    """The files of a listing (paths, with `sep`) below the folder scanroot, relative to it, with "/"."""
+    return sorted(path.split("scanroot" + sep, 1)[1].replace(sep, "/") for path in lines)
 
 
 def du_files(root, pattern, cwd):
