@@ -1,11 +1,8 @@
 """End-to-end tests of --exclude and --exclude-from: matching entries are left out of the scan,
-folders whole."""
+folders whole, as GNU du leaves them out."""
 import csv
 import os
-import shutil
 import subprocess
-
-import pytest
 
 from conftest import SEP, WINDOWS, make_files, mask_times, native, run
 
@@ -118,7 +115,6 @@ def our_files(root, pattern, cwd, report):
     return files_left([row[0] for row in rows if row[1] != "directory"], SEP)
 
 
-@pytest.mark.skipif(shutil.which("du") is None, reason="needs du")
 def test_patterns_leave_out_what_du_leaves_out(tmp_path):
     make_files(tmp_path / "scanroot", DU_TREE)
     report = tmp_path / "r.csv"
