@@ -89,7 +89,14 @@ Bracketed bracketed_at(std::string_view pattern, std::size_t at) {
   return {kind, pattern.substr(at + 2, end - at - 2), end + 2};
 }
 
-SetResult match_set(std::string_view pattern, std::size_t open, char32_t c) {
+// The other case of an ASCII letter; any other character itself.
+char32_t other_case(char32_t c) {
+  if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
+  return c;
+}
+
+SetResult match_set(std::string_view pattern, std::size_t open, char32_t c, bool fold_case) {
   std::size_t at = open + 1;
   bool negate = false;
   if (at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^')) {
@@ -101,7 +108,7 @@ SetResult match_set(std::string_view pattern, std::size_t open, char32_t c) {
     if (pattern[at] == ']' && !first) return {true, found != negate, at + 1};
     if (const Bracketed form = bracketed_at(pattern, at); form.kind == ':') {
       bool known = false;
-      if (in_class(form.text, c, known)) found = true;
+      if (in_class(form.text, c, known) || (fold_case && in_class(form.text, other_case(c), known))) found = true;
       at = form.end;
       continue;
     }
@@ -113,13 +120,14 @@ SetResult match_set(std::string_view pattern, std::size_t open, char32_t c) {
       at += 1 + high.length;
     }
     if (low.value <= c && c <= high.value) found = true;
+    if (fold_case && low.value <= other_case(c) && other_case(c) <= high.value) found = true;
   }
   return {};
 }
 
 }  // namespace
 
-bool glob_match(std::string_view pattern, std::string_view name) {
+bool glob_match(std::string_view pattern, std::string_view name, bool fold_case) {
   std::size_t p = 0;
   std::size_t n = 0;
   // Where to resume after the last "*": the pattern just past it, and the name position it has
@@ -139,7 +147,7 @@ bool glob_match(std::string_view pattern, std::string_view name) {
         ++p;
         advanced = true;
       } else {
-        const SetResult set = pattern[p] == '[' ? match_set(pattern, p, here.value) : SetResult{};
+        const SetResult set = pattern[p] == '[' ? match_set(pattern, p, here.value, fold_case) : SetResult{};
         if (set.closed) {
           if (set.matched) {
             p = set.end;
@@ -147,7 +155,7 @@ bool glob_match(std::string_view pattern, std::string_view name) {
           }
         } else {
           const Unit wanted = pattern_unit_at(pattern, p);
-          if (wanted.value == here.value) {
+          if (wanted.value == here.value || (fold_case && other_case(wanted.value) == here.value)) {
             p += wanted.length;
             advanced = true;
           }
@@ -194,7 +202,20 @@ std::optional<std::string> set_problem(std::string_view pattern, std::size_t ope
 
 }  // namespace
 
-std::optional<std::string> pattern_problem(std::string_view pattern) {
+namespace {
+
+// A pattern as it is matched: on Windows, where "\\" separates folders as "/" does, with "/" for
+// each (and so no escape); elsewhere as typed.
+std::string as_matched(std::string_view typed) {
+  std::string pattern(typed);
+  if (IS_WINDOWS) std::replace(pattern.begin(), pattern.end(), '\\', '/');
+  return pattern;
+}
+
+}  // namespace
+
+std::optional<std::string> pattern_problem(std::string_view typed) {
+  const std::string pattern = as_matched(typed);
   for (std::size_t at = 0; at < pattern.size(); at += pattern_unit_at(pattern, at).length) {
     if (pattern[at] != '[') continue;
     if (auto problem = set_problem(pattern, at)) return problem;
@@ -223,7 +244,8 @@ bool has_wildcard(std::string_view glob) {
 }  // namespace
 
 ExcludePatterns::ExcludePatterns(std::vector<std::string> patterns) {
-  for (std::string& text : patterns) {
+  for (std::string& typed : patterns) {
+    std::string text = as_matched(typed);
     Pattern pattern;
     pattern.folders_only = text.size() > 1 && text.back() == '/';
     if (pattern.folders_only) text.pop_back();
@@ -250,13 +272,13 @@ bool ExcludePatterns::excludes(std::string_view name, bool is_folder, std::strin
   for (const Pattern& pattern : patterns_) {
     if (pattern.folders_only && !is_folder) continue;
     if (pattern.reach == Reach::NAME) {
-      if (glob_match(pattern.glob, name)) return true;
+      if (glob_match(pattern.glob, name, IS_WINDOWS)) return true;
       continue;
     }
-    if (glob_match(pattern.glob, path)) return true;
+    if (glob_match(pattern.glob, path, IS_WINDOWS)) return true;
     if (pattern.reach == Reach::WHOLE_PATH) continue;
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      if (glob_match(pattern.glob, std::string_view(path).substr(slash + 1))) return true;
+      if (glob_match(pattern.glob, std::string_view(path).substr(slash + 1), IS_WINDOWS)) return true;
     }
   }
   return false;

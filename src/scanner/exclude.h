@@ -9,8 +9,10 @@
 // folder X, "a*b" also a/x/b, and "/srv/x" only the x of a scan of "/srv". Two departures from
 // du: the scanned folder itself is never left out (du leaves out the whole scan), and a pattern
 // that ends in "/", which du never matches, matches folders only. Names and paths are matched as
-// they are on disk (bytes that are not UTF-8 included; on Windows in WTF-8, with "/" for every
-// "\" of the typed folder), so a pattern typed with the same bytes names such a file.
+// they are on disk (bytes that are not UTF-8 included; on Windows in WTF-8), so a pattern typed
+// with the same bytes names such a file. On Windows, whose names are alike in either case and
+// whose paths take either separator, ASCII letters match either case, and "\" in a pattern or
+// the typed folder is "/" (and no escape).
 #pragma once
 
 #include <cstdint>
@@ -26,8 +28,8 @@ namespace zds {
 // classes "[:digit:]" and the like for ASCII characters, "!" or "^" first to negate, "]" first
 // to include it) and "\" takes the next character literally. An unclosed "[" is itself.
 // Characters are UTF-8; a byte that is not is one character on its own, and so is an unpaired
-// surrogate in WTF-8. Case counts.
-bool glob_match(std::string_view pattern, std::string_view text);
+// surrogate in WTF-8. Case counts, unless `fold_case`: then an ASCII letter matches either case.
+bool glob_match(std::string_view pattern, std::string_view text, bool fold_case = false);
 
 // Why a pattern cannot serve, as the end of a usage error, or nothing when it can: a character
 // class that is no POSIX class, the forms "[=...=]" and "[. ...]" (not supported).

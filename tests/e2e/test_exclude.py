@@ -52,7 +52,9 @@ def test_pattern_files_exclude_what_the_same_patterns_given_one_by_one_do(tmp_pa
     # Windows line ends, a comment, blank lines, no line feed at the end.
     first.write_bytes(b"# objects and temporaries\r\n*.o\r\n\r\n*.tmp\r\n \r\nnode_modules")
     second = tmp_path / "second.txt"
-    second.write_bytes(b"\n\\#notes\n cache[0-9]\ncache[0-9]\n")
+    # A pattern that starts with "#": escaped, or on Windows (where "\\" separates) in a set.
+    notes = "[#]notes" if WINDOWS else "\\#notes"
+    second.write_bytes(b"\n" + notes.encode() + b"\n cache[0-9]\ncache[0-9]\n")
 
     def scan(*options):
         report = tmp_path / f"r{len(list(tmp_path.glob('r*.csv')))}.csv"
@@ -61,7 +63,7 @@ def test_pattern_files_exclude_what_the_same_patterns_given_one_by_one_do(tmp_pa
         return mask_times(outcome.stdout), report.read_bytes()
 
     one_by_one = scan("--exclude", "*.o", "--exclude", "*.tmp", "--exclude", " ", "--exclude", "node_modules",
-                      "--exclude", "build", "--exclude", "\\#notes", "--exclude", " cache[0-9]",
+                      "--exclude", "build", "--exclude", notes, "--exclude", " cache[0-9]",
                       "--exclude", "cache[0-9]")
     from_files = scan("--exclude-from", native(first), "--exclude", "build", "--exclude-from=" + native(second))
     assert from_files == one_by_one
@@ -121,9 +123,12 @@ def test_patterns_leave_out_what_du_leaves_out(tmp_path):
     for pattern in PATTERNS:
         assert our_files(native(tmp_path / "scanroot"), pattern, None, report) == \
             du_files(str(tmp_path / "scanroot"), pattern, tmp_path), pattern
-    # The scanned folder as typed is part of the path, trailing separators left off.
     if WINDOWS:
+        # Windows names are alike in either case, and "\\" separates as "/" does.
+        assert our_files(native(tmp_path / "scanroot"), "SCANROOT\\A\\*", None, report) == \
+            du_files(str(tmp_path / "scanroot"), "scanroot/a/*", tmp_path)
         return
+    # The scanned folder as typed is part of the path, trailing separators left off.
     for root, pattern in [("scanroot/", "scanroot/*"), ("./scanroot", "./scanroot/a"),
                           (str(tmp_path / "scanroot"), str(tmp_path / "scanroot" / "sub")),
                           (str(tmp_path / "scanroot"), "scanroot/*")]:

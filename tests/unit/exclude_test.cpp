@@ -52,6 +52,12 @@ TEST(GlobMatch, WildcardsSetsAndEscapes) {
       {"a\xFE", "a\xFF", false},
   };
   for (const Case& c : cases) EXPECT_EQ(glob_match(c.pattern, c.name), c.matches) << c.pattern << " / " << c.name;
+  // Windows names are alike in either case.
+  const Case folded[] = {
+      {"Cache", "cACHE", true}, {"[a-c]x", "BX", true}, {"[[:lower:]]", "Q", true},
+      {"[!a]", "A", false},     {"ä", "Ä", false},  // ASCII letters only
+  };
+  for (const Case& c : folded) EXPECT_EQ(glob_match(c.pattern, c.name, true), c.matches) << c.pattern << " / " << c.name;
 }
 
 TEST(ExcludePatterns, PathsAsDuSpellsThemAndEveryTail) {
@@ -89,8 +95,8 @@ TEST(ExcludePatterns, PathsAsDuSpellsThemAndEveryTail) {
       {"d/cache/", "X/d", "cache", true, true},
       {"d/cache/", "X/d", "cache", false, false},
       {"[[:digit:]]*/x", "X/9", "x", false, true},
-      {"x\\*", "X", "x*", false, true},  // an escaped star is no wildcard
-      {"x\\*", "X/x/a", "b", false, false},
+      {"x\\*", "X", "x*", false, true},  // an escaped star is no wildcard (on Windows: "x/*")
+      {"x\\*", "X/x/a", "b", false, IS_WINDOWS},
   };
   for (const Case& c : cases) {
     const ExcludePatterns patterns{{c.pattern}};
@@ -99,8 +105,9 @@ TEST(ExcludePatterns, PathsAsDuSpellsThemAndEveryTail) {
   }
   const ExcludePatterns none;
   EXPECT_FALSE(none.excludes("x", false));
-  const ExcludePatterns names{{"node_modules", ".git", "x\\*"}};
+  const ExcludePatterns names{{"node_modules", ".git"}};
   EXPECT_FALSE(names.matches_paths());
+  EXPECT_EQ(ExcludePatterns({"x\\*"}).matches_paths(), IS_WINDOWS);
   EXPECT_TRUE(names.excludes(".git", true));
   EXPECT_TRUE(ExcludePatterns({"x", "*.o"}).matches_paths());
 }
@@ -111,6 +118,9 @@ TEST(ExcludePatterns, TheScannedFolderIsSpelledAsDuSpellsIt) {
   };
   for (const auto& [typed, seen] : cases) EXPECT_EQ(pattern_path_of_top(typed), seen) << typed;
   if (IS_WINDOWS) {
+    // Either separator, either case.
+    EXPECT_TRUE(ExcludePatterns({"Logs\\old"}).excludes("OLD", true, "C:/data/logs"));
+    EXPECT_TRUE(ExcludePatterns({"c:\\DATA\\*"}).excludes("x", false, pattern_path_of_top("C:\\data\\")));
     EXPECT_EQ(pattern_path_of_top("C:\\data\\"), "C:/data");
     EXPECT_EQ(pattern_path_of_top("C:\\"), "C:/");
     EXPECT_EQ(pattern_path_of_top("q:/a"), "q:/a");
@@ -124,7 +134,8 @@ TEST(ExcludePatterns, WhatCannotMatchIsAProblem) {
       {"x[![:foo:]]", "unknown character class [:foo:]"},
       {"[[=a=]]", "[= =] is not supported"},
       {"[[.a.]]", "[. .] is not supported"},
-      {"\\[[:foo:]]", nullptr},  // a literal "[", then a set of ":", "f", "o" and a "]"
+      // Escapes, which Windows has not: there "\\" separates folders.
+      {"\\[[:foo:]]", IS_WINDOWS ? "unknown character class [:foo:]" : nullptr},  // a literal "[", a set
       {"\\[[[:foo:]]", "unknown character class [:foo:]"},
       {"\\[[:foo:]", nullptr},  // the escaped "[" opens nothing, and the set is not closed
       {"[:foo:]", nullptr},     // a set of ":", "f", "o": no class outside brackets
