@@ -249,7 +249,11 @@ ExcludePatterns::ExcludePatterns(std::vector<std::string> patterns) {
     Pattern pattern;
     pattern.folders_only = text.size() > 1 && text.back() == '/';
     if (pattern.folders_only) text.pop_back();
-    if (text.find('/') == std::string::npos && !has_wildcard(text)) {
+    // "*.o" and its like: a star, then a name's end without "/" or wildcards. A path ends so only
+    // where its name does, so the name alone tells, and no path is built for each entry.
+    const std::size_t stars = text.find_first_not_of('*');
+    const bool name_end = stars == std::string::npos || !has_wildcard(std::string_view(text).substr(stars));
+    if (text.find('/') == std::string::npos && (name_end || !has_wildcard(text))) {
       pattern.reach = Reach::NAME;
     } else if (!text.empty() && text.front() == '*') {
       pattern.reach = Reach::WHOLE_PATH;

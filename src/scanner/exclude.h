@@ -56,8 +56,9 @@ class ExcludePatterns {
 
  private:
   // What of an entry's path a pattern can match. A pattern without "/" and without a wildcard
-  // can only match a tail without "/": the name. A pattern that starts with "*" matches some tail
-  // only if it matches the whole path, as the star takes in what lies before the tail.
+  // can only match a tail without "/": the name; so can one without "/" whose only wildcards are
+  // the stars it starts with ("*.o"). A pattern that starts with "*" matches some tail only if it
+  // matches the whole path, as the star takes in what lies before the tail.
   enum class Reach : std::uint8_t { NAME, WHOLE_PATH, EVERY_TAIL };
   struct Pattern {
     std::string glob;  // without the trailing "/" of a pattern for folders only

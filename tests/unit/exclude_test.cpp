@@ -108,8 +108,10 @@ TEST(ExcludePatterns, PathsAsDuSpellsThemAndEveryTail) {
   const ExcludePatterns names{{"node_modules", ".git"}};
   EXPECT_FALSE(names.matches_paths());
   EXPECT_EQ(ExcludePatterns({"x\\*"}).matches_paths(), IS_WINDOWS);
+  EXPECT_FALSE(ExcludePatterns({"*.o", "**x", "*"}).matches_paths());  // a name's end tells
+  EXPECT_TRUE(ExcludePatterns({"*a*b"}).matches_paths());
   EXPECT_TRUE(names.excludes(".git", true));
-  EXPECT_TRUE(ExcludePatterns({"x", "*.o"}).matches_paths());
+  EXPECT_TRUE(ExcludePatterns({"x", "a*"}).matches_paths());
 }
 
 TEST(ExcludePatterns, TheScannedFolderIsSpelledAsDuSpellsIt) {
