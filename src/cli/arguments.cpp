@@ -32,7 +32,7 @@ const std::string HELP_TEXT =
     "  --ncdu NEW.json      export the scan for ncdu and gdu (- for standard output)\n"
     "  --parquet NEW.parquet\n"
     "                       write a Parquet table of every entry (- for standard output)\n"
-    "  --exclude PATTERN    leave out entries whose name (or, with /, path) matches; repeatable\n"
+    "  --exclude PATTERN    leave out entries whose path, or a tail of it, matches as in du; repeatable\n"
     "  --exclude-from FILE  leave out what the patterns in FILE (- for standard input) match, one a line;\n"
     "                       repeatable\n"
     "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n" +

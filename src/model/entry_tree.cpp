@@ -179,6 +179,7 @@ std::uint64_t EntryTree::memory_bytes() const {
          reserved_bytes(modified_) +
          reserved_bytes(flags_) + reserved_bytes(name_offset_) + reserved_bytes(name_len_) + reserved_bytes(names_) + reserved_bytes(links_) +
          reserved_bytes(hard_link_candidates_.several_names) + reserved_bytes(hard_link_candidates_.file_numbers) +
+         reserved_bytes(hard_link_candidates_.folders) +
          native_names_bytes() + left_out_.memory_bytes();
 }
 

@@ -76,6 +76,9 @@ struct HardLinkCandidates {
   };
   std::vector<Named> several_names;
   Column<std::uint64_t> file_numbers;
+  // Every folder with its identity, noted by a walk that crosses mounts, which may reach one
+  // folder through several of them.
+  std::vector<Named> folders;
 };
 
 class EntryTree {

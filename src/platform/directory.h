@@ -25,7 +25,8 @@ namespace zds {
 // workers.
 class MountRule {
  public:
-  explicit MountRule(bool cross = false) : cross_(cross) {}
+  // `top`: the folder the walk starts from, whose mount namespace's table tells the mounts.
+  explicit MountRule(bool cross = false, NativeString top = {}) : cross_(cross), top_(std::move(top)) {}
   bool crosses() const { return cross_; }
 
   // On Linux: whether the mount point reached through mount `mount_id` (0 when the kernel does
@@ -35,6 +36,7 @@ class MountRule {
 
  private:
   bool cross_;
+  NativeString top_;
   mutable std::once_flag read_;
   mutable std::vector<MountEntry> table_;
 };
@@ -55,7 +57,8 @@ class FolderListing {
   // device node), which exports that know the difference mark.
   void note_not_regular();
 
-  // Notes that the entry just added is a file with several names, and which file it is.
+  // Notes that the entry just added is a file with several names, or a file or folder a walk
+  // may reach through several mounts, and which one it is.
   void note_several_names(std::uint64_t device, std::uint64_t inode);
   // Notes the file id of the entry just added, for listings that give no link count: every file
   // of such a listing gets one (0 when unknown).
@@ -106,7 +109,8 @@ class FolderListing {
   std::uint32_t modified(std::size_t k) const { return details_[k].modified; }
   std::uint64_t disk_size(std::size_t k) const { return details_[k].on_disk; }
 
-  // The files noted with several names, by index into this listing, in listing order.
+  // The entries noted with several names (files; folders too where the walk crosses mounts), by
+  // index into this listing, in listing order.
   struct SeveralNames {
     std::size_t index;
     std::uint64_t device;
@@ -178,6 +182,10 @@ class OpenFolder {
   // The space on disk of the folder itself, where opening it told (the walk's top folder).
   std::uint64_t own_disk_size() const { return own_disk_size_; }
   void set_own_disk_size(std::uint64_t bytes) { own_disk_size_ = bytes; }
+  // The identity of the folder itself, where opening it told (the walk's top folder on Linux);
+  // all zeros elsewhere.
+  FileIdentity own_identity() const { return own_identity_; }
+  void set_own_identity(FileIdentity identity) { own_identity_ = identity; }
 
  private:
   NativeString path_;
@@ -185,6 +193,7 @@ class OpenFolder {
   std::uint64_t device_ = 0;
   std::uint64_t mount_id_ = 0;
   std::uint64_t own_disk_size_ = 0;
+  FileIdentity own_identity_;
 };
 
 // The form of a typed folder path through which everything below it is reached. On Windows the

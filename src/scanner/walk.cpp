@@ -43,15 +43,34 @@ int walk_workers() {
   return std::max(chosen, MIN_WORKERS);
 }
 
+// The identities of a folder and of the folders above it, up to the top, for a walk that crosses
+// mounts: a mount may show a folder above it again (a folder bound into itself), and the walk
+// enters it once, as du does.
+struct FolderChain {
+  FileIdentity identity;  // all zeros where the listing told none
+  std::shared_ptr<const FolderChain> up;
+};
+
+// Whether `identity` is that of a folder on the chain.
+bool is_on_chain(const FolderChain* chain, const FileIdentity& identity) {
+  if (identity.index == 0) return false;
+  for (; chain != nullptr; chain = chain->up.get()) {
+    if (chain->identity == identity) return true;
+  }
+  return false;
+}
+
 // A folder waiting to be listed: its parent, kept open while any of its subfolders waits, and
 // its name (for the top folder, no parent and the path as typed); for a mount point the walk
-// enters, the mount and device it is on (mount_id and device 0: its parent's).
+// enters, the mount and device it is on (mount_id and device 0: its parent's); where the walk
+// crosses mounts, the chain of folders from it up.
 struct PendingFolder {
   std::shared_ptr<const OpenFolder> parent;
   NativeString name;
   EntryId id = 0;
   std::uint64_t mount_id = 0;
   std::uint64_t device = 0;
+  std::shared_ptr<const FolderChain> chain = {};
 };
 
 // What listing one folder found.
@@ -126,7 +145,9 @@ class Walk {
   Walk(const NativeString& path, const FolderAccess& access, const ScanOptions& options)
       : access_(access),
         exclude_(options.exclude),
-        mount_rule_(options.cross_mounts),
+        mount_rule_(options.cross_mounts, path),
+        crossing_(options.cross_mounts),
+        top_for_patterns_(options.exclude.matches_paths() ? pattern_path_of_top(native_bytes(path)) : std::string()),
         progress_(options.progress != nullptr ? *options.progress : unwatched_) {
     if (options.sizes.keep_disk_sizes) tree_.keep_disk_sizes(options.sizes.measure);
     if (options.keep_identities) tree_.keep_identities();
@@ -189,10 +210,11 @@ class Walk {
       visit = open_and_list(next, listed);
       sort_by_name(listed, order);
       const EntryId id = next.id;
+      std::shared_ptr<const FolderChain> chain = std::move(next.chain);
       next = {};  // lets the parent go once this was the last subfolder waiting for it
 
       guard.lock();
-      if (!failure_) record(id, visit, listed, order);
+      if (!failure_) record(id, visit, listed, order, std::move(chain));
       --busy_;
       listing = false;
       if (idle_ > 0 && (!pending_.empty() || busy_ == 0)) wake_.notify_all();
@@ -210,7 +232,8 @@ class Walk {
 
   // Inserts the folder's entries as one batch in `order` (path order), which keeps them
   // consecutive and in order, and queues its subfolders. Called with the lock held.
-  void record(EntryId id, Visit& visit, const FolderListing& listed, const std::vector<std::uint32_t>& order) {
+  void record(EntryId id, Visit& visit, const FolderListing& listed, const std::vector<std::uint32_t>& order,
+              std::shared_ptr<const FolderChain> chain) {
     // A folder that vanished since its parent was listed holds nothing; any other failure means
     // its contents are not all known, which the report must say, and whether rights would help.
     if (visit.error && visit.error->kind == ErrorKind::AccessDenied) {
@@ -224,8 +247,11 @@ class Walk {
     if (id == 0 && visit.folder) {
       tree_.set_root_native_path(visit.folder->path());
       tree_.set_disk_size(0, visit.folder->own_disk_size());
+      // A mount below may show the top folder again.
+      const FileIdentity top = visit.folder->own_identity();
+      if (crossing_ && top.index != 0) tree_.hard_link_candidates().folders.push_back({0, top});
     }
-    if (exclude_.matches_paths()) folder_path_ = path_below_top(id);
+    if (exclude_.matches_paths()) folder_path_ = path_for_patterns(id);
     // A mount point the walk does not enter is still recorded, unless a pattern excludes it.
     for (const std::string& name : listed.skipped_mounts()) {
       if (!exclude_.empty() && exclude_.excludes(name, true, folder_path_)) {
@@ -263,23 +289,39 @@ class Walk {
     for (const FolderListing::SeveralNames& named : listed.several_names()) {
       const EntryId named_id = id_at(named.index);
       if (named_id == NO_PARENT) continue;
-      identities.several_names.push_back({named_id, {named.device, named.inode}});
-      // A file met before under another name adds no size, as it adds none to the total.
+      auto& noted = listed.is_folder(named.index) ? identities.folders : identities.several_names;
+      noted.push_back({named_id, {named.device, named.inode}});
+      // A file (or, crossing mounts, a folder) met before under another name adds no size, as it
+      // adds none to the total.
       if (!linked_seen_.insert({named.device, named.inode}).second) found.bytes -= tree_.measured_size(named_id);
     }
     found.publish(progress_);
     if (!has_subfolders || !visit.folder) return;
+    if (crossing_ && id == 0) chain = std::make_shared<const FolderChain>(FolderChain{visit.folder->own_identity(), {}});
     const std::shared_ptr<const OpenFolder> parent = share(std::move(*visit.folder));
-    // Mount points the walk enters are on a mount of their own; noted in listing order.
+    // Mount points the walk enters are on a mount of their own, and where it crosses mounts each
+    // folder's identity is noted; both in listing order.
     const auto& entered = listed.entered_mounts();
     auto mount = entered.begin();
+    const auto& several = listed.several_names();
+    auto noted = several.begin();
     for (std::size_t k = 0; k < listed.size(); ++k) {
       if (!listed.is_folder(k) || id_at(k) == NO_PARENT) continue;
       PendingFolder folder{parent, listed.native_name(k), id_at(k)};
       while (mount != entered.end() && mount->index < k) ++mount;
-      if (mount != entered.end() && mount->index == k) {
+      const bool enters_mount = mount != entered.end() && mount->index == k;
+      if (enters_mount) {
         folder.mount_id = mount->mount_id;
         folder.device = mount->device;
+      }
+      if (crossing_) {
+        while (noted != several.end() && noted->index < k) ++noted;
+        const FileIdentity identity =
+            noted != several.end() && noted->index == k ? FileIdentity{noted->device, noted->inode} : FileIdentity{};
+        // A mount that shows a folder above it again: entered once already. The folder stays, its
+        // own space counted once with the others reached again (resolve_hard_links).
+        if (enters_mount && is_on_chain(chain.get(), identity)) continue;
+        folder.chain = std::make_shared<const FolderChain>(FolderChain{identity, chain});
       }
       pending_.push_back(std::move(folder));
     }
@@ -293,13 +335,14 @@ class Walk {
     return exclude_.excludes(native_bytes(listed.native_name(k)), is_folder, folder_path_);
   }
 
-  // The folder's path below the walk's top, its real names joined by "/"; "" for the top.
-  std::string path_below_top(EntryId id) const {
+  // The folder's path as patterns see it: the top's (pattern_path_of_top), then its real names
+  // below it, each after a "/".
+  std::string path_for_patterns(EntryId id) const {
     std::vector<EntryId> chain;
     for (EntryId at = id; at != 0; at = tree_.parent(at)) chain.push_back(at);
-    std::string path;
+    std::string path = top_for_patterns_;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      if (!path.empty()) path += '/';
+      if (path.empty() || path.back() != '/') path += '/';
       path += tree_.raw_name_of(*it);
     }
     return path;
@@ -322,10 +365,12 @@ class Walk {
   const FolderAccess& access_;
   const ExcludePatterns& exclude_;
   const MountRule mount_rule_;
+  const bool crossing_;
+  const std::string top_for_patterns_;  // the walk's top as patterns see it, where they need paths
   ProgressCounters unwatched_;  // what the walk publishes into when nobody watches
   ProgressCounters& progress_;
   std::vector<EntryId> ids_;  // the id of each entry of the listing being recorded; under the lock
-  std::string folder_path_;   // of the folder being recorded, for patterns on paths; under the lock
+  std::string folder_path_;   // of the folder being recorded, as patterns see it; under the lock
   std::unordered_set<LinkedFile, LinkedFileHash> linked_seen_;  // files of several names met; under the lock
   std::mutex lock_;
   std::condition_variable wake_;
