@@ -8,6 +8,7 @@
 #include "model/totals.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
+#include "platform/owners.h"
 #include "platform/process_rights.h"
 #include "platform/volume_root.h"
 #include "scanner/mft/scan_mft.h"
@@ -77,6 +78,12 @@ MftAttempt try_mft(const NativeString& path, const ScanOptions& options, Progres
   return attempt;
 }
 
+// Names each distinct owner once: a scan of millions of files has a handful.
+void name_owners(EntryTree& tree) {
+  OwnerTable& owners = tree.owners();
+  for (std::uint32_t owner = 0; owner < owners.size(); ++owner) owners.set_name(owner, account_name(owners.id(owner)));
+}
+
 }  // namespace
 
 ScanResult scan(const NativeString& path, const ScanOptions& options) {
@@ -95,6 +102,7 @@ ScanResult scan(const NativeString& path, const ScanOptions& options) {
     keep_real_root_name(result.tree, path);
     result.method = ScanMethod::Mft;
     result.provenance.volume = std::move(mft.volume);
+    name_owners(result.tree);
     result.scan_time_ns = clock.elapsed_nanoseconds();
     return result;
   }
@@ -108,6 +116,7 @@ ScanResult scan(const NativeString& path, const ScanOptions& options) {
   result.method = ScanMethod::DirectoryWalk;
   result.provenance.root = from_native_lossy(result.tree.root_native_path());
   result.unreadable_for_rights = may_gain_rights && count_refused(result.tree) > 0;
+  name_owners(result.tree);
   result.scan_time_ns = clock.elapsed_nanoseconds();
   return result;
 }
