@@ -268,3 +268,28 @@ def test_without_by_nothing_changes_and_bad_lists_are_usage_errors(tmp_path):
         bad = run(native(root), "--by", value)
         assert bad.status == 2, (value, bad)
         assert bad.stderr.startswith("Invalid --by: "), bad
+
+
+def test_owners_are_named_once_with_their_ids_and_add_up(tmp_path):
+    """On Linux the uid and its user name; on Windows (the walk opens every file for its owner)
+    the SID and DOMAIN\\name, or the SID where no name is known."""
+    root = tmp_path / "scan"
+    (root / "sub").mkdir(parents=True)
+    for i, size in enumerate([10, 200, 3_000]):
+        (root / ("sub" if i else ".") / f"f{i}.dat").write_bytes(b"o" * size)
+    report_path = tmp_path / "r.json"
+    result = run(native(root), "--no-progress", "--by", "owner", "--json", native(report_path))
+    assert result.status == 0, result
+    report = json.loads(report_path.read_text())
+    rows = report["by_owner"]
+    assert sum(row["bytes"] for row in rows) == report["bytes"] == 3_210
+    assert sum(row["files"] for row in rows) == 3
+    for row in rows:
+        if WINDOWS:
+            assert row["id"].startswith("S-1-"), rows
+            assert "\\" in row["owner"] or row["owner"] == row["id"], rows
+        else:
+            assert row["id"] == str(os.getuid()) and row["owner"] == subprocess.run(
+                ["id", "-un"], capture_output=True, text=True, check=True).stdout.strip(), rows
+    assert block(result.stdout, "Space by owner:") == [
+        console_row(row["bytes"], row["files"], report["bytes"], row["owner"]) for row in rows]
