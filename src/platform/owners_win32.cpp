@@ -71,7 +71,7 @@ std::string account_name(std::string_view owner_id) {
   if (!::LookupAccountSidW(nullptr, sid, name.data(), &name_size, domain.data(), &domain_size, &use)) {
     return std::string(owner_id);
   }
-  const std::string account = from_wide(name.data(), name_size);
+  std::string account = from_wide(name.data(), name_size);
   if (domain_size == 0) return account;
   return from_wide(domain.data(), domain_size) + "\\" + account;
 }
