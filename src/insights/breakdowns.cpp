@@ -134,6 +134,12 @@ std::string file_type(std::string_view name) {
   return type;
 }
 
+std::string row_label(const BreakdownRow& row, std::string_view no_name) {
+  if (row.kind == RowKind::Folders) return "(folders)";
+  if (row.kind == RowKind::NoName && row.key.empty()) return std::string(no_name);
+  return row.key;
+}
+
 Breakdowns compute_breakdowns(const EntryTree& tree, BreakdownChoice asked, std::int64_t started_at) {
   Breakdowns result;
   result.asked = asked;

@@ -66,6 +66,10 @@ inline constexpr AgeBand AGE_BANDS[] = {
 // is neither the first nor the last character; empty when it has none (".bashrc", "README").
 std::string file_type(std::string_view name);
 
+// What a report shows for a row: its key, or for the rows without one `no_name` ("(no type)",
+// "(unknown)"), and "(folders)" for the folders' own space.
+std::string row_label(const BreakdownRow& row, std::string_view no_name);
+
 // The breakdowns `asked` of a finalised tree; `started_at` is the scan's start in seconds since
 // 1970-01-01 UTC, from which ages are measured. By owner needs a tree that kept owners.
 Breakdowns compute_breakdowns(const EntryTree& tree, BreakdownChoice asked, std::int64_t started_at);

@@ -32,17 +32,8 @@ std::string row(std::uint64_t bytes, std::uint64_t files, std::uint64_t total, c
 }
 
 std::string label_of(const BreakdownRow& r, const char* no_name, bool on_terminal) {
-  switch (r.kind) {
-    case RowKind::Folders:
-      return "(folders)";
-    case RowKind::NoName:
-      if (r.key.empty()) return no_name;
-      break;
-    case RowKind::Future:
-    case RowKind::Named:
-      break;
-  }
-  return on_terminal ? escape_for_terminal(r.key) : r.key;
+  const std::string label = row_label(r, no_name);
+  return on_terminal && r.kind != RowKind::Folders && !r.key.empty() ? escape_for_terminal(label) : label;
 }
 
 // The first `top` rows, then what the others hold together as one row.
