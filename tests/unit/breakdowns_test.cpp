@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <type_traits>
+#include <utility>
+
 #include "model/path_order.h"
 
 namespace zds {
 namespace {
 
 constexpr std::int64_t STARTED = 2'000'000'000;
+// What the tree takes for "no time known": 0 in unsigned seconds, the least value in signed ones.
+using Seconds = decltype(std::declval<EntryTree>().modified(0));
+constexpr Seconds NO_TIME_KNOWN = std::is_signed_v<Seconds> ? std::numeric_limits<Seconds>::min() : Seconds{0};
 constexpr std::int64_t DAY = 86'400;
 
 TEST(Breakdowns, TypeIsTheLowercasedTextAfterALastDotThatIsNeitherFirstNorLast) {
@@ -40,7 +47,7 @@ EntryTree aged_tree(SizeMeasure measure = SizeMeasure::Length) {
   add(0, "b.TXT", 50, 31, bob);
   add(0, "c.bin", 1'000, 3000, ann, EXTRA_LINK);  // a further name of a file: none of its data
   add(sub, "d", 7, -1, NO_OWNER);
-  tree.add_entry(sub, "e.txt", {3, 103}, 0, 0);  // no time, no owner
+  tree.add_entry(sub, "e.txt", {3, 103}, NO_TIME_KNOWN, 0);  // no time, no owner
   finalize_totals(tree);
   return tree;
 }
