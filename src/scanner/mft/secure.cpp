@@ -1,6 +1,8 @@
 #include "scanner/mft/secure.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "scanner/mft/bytes.h"
