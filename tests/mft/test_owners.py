@@ -2,7 +2,8 @@
 owner SID through $Secure's $SII index and $SDS stream. The volume is made by mkntfs and filled
 through ntfs-3g with a user mapping, so that ntfs-3g gives each file a security id in $Secure and
 says through the mount which user (so which mapped SID) owns it; The Sleuth Kit's istat names
-each file's security id. A damaged $Secure is damage: the read fails, naming it.
+each file's security id. The image tool, the Linux program on a loop mount of the volume and the
+Windows program under Wine all read it. A damaged $Secure is damage: the read fails, naming it.
 
 Needs root, /dev/fuse, mkntfs and ntfs-3g, and istat (Debian package sleuthkit).
 """
@@ -17,8 +18,8 @@ import tempfile
 
 import pytest
 
-from ntfs_volumes import (TOOL, format_image, missing_requirements, mounted, needs_tool, needs_wine,
-                          run_on_mapped_volume, write)
+from ntfs_volumes import (LINUX_BINARY, TOOL, attached_loop_device, format_image, missing_requirements, mounted,
+                          needs_linux_program, needs_tool, needs_wine, run_on_mapped_volume, user_mount, write)
 
 pytestmark = pytest.mark.skipif(missing_requirements() is not None, reason=str(missing_requirements()))
 
@@ -127,12 +128,7 @@ def test_a_damaged_secure_fails_the_read_with_owners_only(owned_volume, tmp_path
     assert plain.returncode == 0, plain.stderr
 
 
-@needs_wine
-def test_windows_program_sums_space_by_owner_sid_from_the_mft(owned_volume):
-    files = owned_volume["files"]
-    result, _ = run_on_mapped_volume(owned_volume, lambda root: [root, "--by", "owner", "--json", "-"])
-    assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
-    report = json.loads(result.stdout)
+def assert_mapped_owners_sum_up(report, files):
     by_id = {row["id"]: row for row in report["by_owner"]}
     # Each file's data once however many names it has (both names of the movie are bob's).
     for sid in MAPPING.values():
@@ -141,3 +137,28 @@ def test_windows_program_sums_space_by_owner_sid_from_the_mft(owned_volume):
         assert (by_id[sid]["bytes"], by_id[sid]["files"]) == (sum(counted.values()), len(names)), by_id
     assert sum(row["bytes"] for row in report["by_owner"]) == report["bytes"]
     assert sum(row["files"] for row in report["by_owner"]) == report["files"]
+
+
+@needs_linux_program
+def test_linux_program_sums_space_by_owner_sid_from_the_mft_of_a_mounted_volume(owned_volume):
+    with attached_loop_device(owned_volume["image"]) as device:
+        if device is None:
+            pytest.skip("no loop device on this machine")
+        mountpoint = os.path.join(owned_volume["dir"], "loop-mnt")
+        os.makedirs(mountpoint, exist_ok=True)
+        with user_mount(device, mountpoint):
+            result = subprocess.run([LINUX_BINARY, mountpoint, "--by", "owner", "--json", "-"], capture_output=True,
+                                    timeout=300)
+            shown = subprocess.run([LINUX_BINARY, mountpoint, "--by", "owner", "--no-progress"], capture_output=True,
+                                   text=True, timeout=300)
+    assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
+    assert "Method:      MFT" in shown.stdout.splitlines(), shown.stdout
+    assert_mapped_owners_sum_up(json.loads(result.stdout), owned_volume["files"])
+
+
+@needs_wine
+def test_windows_program_sums_space_by_owner_sid_from_the_mft(owned_volume):
+    files = owned_volume["files"]
+    result, _ = run_on_mapped_volume(owned_volume, lambda root: [root, "--by", "owner", "--json", "-"])
+    assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
+    assert_mapped_owners_sum_up(json.loads(result.stdout), files)
