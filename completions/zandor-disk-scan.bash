@@ -23,6 +23,12 @@ _zandor_disk_scan() {
     --top | --depth | --exclude)
       return  # a number, a pattern: nothing to offer
       ;;
+    --by)
+      # One or more of the breakdowns, comma-separated: offer them after the last comma.
+      local done=${cur%"${cur##*,}"}
+      mapfile -t COMPREPLY < <(compgen -P "$done" -W 'type owner age' -- "${cur##*,}")
+      return
+      ;;
     --snapshot | --compare | --json | --csv | --html | --ncdu | --parquet | --exclude-from)
       # Folders too, to reach a file further down; readline quotes odd names.
       compopt -o filenames 2>/dev/null
@@ -43,7 +49,7 @@ _zandor_disk_scan() {
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '--top --snapshot --compare --duplicates --json --csv
       --html --ncdu --parquet --exclude --exclude-from --depth --cross-mounts --size-on-disk
-      --no-progress --help -h --version --' -- "$cur")
+      --no-progress --by --help -h --version --' -- "$cur")
     return
   fi
   compopt -o filenames 2>/dev/null

@@ -17,6 +17,7 @@ const std::string HELP_TEXT =
         "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
         "[--html NEW.html] [--ncdu NEW.json] [--parquet NEW.parquet] [--exclude PATTERN]\n"
         "[--exclude-from FILE] [--depth N] [--cross-mounts] [--size-on-disk] [--no-progress] [--version]\n"
+        "[--by type,owner,age]\n"
         "Reports never overwrite existing files.\n") +
     (IS_WINDOWS ? "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n"
                 : "Schedule this CLI with cron and use unique report filenames.\n") +
@@ -35,7 +36,8 @@ const std::string HELP_TEXT =
     "  --exclude PATTERN    leave out entries whose path, or a tail of it, matches as in du; repeatable\n"
     "  --exclude-from FILE  leave out what the patterns in FILE (- for standard input) match, one a line;\n"
     "                       repeatable\n"
-    "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n" +
+    "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n"
+    "  --by LIST            also sum the space by type, owner and/or age (comma-separated)\n" +
     (IS_WINDOWS ? "  --cross-mounts       enter mounted-volume folders (default: skipped)\n"
                 : "  --cross-mounts       enter mount points, never /proc and the like (default: skipped)\n") +
     "  --size-on-disk       sizes are the space allocated on disk (default: file lengths)\n"
@@ -124,6 +126,25 @@ bool reads_standard_input(const RunOptions& options) {
                      [](const ExcludeFile& file) { return file.path == STANDARD_INPUT_PATH; });
 }
 
+// Adds the breakdowns of one --by value ("type,age") to `by`; false for a name it does not know.
+bool add_breakdowns(std::string_view list, BreakdownChoice& by) {
+  for (;;) {
+    const std::size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    if (name == "type") {
+      by.type = true;
+    } else if (name == "owner") {
+      by.owner = true;
+    } else if (name == "age") {
+      by.age = true;
+    } else {
+      return false;
+    }
+    if (comma == std::string_view::npos) return true;
+    list.remove_prefix(comma + 1);
+  }
+}
+
 bool is_help(const std::string& arg) {
   // Windows tools answer "/?"; on Linux it is a path like any other.
   if (IS_WINDOWS && arg == "/?") return true;
@@ -177,7 +198,7 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
         if (name == option) path_field = field;
       }
       if (path_field != nullptr || name == "--top" || name == "--depth" || name == "--exclude" ||
-          name == "--exclude-from") {
+          name == "--exclude-from" || name == "--by") {
         const std::string option(name);
         // A value option takes the next argument whatever it looks like.
         std::string value;
@@ -207,6 +228,10 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
             return usage_error("Unsupported --exclude pattern: " + value + " (" + *problem + ")");
           }
           options.exclude.push_back(std::move(value));
+        } else if (option == "--by") {
+          if (!add_breakdowns(value, options.by)) {
+            return usage_error("Invalid --by: " + value + " (one or more of type, owner, age, comma-separated)");
+          }
         } else if (option == "--exclude-from") {
           if (value.empty()) return usage_error("Empty file name for --exclude-from");
           if (value == STANDARD_INPUT_PATH && reads_standard_input(options)) {

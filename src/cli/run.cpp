@@ -8,6 +8,7 @@
 #include "cli/exclude_file.h"
 #include "cli/new_file.h"
 #include "cli/progress_line.h"
+#include "insights/breakdowns.h"
 #include "insights/compare.h"
 #include "insights/duplicates.h"
 #include "insights/snapshot.h"
@@ -131,12 +132,15 @@ std::optional<RunFailure> report_scan(const RunOptions& options, const ScanResul
   if (options.find_duplicates) duplicates = find_duplicates(result.tree, &progress);
   std::vector<FolderTreeRow> tree_rows;
   if (options.depth) tree_rows = folder_tree(result.tree, result.index, *options.depth);
+  const Breakdowns breakdowns =
+      compute_breakdowns(result.tree, options.by, static_cast<std::int64_t>(result.provenance.started_at));
 
   ReportContext context{result, changes};
   context.snapshot = current ? &*current : nullptr;
   context.duplicates = duplicates ? &*duplicates : nullptr;
   if (options.depth) context.folder_tree = {&tree_rows, *options.depth};
   context.top = options.top;
+  if (options.by.any()) context.breakdowns = &breakdowns;
   // The outputs first: the snapshot's line on the console comes before the duplicate groups.
   if (auto failure = write_outputs(options, context, console, progress)) return failure;
   if (duplicates) {
@@ -149,7 +153,8 @@ std::optional<RunFailure> report_scan(const RunOptions& options, const ScanResul
   stop_progress_line();
   const std::string& path = result.provenance.root_typed;
   if (auto failure = console.print(
-          print_report({path, result, result.sum_sort_ns, result.index, options.top, console.on_terminal}))) {
+          print_report({path, result, result.sum_sort_ns, result.index, options.top, console.on_terminal,
+                        options.by.any() ? &breakdowns : nullptr}))) {
     return failure;
   }
   if (options.depth) {
@@ -201,7 +206,8 @@ std::optional<RunFailure> run(const RunOptions& options, ProgressCounters& progr
                           options.size_on_disk ? SizeMeasure::OnDisk : SizeMeasure::Length};
   ScanResult result =
       scan(native_path,
-           {sizes, ExcludePatterns{exclude.value()}, options.cross_mounts, options.find_duplicates, &progress});
+           {sizes, ExcludePatterns{exclude.value()}, options.cross_mounts, options.find_duplicates, options.by.owner,
+            &progress});
   tell_mft_not_used(result);
   result.provenance.root_typed = path;
   result.provenance.started_at = scanned_at;

@@ -88,6 +88,13 @@ class FolderListing {
   void want_identities(bool wanted) { want_identities_ = wanted; }
   bool wants_identities() const { return want_identities_; }
 
+  // Whether the walk wants each entry's owner (note_owner).
+  void want_owners(bool wanted) { want_owners_ = wanted; }
+  bool wants_owners() const { return want_owners_; }
+  // Notes the owner of the entry just added: a uid's decimal text, a SID's text. Entries noted
+  // without one have none.
+  void note_owner(std::string_view owner_id);
+
   // Whether the walk wants each entry's space on disk where it costs a further query to learn.
   void want_disk_sizes(bool wanted) { want_disk_sizes_ = wanted; }
   bool wants_disk_sizes() const { return want_disk_sizes_; }
@@ -123,6 +130,12 @@ class FolderListing {
   // Whether some entry's identity was noted, and entry k's (all zeros where none was).
   bool has_identities() const { return !identities_.empty(); }
   FileIdentity identity(std::size_t k) const;
+  // Whether some entry's owner was noted; entry k's owner as an index into owner_ids() (NO_SLOT
+  // where none was). Neighbours mostly share an owner, so each distinct one is kept once.
+  static constexpr std::uint32_t NO_SLOT = 0xFFFF'FFFF;
+  bool has_owners() const { return !owner_slots_.empty(); }
+  std::uint32_t owner_slot(std::size_t k) const { return k < owner_slots_.size() ? owner_slots_[k] : NO_SLOT; }
+  const std::vector<std::string>& owner_ids() const { return owner_ids_; }
 
  private:
   static constexpr std::uint8_t IS_FOLDER = 1;
@@ -142,11 +155,14 @@ class FolderListing {
   std::vector<SeveralNames> several_names_;
   Column<std::uint64_t> file_numbers_;  // by index, when the listing numbers its files
   Column<FileIdentity> identities_;     // by index, when the walk wants them
+  Column<std::uint32_t> owner_slots_;   // by index, into owner_ids_, when the walk wants owners
+  std::vector<std::string> owner_ids_;
   std::vector<std::string> skipped_mounts_;
   std::vector<EnteredMount> entered_mounts_;
   const MountRule* mount_rule_ = nullptr;
   bool want_disk_sizes_ = false;
   bool want_identities_ = false;
+  bool want_owners_ = false;
 };
 
 // A folder opened for listing. On Linux it may hold the folder's open descriptor, through which

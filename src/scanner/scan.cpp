@@ -8,6 +8,7 @@
 #include "model/totals.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
+#include "platform/owners.h"
 #include "platform/process_rights.h"
 #include "platform/volume_root.h"
 #include "scanner/mft/scan_mft.h"
@@ -68,13 +69,20 @@ MftAttempt try_mft(const NativeString& path, const ScanOptions& options, Progres
                                           : MftIdentities{MftIdentities::Form::LinuxDriver, root->device_number};
   }
   MftAttempt attempt =
-      from_mft_result(scan_mft_volume(volume, root->root_name, symlinks, options.sizes, identities, &progress));
+      from_mft_result(scan_mft_volume(volume, root->root_name, symlinks, options.sizes, identities, &progress,
+                                      options.keep_owners));
   attempt.volume = std::move(root->device_name);
   if (attempt.tree && root->check_root_names && !root_names_agree(path, *attempt.tree)) {
     attempt.tree.reset();
     attempt.not_used = "the volume's root holds other names than the mount shows";
   }
   return attempt;
+}
+
+// Names each distinct owner once: a scan of millions of files has a handful.
+void name_owners(EntryTree& tree) {
+  OwnerTable& owners = tree.owners();
+  for (std::uint32_t owner = 0; owner < owners.size(); ++owner) owners.set_name(owner, account_name(owners.id(owner)));
 }
 
 }  // namespace
@@ -95,6 +103,7 @@ ScanResult scan(const NativeString& path, const ScanOptions& options) {
     keep_real_root_name(result.tree, path);
     result.method = ScanMethod::Mft;
     result.provenance.volume = std::move(mft.volume);
+    name_owners(result.tree);
     result.scan_time_ns = clock.elapsed_nanoseconds();
     return result;
   }
@@ -108,6 +117,7 @@ ScanResult scan(const NativeString& path, const ScanOptions& options) {
   result.method = ScanMethod::DirectoryWalk;
   result.provenance.root = from_native_lossy(result.tree.root_native_path());
   result.unreadable_for_rights = may_gain_rights && count_refused(result.tree) > 0;
+  name_owners(result.tree);
   result.scan_time_ns = clock.elapsed_nanoseconds();
   return result;
 }

@@ -151,6 +151,7 @@ class Walk {
         progress_(options.progress != nullptr ? *options.progress : unwatched_) {
     if (options.sizes.keep_disk_sizes) tree_.keep_disk_sizes(options.sizes.measure);
     if (options.keep_identities) tree_.keep_identities();
+    if (options.keep_owners) tree_.keep_owners();
     tree_.add_entry(NO_PARENT, from_native_lossy(path), 0, 0, FOLDER);
     keep_real_root_name(tree_, path);
     pending_.push_back({nullptr, path, 0});
@@ -189,6 +190,7 @@ class Walk {
     std::vector<std::uint32_t> order;  // the listing's entries in path order
     listed.want_disk_sizes(tree_.keeps_disk_sizes());
     listed.want_identities(tree_.keeps_identities());
+    listed.want_owners(tree_.keeps_owners());
     listed.use_mount_rule(&mount_rule_);
     // Outlives each round, so that a folder no subfolder needs is closed after the lock is let go.
     Visit visit;
@@ -269,6 +271,9 @@ class Walk {
     ids_.assign(listed.size(), NO_PARENT);
     auto id_at = [&](std::size_t k) { return ids_[k]; };
     LeftOut& left_out = tree_.left_out();
+    // The listing's owners, each looked up in the tree's table once per folder.
+    owner_of_slot_.clear();
+    for (const std::string& owner : listed.owner_ids()) owner_of_slot_.push_back(tree_.owners().add(owner));
     for (const std::uint32_t k : order) {
       if (filtering && is_excluded(listed, k)) {
         left_out.add_excluded(id, listed.name(k));
@@ -284,6 +289,10 @@ class Walk {
       if (listed.name_is_lossy(k)) tree_.set_native_name(child, listed.native_name(k));
       if (!is_folder && listed.has_file_numbers()) identities.file_numbers.push_back(listed.file_number(k));
       if (!is_folder && listed.has_identities()) tree_.set_identity(child, listed.identity(k));
+      if (listed.has_owners()) {
+        const std::uint32_t slot = listed.owner_slot(k);
+        tree_.set_owner(child, slot == FolderListing::NO_SLOT ? NO_OWNER : owner_of_slot_[slot]);
+      }
       has_subfolders = has_subfolders || is_folder;
     }
     for (const FolderListing::SeveralNames& named : listed.several_names()) {
@@ -369,6 +378,7 @@ class Walk {
   const std::string top_for_patterns_;  // the walk's top as patterns see it, where they need paths
   ProgressCounters unwatched_;  // what the walk publishes into when nobody watches
   ProgressCounters& progress_;
+  std::vector<std::uint32_t> owner_of_slot_;  // the tree's owner of each of the listing's; under the lock
   std::vector<EntryId> ids_;  // the id of each entry of the listing being recorded; under the lock
   std::string folder_path_;   // of the folder being recorded, as patterns see it; under the lock
   std::unordered_set<LinkedFile, LinkedFileHash> linked_seen_;  // files of several names met; under the lock

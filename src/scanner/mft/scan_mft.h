@@ -22,12 +22,12 @@ Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter, const S
 // The same, with the root named `root_name` (a Linux mount point as typed, say), leaving out the
 // symbolic links of `symlinks`' forms.
 // With `identities`, each file's identity is kept in that form (the Windows form's volume is
-// read from the boot sector).
+// read from the boot sector); with `owners`, each entry's owner SID, through $Secure.
 Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view root_name,
                                             SymlinkForms symlinks = SymlinkForms::NameSurrogates,
                                             const SizeColumns& sizes = {},
                                             const std::optional<MftIdentities>& identities = {},
-                                            ProgressCounters* progress = nullptr);
+                                            ProgressCounters* progress = nullptr, bool owners = false);
 
 
 }  // namespace zds
