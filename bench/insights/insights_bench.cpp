@@ -331,7 +331,7 @@ int run_save_steps(std::uint32_t files) {
   const auto fill = [&](SnapshotFiles& map, std::size_t key_room) {
     map.reserve(scan.files, key_room);
     for (EntryId id = 1; id < tree.len(); ++id) {
-      if (!tree.is_folder(id)) map.add(file_key(tree, id), {tree.measured_size(id), tree.modified(id)});
+      if (!tree.is_folder(id)) map.add(file_key(tree, id), {tree.measured_size(id), snapshot_time(tree.modified(id))});
     }
   };
   Snapshot snapshot;

@@ -28,6 +28,14 @@ enum Column : std::size_t {
 
 constexpr std::int64_t MICROSECONDS = 1'000'000;
 
+// Seconds since 1970 as the timestamps' microseconds. A time the type cannot hold (beyond some
+// 290,000 years from 1970, which only a hand-set time on a file system that keeps 64-bit
+// seconds reaches) stays at the nearest one it can.
+std::int64_t timestamp_micros(std::int64_t seconds) {
+  constexpr std::int64_t limit = INT64_MAX / MICROSECONDS;
+  return std::clamp(seconds, -limit, limit) * MICROSECONDS;
+}
+
 // The schema, in the order of Column. Strings that repeat on every row (host, root, kind) go
 // through a dictionary; paths, parents and names, which share long prefixes with the row
 // before, as shared prefix and suffix; depth and scan time, which barely change, and sizes,
@@ -144,9 +152,9 @@ class TableRows {
       writer_.add_int(BYTES_ON_DISK, signed_size(tree.disk_size(id)));
     else
       writer_.add_null(BYTES_ON_DISK);
-    // 0 is what the scan records when it learnt no time, as for the root, which it never lists.
-    if (tree.modified(id) != 0)
-      writer_.add_int(MODIFIED, std::int64_t{tree.modified(id)} * MICROSECONDS);
+    // No time where the scan learnt none, as for the root of a walk, which no listing shows.
+    if (const std::int64_t modified = tree.modified(id); modified != NO_TIME)
+      writer_.add_int(MODIFIED, timestamp_micros(modified));
     else
       writer_.add_null(MODIFIED);
     if (tree.is_folder(id))

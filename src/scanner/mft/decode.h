@@ -80,7 +80,7 @@ struct MftRecordTable {
   Column<std::uint32_t> parent_record;  // low 32 bits of the primary name's parent
   Column<std::uint64_t> data_size;      // length of the unnamed $DATA
   Column<std::uint64_t> disk_size;      // the space it takes; empty unless a scan asked for it
-  Column<std::uint32_t> mtime;          // Unix seconds
+  Column<std::int64_t> mtime;           // seconds since 1970, NO_TIME when the record gives none
   Column<std::uint8_t> is_dir;
   Column<std::uint16_t> sequence;  // the base record's sequence number, which file references carry
   Column<std::uint32_t> name_start;
