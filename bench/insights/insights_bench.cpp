@@ -331,7 +331,7 @@ int run_save_steps(std::uint32_t files) {
   const auto fill = [&](SnapshotFiles& map, std::size_t key_room) {
     map.reserve(scan.files, key_room);
     for (EntryId id = 1; id < tree.len(); ++id) {
-      if (!tree.is_folder(id)) map.add(file_key(tree, id), {tree.measured_size(id), tree.modified(id)});
+      if (!tree.is_folder(id)) map.add(file_key(tree, id), {tree.measured_size(id), snapshot_time(tree.modified(id))});
     }
   };
   Snapshot snapshot;
@@ -548,7 +548,7 @@ int run_parquet(std::uint32_t entries, const char* keep_path) {
   ChildIndex index;
   const bench::SyntheticScan scan = finalised_scan(root.path(), entries, index);
   const std::string path = keep_path != nullptr ? keep_path : root.path() + "/table.parquet";
-  const ParquetTableInputs inputs{"bench", scan.tree, index, 1'700'000'000};
+  const ParquetTableInputs inputs{"bench", scan.tree.name_of(0), scan.tree, index, 1'700'000'000};
   const ReportFigures figures =
       measure_report(path, [&](const TextSink& sink) { return write_parquet_table(inputs, sink); });
   print_report("parquet", figures, empty, scan.tree, index);

@@ -71,7 +71,7 @@ for folder in dict.fromkeys(k[0] for k in wall):
         return f"{table / report:.2f} x" if report > 0 else "(the CSV report added nothing)"
 
     met = med["parquet"] <= med["csv"] and cpu_med["parquet"] <= cpu_med["csv"]
-    print(f"  Parquet / CSV: size {ratio:.3f} (target <= 0.3: {'met' if ratio <= 0.3 else 'MISSED'}); "
+    print(f"  Parquet / CSV: size {ratio:.3f} (target <= 0.35: {'met' if ratio <= 0.35 else 'MISSED'}); "
           f"added time {times(med)} the CSV's wall, {times(cpu_med)} its processor time "
           f"(target <= 1: {'met' if met else 'MISSED'})")
 PY

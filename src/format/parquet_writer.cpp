@@ -9,6 +9,7 @@
 #include "format/parquet_encodings.h"
 #include "format/snappy_compress.h"
 #include "format/thrift_compact.h"
+#include "platform/unicode.h"
 
 namespace zds {
 namespace {
@@ -18,10 +19,10 @@ constexpr std::string_view MAGIC = "PAR1";
 // Numbers the format gives its enums.
 enum : std::int32_t {
   ENCODING_PLAIN = 0,
+  ENCODING_PLAIN_DICTIONARY = 2,
   ENCODING_RLE = 3,
   ENCODING_DELTA_BINARY_PACKED = 5,
   ENCODING_DELTA_BYTE_ARRAY = 7,
-  ENCODING_RLE_DICTIONARY = 8,
   CODEC_UNCOMPRESSED = 0,
   CODEC_SNAPPY = 1,
   PAGE_DATA = 0,
@@ -32,16 +33,11 @@ enum : std::int32_t {
   REPETITION_OPTIONAL = 1,
 };
 
-// Statistics of a string column are kept only for values up to this length: a bound of a
-// 30,000-character path in every row group would cost more than the skipping it allows.
-constexpr std::size_t MAX_STATISTICS_BYTES = 1024;
-
 // Minimum, maximum and null count of one column chunk, kept as PLAIN bytes.
 struct ChunkStatistics {
   std::string min;
   std::string max;
   bool has_value = false;
-  bool bounds_dropped = false;  // a string too long to keep as a bound was seen
   std::int64_t min_int = 0;
   std::int64_t max_int = 0;
   std::uint64_t nulls = 0;
@@ -55,12 +51,73 @@ struct ChunkStatistics {
   // minimum, one below it no new maximum, and a repeat changes nothing.
   void add_string(std::string_view value, ValueOrder order) {
     if (order == ValueOrder::Equal) return;
-    if (value.size() > MAX_STATISTICS_BYTES) bounds_dropped = true;
     if (!has_value || (order != ValueOrder::Greater && value < std::string_view(min))) min.assign(value);
     if (!has_value || (order != ValueOrder::Less && value > std::string_view(max))) max.assign(value);
     has_value = true;
   }
 };
+
+// The strings of a PLAIN page, each its 4-byte length and its bytes, as they come.
+class PlainStrings {
+ public:
+  // Appends `value`; returns its order to the value before it on the page.
+  ValueOrder add(std::string_view value) {
+    ValueOrder order = ValueOrder::First;
+    if (!bytes_.empty()) {
+      const int c = std::string_view(bytes_).substr(last_).compare(value);
+      order = c < 0 ? ValueOrder::Greater : c > 0 ? ValueOrder::Less : ValueOrder::Equal;
+    }
+    put_plain_i32(bytes_, static_cast<std::int32_t>(value.size()));
+    last_ = bytes_.size();
+    bytes_.append(value);
+    return order;
+  }
+  std::size_t held_bytes() const { return bytes_.size(); }
+  // Appends the page's values and starts a new page.
+  void finish_page(std::string& out) {
+    out += bytes_;
+    bytes_.clear();
+  }
+
+ private:
+  std::string bytes_;
+  std::size_t last_ = 0;  // where the last value's bytes start
+};
+
+// The character after `code` in code point order, skipping the surrogates, which UTF-8 text
+// never holds; 0 past the last one.
+char32_t next_character(char32_t code) {
+  if (code == 0xD7FF) return 0xE000;
+  return code >= 0x10FFFF ? 0 : code + 1;
+}
+
+}  // namespace
+
+std::string truncated_lower_bound(std::string_view value, std::size_t limit) {
+  return std::string(value.substr(0, utf8_floor_boundary(value, limit)));
+}
+
+std::optional<std::string> truncated_upper_bound(std::string_view value, std::size_t limit) {
+  if (value.size() <= limit) return std::string(value);
+  // A prefix sorts before the value; raising its last character puts it after every text that
+  // starts with the prefix. A character that cannot be raised goes, and the one before it is.
+  std::string_view prefix = value.substr(0, utf8_floor_boundary(value, limit));
+  while (!prefix.empty()) {
+    std::size_t start = prefix.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(prefix[start]) & 0xC0) == 0x80) --start;
+    std::size_t at = start;
+    const char32_t next = next_character(decode_utf8(prefix, at));
+    prefix = prefix.substr(0, start);
+    if (next != 0) {
+      std::string bound(prefix);
+      append_utf8(next, bound);
+      return bound;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
 
 // Lets the dictionary be searched with a string_view, without making a string of it.
 struct StringHash {
@@ -78,18 +135,34 @@ class ParquetColumnWriter {
       : column_(column), limits_(limits) {}
 
   void add_string(std::string_view value) {
-    present();
-    // A value seen before in the chunk lies within its bounds already: most rows repeat host,
-    // root, kind and parent.
-    if (column_.encoding == ParquetEncoding::Dictionary) {
+    if (column_.encoding == ParquetEncoding::Dictionary && !dictionary_full_) {
+      // A value seen before in the chunk lies within its bounds already: most rows repeat host,
+      // root, kind and parent.
       const bool seen =
-          (!dictionary_order_.empty() && value == *dictionary_order_[last_index_]) || index_in_dictionary(value);
-      if (!seen) statistics_.add_string(value, ValueOrder::First);
-      indices_.push_back(last_index_);
-    } else {
-      statistics_.add_string(value, strings_.add(value));
+          (!dictionary_order_.empty() && value == *dictionary_order_[last_index_]) || find_in_dictionary(value);
+      if (seen || dictionary_bytes_ + 4 + value.size() <= limits_.dictionary_bytes) {
+        present();
+        if (!seen) {
+          add_to_dictionary(value);
+          statistics_.add_string(value, ValueOrder::First);
+        }
+        indices_.push_back(last_index_);
+        end_value(4 * indices_.size());
+        return;
+      }
+      // Values too many and too long for one dictionary (a folder of random names): the pages so
+      // far keep theirs, the rest of the chunk is PLAIN, as other writers do.
+      finish_page();
+      dictionary_full_ = true;
     }
-    end_value(strings_.held_bytes() + 4 * indices_.size());
+    present();
+    if (column_.encoding == ParquetEncoding::DeltaByteArray) {
+      statistics_.add_string(value, strings_.add(value));
+      end_value(strings_.held_bytes());
+    } else {
+      statistics_.add_string(value, plain_.add(value));
+      end_value(plain_.held_bytes());
+    }
   }
   void add_int(std::int64_t value) {
     present();
@@ -126,25 +199,28 @@ class ParquetColumnWriter {
   void present() {
     if (column_.optional) levels_.push_back(1);
   }
-  // Points last_index_ at `value` in the chunk's dictionary, adding it when new. True when it
-  // was there already.
-  bool index_in_dictionary(std::string_view value) {
+  // Points last_index_ at `value` in the chunk's dictionary when it is there.
+  bool find_in_dictionary(std::string_view value) {
     const auto found = dictionary_.find(value);
-    if (found != dictionary_.end()) {
-      last_index_ = found->second;
-      return true;
-    }
+    if (found == dictionary_.end()) return false;
+    last_index_ = found->second;
+    return true;
+  }
+  void add_to_dictionary(std::string_view value) {
     last_index_ = static_cast<std::uint32_t>(dictionary_.size());
     dictionary_order_.push_back(&dictionary_.emplace(value, last_index_).first->first);
-    return false;
+    dictionary_bytes_ += 4 + value.size();
   }
   void end_value(std::size_t held_bytes) {
     ++page_values_;
     if (page_values_ >= limits_.page_values || held_bytes >= limits_.page_bytes) finish_page();
   }
+  // The encoding of the page being filled. Dictionary indices are marked PLAIN_DICTIONARY, as
+  // version 1 pages of other writers mark them and every reader of those takes; the newer
+  // RLE_DICTIONARY mark means the same bytes.
   std::int32_t value_encoding() const {
     switch (column_.encoding) {
-      case ParquetEncoding::Dictionary: return ENCODING_RLE_DICTIONARY;
+      case ParquetEncoding::Dictionary: return dictionary_full_ ? ENCODING_PLAIN : ENCODING_PLAIN_DICTIONARY;
       case ParquetEncoding::DeltaByteArray: return ENCODING_DELTA_BYTE_ARRAY;
       case ParquetEncoding::DeltaBinaryPacked: return ENCODING_DELTA_BINARY_PACKED;
       case ParquetEncoding::Plain: break;
@@ -166,6 +242,7 @@ class ParquetColumnWriter {
   std::vector<std::int64_t> ints_;      // integers and booleans
   std::vector<std::uint32_t> indices_;  // dictionary indices
   DeltaByteArrayEncoder strings_;
+  PlainStrings plain_;
   // Reused for every page, so that no page grows a buffer of its own.
   std::string body_;
   std::string levels_bytes_;
@@ -175,19 +252,27 @@ class ParquetColumnWriter {
   std::string dictionary_page_;           // header and compressed body, once compressed
   std::string pages_;                     // data pages, each header and compressed body
   bool compressed_ = true;                // the chunk's pages are compressed with Snappy
-  bool codec_decided_ = false;            // by its first data page
+  // By the chunk's first data page; always compressed with a dictionary, whose page of strings
+  // (paths, names) Snappy shrinks, while its small pages of indices tell nothing.
+  bool codec_decided_ = column_.encoding == ParquetEncoding::Dictionary;
   std::uint64_t pages_compressed_ = 0;    // the bodies' bytes, headers left out
   std::uint64_t pages_uncompressed_ = 0;  // the same before compression
   std::uint64_t chunk_values_ = 0;
   std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>> dictionary_;
   std::vector<const std::string*> dictionary_order_;
-  std::uint32_t last_index_ = 0;  // of the value added last
+  std::size_t dictionary_bytes_ = 0;  // the dictionary page's size before compression
+  bool dictionary_full_ = false;      // later values of the chunk are PLAIN
+  std::uint32_t last_index_ = 0;      // of the value added last
   ChunkStatistics statistics_;
 };
 
 void ParquetColumnWriter::encode_values(std::string& body) {
   switch (column_.encoding) {
     case ParquetEncoding::Dictionary: {
+      if (dictionary_full_) {
+        plain_.finish_page(body);
+        return;
+      }
       // At least one bit: some readers take a width of 0 for a page of nothing.
       const int width = std::max(1, bit_width_of(dictionary_.empty() ? 0 : dictionary_.size() - 1));
       body.push_back(static_cast<char>(width));
@@ -202,7 +287,9 @@ void ParquetColumnWriter::encode_values(std::string& body) {
       return;
     case ParquetEncoding::Plain: break;
   }
-  if (column_.type == ParquetType::Boolean) {
+  if (column_.type == ParquetType::ByteArray) {
+    plain_.finish_page(body);
+  } else if (column_.type == ParquetType::Boolean) {
     std::vector<std::uint64_t> bits(ints_.begin(), ints_.end());
     put_bit_packed(body, bits, 1);
   } else {
@@ -274,11 +361,14 @@ void ParquetColumnWriter::add_statistics(ThriftWriter& thrift) const {
   thrift.begin_struct_field(12);
   std::string min;
   std::string max;
-  bool bounds = statistics_.has_value;
+  const bool bounds = statistics_.has_value;
+  std::optional<std::string> upper;
   if (column_.type == ParquetType::ByteArray) {
-    bounds = bounds && !statistics_.bounds_dropped;
-    min = statistics_.min;
-    max = statistics_.max;
+    // A path of 30,000 bytes as a bound in every row group would cost more than the skipping it
+    // allows: long bounds are cut, and marked inexact.
+    min = truncated_lower_bound(statistics_.min, limits_.statistics_bytes);
+    upper = truncated_upper_bound(statistics_.max, limits_.statistics_bytes);
+    if (upper) max = *upper;
   } else if (column_.type == ParquetType::Int32) {
     put_plain_i32(min, static_cast<std::int32_t>(statistics_.min_int));
     put_plain_i32(max, static_cast<std::int32_t>(statistics_.max_int));
@@ -294,10 +384,11 @@ void ParquetColumnWriter::add_statistics(ThriftWriter& thrift) const {
   if (legacy) thrift.field_binary(1, max);
   if (legacy) thrift.field_binary(2, min);
   thrift.field_i64(3, static_cast<std::int64_t>(statistics_.nulls));
-  if (bounds) {
-    thrift.field_binary(5, max);
-    thrift.field_binary(6, min);
-  }
+  const bool has_max = bounds && (column_.type != ParquetType::ByteArray || upper);
+  if (has_max) thrift.field_binary(5, max);
+  if (bounds) thrift.field_binary(6, min);
+  if (has_max) thrift.field_bool(7, max.size() == statistics_.max.size() || column_.type != ParquetType::ByteArray);
+  if (bounds) thrift.field_bool(8, min.size() == statistics_.min.size() || column_.type != ParquetType::ByteArray);
   thrift.end_struct();
 }
 
@@ -307,7 +398,7 @@ void ParquetColumnWriter::finish_chunk() {
     // The dictionary comes first in the chunk, but is complete only now.
     std::string body;
     for (const std::string* value : dictionary_order_) put_plain_byte_array(body, *value);
-    add_page(PAGE_DICTIONARY, static_cast<std::int32_t>(dictionary_order_.size()), ENCODING_PLAIN, body,
+    add_page(PAGE_DICTIONARY, static_cast<std::int32_t>(dictionary_order_.size()), ENCODING_PLAIN_DICTIONARY, body,
              dictionary_page_);
   }
 }
@@ -326,13 +417,13 @@ std::optional<ParquetColumnWriter::Written> ParquetColumnWriter::write_chunk(std
   thrift.field_i64(2, 0);  // no column metadata outside the footer
   thrift.begin_struct_field(3);
   thrift.field_i32(1, static_cast<std::int32_t>(column_.type));
-  const std::int32_t encoding = value_encoding();
-  if (encoding == ENCODING_RLE_DICTIONARY) {
-    thrift.begin_list_field(2, ThriftType::I32, 3);
-    thrift.list_i32(ENCODING_PLAIN);
+  if (column_.encoding == ParquetEncoding::Dictionary) {
+    thrift.begin_list_field(2, ThriftType::I32, dictionary_full_ ? 3 : 2);
+    thrift.list_i32(ENCODING_PLAIN_DICTIONARY);
     thrift.list_i32(ENCODING_RLE);
-    thrift.list_i32(ENCODING_RLE_DICTIONARY);
+    if (dictionary_full_) thrift.list_i32(ENCODING_PLAIN);
   } else {
+    const std::int32_t encoding = value_encoding();
     thrift.begin_list_field(2, ThriftType::I32, 2);
     thrift.list_i32(encoding);
     thrift.list_i32(ENCODING_RLE);
@@ -352,12 +443,14 @@ std::optional<ParquetColumnWriter::Written> ParquetColumnWriter::write_chunk(std
   pages_.clear();
   dictionary_page_.clear();
   compressed_ = true;
-  codec_decided_ = false;
+  codec_decided_ = column_.encoding == ParquetEncoding::Dictionary;
   pages_compressed_ = 0;
   pages_uncompressed_ = 0;
   chunk_values_ = 0;
   dictionary_.clear();
   dictionary_order_.clear();
+  dictionary_bytes_ = 0;
+  dictionary_full_ = false;
   statistics_ = ChunkStatistics{};
   return written;
 }

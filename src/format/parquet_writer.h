@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,11 @@ enum class ParquetType : std::uint8_t { Boolean = 0, Int32 = 1, Int64 = 2, ByteA
 
 // How a column's values are encoded in its pages.
 enum class ParquetEncoding : std::uint8_t {
-  Plain,              // fixed-width little-endian values, bits for booleans
-  Dictionary,         // a dictionary page per chunk and RLE indices: for a few distinct strings
+  Plain,              // fixed-width little-endian values, bits for booleans, length and bytes for strings
+  Dictionary,         // a dictionary page per chunk and RLE indices: for strings that repeat; once
+                      // a chunk's dictionary passes ParquetLimits::dictionary_bytes, PLAIN
+  // The two below are not read by every engine (older Spark, Velox, StarRocks reject them in
+  // version 1 pages): for tables that only newer readers read.
   DeltaByteArray,     // shared prefix and suffix: for sorted strings
   DeltaBinaryPacked,  // bit-packed differences: for integers that change little from row to row
 };
@@ -42,9 +46,19 @@ struct ParquetLimits {
   std::uint32_t row_group_rows = 256 * 1024;
   std::uint32_t page_values = 8 * 1024;
   std::size_t page_bytes = 128 * 1024;  // a page ends once its values hold this much
+  std::size_t dictionary_bytes = 1024 * 1024;  // a chunk's dictionary grows no further
+  // String bounds in the statistics longer than this are cut to it: the minimum to a prefix, the
+  // maximum to a prefix whose last character is the next one up (both marked not exact).
+  std::size_t statistics_bytes = 1024;
 };
 
 class ParquetColumnWriter;
+
+// Bounds of at most `limit` bytes for a UTF-8 value, cut at a character boundary: the value's
+// prefix, which sorts at or before it, and a text that sorts at or after it (the prefix with its
+// last character raised), none when no such text is short enough (the value runs on in U+10FFFF).
+std::string truncated_lower_bound(std::string_view value, std::size_t limit);
+std::optional<std::string> truncated_upper_bound(std::string_view value, std::size_t limit);
 
 class ParquetWriter {
  public:

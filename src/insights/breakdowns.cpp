@@ -1,9 +1,9 @@
 #include "insights/breakdowns.h"
 
 #include <algorithm>
-#include <limits>
-#include <type_traits>
 #include <unordered_map>
+
+#include "platform/file_time.h"
 
 namespace zds {
 namespace {
@@ -11,24 +11,16 @@ namespace {
 constexpr std::int64_t SECONDS_PER_DAY = 86'400;
 
 // A modification time as the breakdown by age reads it: whole seconds since 1970 (negative
-// before), and whether the scan learnt it at all. The one place that knows how the tree keeps
-// times: as unsigned seconds with 0 for "not known", or as signed seconds with the type's least
-// value for it.
+// before), and whether the scan learnt it at all.
 struct ModifiedTime {
   bool known;
   std::int64_t seconds;
 };
 
-template <class Seconds>
-ModifiedTime as_modified_time(Seconds modified) {
-  if constexpr (std::is_signed_v<Seconds>) {
-    return {modified != std::numeric_limits<Seconds>::min(), std::int64_t{modified}};
-  } else {
-    return {modified != 0, std::int64_t{modified}};
-  }
+ModifiedTime modified_time(const EntryTree& tree, EntryId id) {
+  const std::int64_t modified = tree.modified(id);
+  return {modified != NO_TIME, modified};
 }
-
-ModifiedTime modified_time(const EntryTree& tree, EntryId id) { return as_modified_time(tree.modified(id)); }
 
 struct Sum {
   std::uint64_t bytes = 0;

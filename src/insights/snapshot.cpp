@@ -96,7 +96,7 @@ void add_files_in_key_order(const EntryTree& tree, SnapshotFiles& files) {
     if (tree.is_folder(child)) {
       open.push_back({child, starts[child], key.size()});
     } else {
-      files.add(key, {tree.length(child), tree.modified(child)});
+      files.add(key, {tree.length(child), snapshot_time(tree.modified(child))});
     }
   }
 }

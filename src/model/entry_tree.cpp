@@ -8,7 +8,7 @@
 
 namespace zds {
 
-EntryId EntryTree::add_entry(EntryId parent, std::string_view name, EntrySizes sizes, std::uint32_t modified,
+EntryId EntryTree::add_entry(EntryId parent, std::string_view name, EntrySizes sizes, std::int64_t modified,
                              std::uint8_t flags) {
   const std::size_t kept = utf8_floor_boundary(name, MAX_NAME_BYTES);
   // One comparison per entry keeps every offset within 32 bits.
@@ -19,7 +19,12 @@ EntryId EntryTree::add_entry(EntryId parent, std::string_view name, EntrySizes s
   if (keeps_disk_sizes_) disk_size_.push_back(sizes.on_disk);
   if (keeps_identities_) identities_.push_back(FileIdentity{});
   if (keeps_owners_) owners_column_.push_back(NO_OWNER);
-  modified_.push_back(modified);
+  if (modified >= 0 && modified < std::int64_t{FAR_TIME}) {
+    modified_.push_back(static_cast<std::uint32_t>(modified));
+  } else {
+    modified_.push_back(FAR_TIME);
+    if (modified != NO_TIME) far_times_.emplace(id, modified);
+  }
   flags_.push_back(flags);
   name_offset_.push_back(static_cast<std::uint32_t>(names_.size()));
   name_len_.push_back(static_cast<std::uint16_t>(kept));
@@ -159,6 +164,11 @@ void EntryTree::renumber(std::span<const EntryId> new_id) {
     for (auto& [id, name] : native_names_) renamed.emplace(new_id[id], std::move(name));
     native_names_ = std::move(renamed);
   }
+  if (!far_times_.empty()) {
+    std::unordered_map<EntryId, std::int64_t> moved;
+    for (const auto& [id, seconds] : far_times_) moved.emplace(new_id[id], seconds);
+    far_times_ = std::move(moved);
+  }
   for (Link& link : links_) link = {new_id[link.link], new_id[link.first]};
   sort_links();
   left_out_.renumber(new_id);
@@ -177,13 +187,24 @@ std::uint64_t EntryTree::native_names_bytes() const {
   return bytes;
 }
 
+std::uint64_t EntryTree::far_times_bytes() const {
+  if (far_times_.empty()) return 0;
+  return std::uint64_t{far_times_.bucket_count()} * sizeof(void*) +
+         std::uint64_t{far_times_.size()} * (sizeof(void*) + sizeof(std::pair<const EntryId, std::int64_t>));
+}
+
+std::int64_t EntryTree::far_modified(EntryId id) const {
+  const auto found = far_times_.find(id);
+  return found == far_times_.end() ? NO_TIME : found->second;
+}
+
 std::uint64_t EntryTree::memory_bytes() const {
   return reserved_bytes(parent_) + reserved_bytes(size_) + reserved_bytes(disk_size_) + reserved_bytes(identities_) +
          reserved_bytes(modified_) +
          reserved_bytes(flags_) + reserved_bytes(name_offset_) + reserved_bytes(name_len_) + reserved_bytes(names_) + reserved_bytes(links_) +
          reserved_bytes(hard_link_candidates_.several_names) + reserved_bytes(hard_link_candidates_.file_numbers) +
          reserved_bytes(hard_link_candidates_.folders) +
-         native_names_bytes() + left_out_.memory_bytes() + reserved_bytes(owners_column_) +
+         native_names_bytes() + far_times_bytes() + left_out_.memory_bytes() + reserved_bytes(owners_column_) +
          (keeps_owners_ ? owners_.memory_bytes() : 0);
 }
 

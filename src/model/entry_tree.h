@@ -16,6 +16,7 @@
 #include "model/owners.h"
 #include "platform/column.h"
 #include "platform/file_identity.h"
+#include "platform/file_time.h"
 #include "platform/native_path.h"
 
 namespace zds {
@@ -90,12 +91,13 @@ class EntryTree {
   // Appends an entry and returns its id. Parents must be added before their children; names
   // are cut to 65,535 bytes at a character boundary. Throws TooManyNames, leaving the tree as it
   // was, when the names would pass the tree's limit; validates nothing else: it is the hot path.
-  EntryId add_entry(EntryId parent, std::string_view name, std::uint64_t size, std::uint32_t modified,
+  // `modified` is in seconds since 1970 (negative before it), NO_TIME where the scan learnt none.
+  EntryId add_entry(EntryId parent, std::string_view name, std::uint64_t size, std::int64_t modified,
                     std::uint8_t flags) {
     return add_entry(parent, name, EntrySizes{size, size}, modified, flags);
   }
   // The same with both sizes; the space on disk is kept only by a tree that keeps disk sizes.
-  EntryId add_entry(EntryId parent, std::string_view name, EntrySizes sizes, std::uint32_t modified,
+  EntryId add_entry(EntryId parent, std::string_view name, EntrySizes sizes, std::int64_t modified,
                     std::uint8_t flags);
 
   // Keeps each entry's space on disk beside its length, eight bytes more per entry; with
@@ -208,7 +210,11 @@ class EntryTree {
   void set_disk_size(EntryId id, std::uint64_t on_disk) {
     if (keeps_disk_sizes_) disk_size_[id] = on_disk;
   }
-  std::uint32_t modified(EntryId id) const { return modified_[id]; }
+  // Seconds since 1970-01-01 UTC, negative before it; NO_TIME where the scan learnt none.
+  std::int64_t modified(EntryId id) const {
+    const std::uint32_t seconds = modified_[id];
+    return seconds != FAR_TIME ? std::int64_t{seconds} : far_modified(id);
+  }
   std::uint8_t flags(EntryId id) const { return flags_[id]; }
 
   void mark_unreadable(EntryId id) { flags_[id] = static_cast<std::uint8_t>(flags_[id] | UNREADABLE); }
@@ -229,8 +235,8 @@ class EntryTree {
 
   // The bytes the tree holds: every column's reserved storage (capacity, not length), 23 bytes
   // per entry (parent, length, modified, flags, name offset and length) and 8 more with disk sizes, the
-  // reserved name bytes, and the side tables (native names, hard links, noted identities, what
-  // was left out).
+  // reserved name bytes, and the side tables (native names, times outside 1970 to 2106, hard
+  // links, noted identities, what was left out).
   std::uint64_t memory_bytes() const;
 
   // Gives entry i the id new_id[i], for every entry: new_id must be a permutation of the ids that
@@ -244,6 +250,13 @@ class EntryTree {
 
  private:
   std::uint64_t native_names_bytes() const;
+  std::uint64_t far_times_bytes() const;
+  std::int64_t far_modified(EntryId id) const;
+
+  // A modification time from 1970 to 2106 (nearly all) is kept in the 32-bit column; the column's
+  // largest value sends the reader to far_times_, which holds the others (before 1970, after
+  // 2106) by id, and lacks the entries whose time is not known. Exact times at 4 bytes an entry.
+  static constexpr std::uint32_t FAR_TIME = 0xFFFF'FFFF;
 
   Column<EntryId> parent_;
   Column<std::uint64_t> size_;
@@ -259,6 +272,7 @@ class EntryTree {
   Column<std::uint16_t> name_len_;
   Column<char> names_;
   std::unordered_map<EntryId, NativeString> native_names_;
+  std::unordered_map<EntryId, std::int64_t> far_times_;
   std::vector<Link> links_;
   NativeString root_native_path_;
   std::string root_error_;

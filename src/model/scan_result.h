@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/entry_tree.h"
 #include "model/totals.h"
+#include "platform/native_path.h"
 
 namespace zds {
 
@@ -19,7 +21,10 @@ enum class ScanMethod { Mft, DirectoryWalk };
 // folder apart, or to know that two reports can be compared at all.
 struct ScanProvenance {
   std::string root_typed;  // the folder as typed on the command line
-  std::string root;        // the folder as the scan reached it (on Windows absolute, extended-length)
+  // The folder in one form however it was typed (/data, /data/ and ./data; Q:\, Q: and q:/): its
+  // canonical path, in root_form. Bytes as the system names them (WTF-8 on Windows), so that two
+  // folders whose names are not valid Unicode stay two.
+  std::string root;
   std::string volume;      // the volume read: "C:" for an MFT read of drive C, the device on Linux; else empty
   std::string host;        // the machine's name, where an output asks for it
   std::uint64_t started_at = 0;  // seconds since 1970-01-01 UTC, taken before the scan began
@@ -48,6 +53,11 @@ struct ScanResult {
   std::uint64_t unreadable_folders = 0;  // folders flagged UNREADABLE, counted by finalize_scan
   ScanProvenance provenance = {};
 };
+
+// A canonical folder path (native bytes) as people write it: no separator at the end but a
+// root's own; on Windows without the extended-length prefix (\\?\C:\Data is C:\Data, \\?\UNC\srv\share
+// is \\srv\share), with backslashes only and the drive letter in capitals.
+std::string root_form(std::string_view canonical, bool windows = IS_WINDOWS);
 
 // Sums the totals and builds the child lists of a scan's tree (finalize_totals), counting the
 // time it takes and the unreadable folders. Run once, on a tree of at least one entry; from here

@@ -7,7 +7,7 @@
 namespace zds {
 
 void FolderListing::add(std::string_view name, const NativeString* native_name, std::uint64_t size,
-                        std::uint32_t modified, bool is_folder, std::uint64_t on_disk) {
+                        std::int64_t modified, bool is_folder, std::uint64_t on_disk) {
   // Offsets are 32-bit: a listing would need billions of entries to pass them.
   if (names_.size() + name.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw std::length_error("listing too large");

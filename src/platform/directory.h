@@ -50,7 +50,8 @@ class FolderListing {
   // Appends an entry whose UTF-8 name is `name` (parts that are not valid Unicode shown as
   // U+FFFD); `native_name` is its name as the OS gave it when that differs, else null. `size` is
   // a file's length and 0 for a folder; `on_disk` the space allocated to it, where known.
-  void add(std::string_view name, const NativeString* native_name, std::uint64_t size, std::uint32_t modified,
+  // `modified` is in seconds since 1970, NO_TIME when the listing gave none.
+  void add(std::string_view name, const NativeString* native_name, std::uint64_t size, std::int64_t modified,
            bool is_folder, std::uint64_t on_disk = 0);
 
   // Notes that the entry just added is neither a regular file nor a folder (a FIFO, a socket or a
@@ -113,7 +114,7 @@ class FolderListing {
   bool is_folder(std::size_t k) const { return (details_[k].flags & IS_FOLDER) != 0; }
   bool is_regular(std::size_t k) const { return (details_[k].flags & NOT_REGULAR) == 0; }
   std::uint64_t entry_size(std::size_t k) const { return details_[k].size; }
-  std::uint32_t modified(std::size_t k) const { return details_[k].modified; }
+  std::int64_t modified(std::size_t k) const { return details_[k].modified; }
   std::uint64_t disk_size(std::size_t k) const { return details_[k].on_disk; }
 
   // The entries noted with several names (files; folders too where the walk crosses mounts), by
@@ -145,7 +146,7 @@ class FolderListing {
   struct EntryDetails {
     std::uint64_t size;
     std::uint64_t on_disk;
-    std::uint32_t modified;
+    std::int64_t modified;
     std::uint32_t name_end;
     std::uint8_t flags;
   };

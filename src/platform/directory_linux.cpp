@@ -96,7 +96,7 @@ std::optional<OsError> add_listed(int fd, const char* name, const OpenFolder& fo
   }
   const auto size = is_folder ? 0 : static_cast<std::uint64_t>(st.stx_size);
   const std::uint64_t on_disk = std::uint64_t{st.stx_blocks} * 512;
-  const std::uint32_t modified = modified_from_unix_seconds(st.stx_mtime.tv_sec);
+  const std::int64_t modified = (st.stx_mask & STATX_MTIME) != 0 ? std::int64_t{st.stx_mtime.tv_sec} : NO_TIME;
   const std::string_view bytes(name);
   if (is_valid_utf8(bytes)) {
     out.add(bytes, nullptr, size, modified, is_folder, on_disk);

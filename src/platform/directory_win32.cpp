@@ -96,7 +96,7 @@ void add_listed(const ListingRecord& record, const NativeString& folder, FolderL
       (record.attributes & (FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_SPARSE_FILE)) != 0) {
     on_disk = compressed_size(join_path(folder, NativeString(record.name)), on_disk);
   }
-  const std::uint32_t modified = modified_from_filetime(record.last_write);
+  const std::int64_t modified = modified_from_filetime(record.last_write);
   // Each UTF-16 unit copied as a value: wchar_t and char16_t are distinct types.
   const std::u16string units(record.name.begin(), record.name.end());
   if (auto name = utf16_to_utf8(units)) {

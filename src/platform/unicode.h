@@ -49,6 +49,9 @@ bool append_utf16le_as_utf8(const std::uint8_t* bytes, std::size_t count, std::s
 // True for characters with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// Appends the UTF-8 form of the character `c`.
+void append_utf8(char32_t c, std::string& out);
+
 // Decodes one character of valid UTF-8 at `pos`, advancing it.
 char32_t decode_utf8(std::string_view text, std::size_t& pos);
 

@@ -54,7 +54,8 @@ bool write_csv_report(const EntryTree& tree, const TextSink& sink, bool for_term
     }
     out += starts_like_formula(path) ? "\"'" : "\"";
     append_csv_quoted(out, path);
-    out += tree.is_folder(id) ? "\",directory," : "\",file,";
+    // The Kind says what the Parquet table's kind says: a FIFO, socket or device node is "other".
+    out += tree.is_folder(id) ? "\",directory," : (tree.flags(id) & NOT_REGULAR) != 0 ? "\",other," : "\",file,";
     // An extra name of a hard-linked file holds no bytes of its own: the file rows add up to
     // the total, as the folder rows do.
     append_decimal(out, tree.counted_size(id));

@@ -1,8 +1,12 @@
 #include "report/parquet_table.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "insights/snapshot.h"
 #include "platform/native_path.h"
 #include "report/report_context.h"
 #include "report/version.h"
@@ -24,32 +28,44 @@ enum Column : std::size_t {
   MODIFIED,
   FILES,
   COUNTED,
+  LEFT_OUT,
 };
+
+// The kind of a row for a name the scan left out; its left_out column says why.
+constexpr std::string_view LEFT_OUT_KIND = "left out";
 
 constexpr std::int64_t MICROSECONDS = 1'000'000;
 
-// The schema, in the order of Column. Strings that repeat on every row (host, root, kind) go
-// through a dictionary; paths, parents and names, which share long prefixes with the row
-// before, as shared prefix and suffix; depth and scan time, which barely change, and sizes,
-// which need far fewer than 64 bits, as bit-packed deltas.
+// Seconds since 1970 as the timestamps' microseconds. A time the type cannot hold (beyond some
+// 290,000 years from 1970, which only a hand-set time on a file system that keeps 64-bit
+// seconds reaches) stays at the nearest one it can.
+std::int64_t timestamp_micros(std::int64_t seconds) {
+  constexpr std::int64_t limit = INT64_MAX / MICROSECONDS;
+  return std::clamp(seconds, -limit, limit) * MICROSECONDS;
+}
+
+// The schema, in the order of Column. Only the encodings that every engine reads: strings that
+// repeat (host, root, kind, and parent, the same for all entries of a folder) through a
+// dictionary; the rest PLAIN, which Snappy then shrinks (a path repeats most of the row before).
 std::vector<ParquetColumn> table_columns() {
   using T = ParquetType;
   using M = ParquetMeaning;
   using E = ParquetEncoding;
   return {
       {"host", T::ByteArray, M::Utf8String, E::Dictionary, false},
-      {"scan_time", T::Int64, M::TimestampMicrosUtc, E::DeltaBinaryPacked, false},
+      {"scan_time", T::Int64, M::TimestampMicrosUtc, E::Plain, false},
       {"root", T::ByteArray, M::Utf8String, E::Dictionary, false},
-      {"path", T::ByteArray, M::Utf8String, E::DeltaByteArray, false},
-      {"parent", T::ByteArray, M::Utf8String, E::DeltaByteArray, true},
-      {"name", T::ByteArray, M::Utf8String, E::DeltaByteArray, false},
-      {"depth", T::Int32, M::None, E::DeltaBinaryPacked, false},
+      {"path", T::ByteArray, M::Utf8String, E::Plain, false},
+      {"parent", T::ByteArray, M::Utf8String, E::Dictionary, true},
+      {"name", T::ByteArray, M::Utf8String, E::Plain, false},
+      {"depth", T::Int32, M::None, E::Plain, false},
       {"kind", T::ByteArray, M::Utf8String, E::Dictionary, false},
-      {"bytes", T::Int64, M::None, E::DeltaBinaryPacked, false},
-      {"bytes_on_disk", T::Int64, M::None, E::DeltaBinaryPacked, true},
+      {"bytes", T::Int64, M::None, E::Plain, false},
+      {"bytes_on_disk", T::Int64, M::None, E::Plain, true},
       {"modified", T::Int64, M::TimestampMicrosUtc, E::Plain, true},
       {"files", T::Int64, M::None, E::Plain, true},
       {"counted", T::Boolean, M::None, E::Plain, false},
+      {"left_out", T::ByteArray, M::Utf8String, E::Dictionary, true},
   };
 }
 
@@ -73,24 +89,54 @@ std::uint64_t name_prefix(std::string_view name) {
   return prefix;
 }
 
-// A folder on the way down: its path and its children in name order, with the next to visit.
+// An entry of a folder as the table lists it: one of the tree's, or a name the scan left out.
+struct Child {
+  std::string_view name;  // as the table writes it
+  EntryId id = 0;         // the tree's entry, unless left_out says otherwise
+  std::string_view left_out;
+};
+
+// A folder on the way down: its path and its entries in name order, with the next to visit.
 struct Level {
-  EntryId folder = 0;
   std::string path;
-  std::vector<EntryId> children;
+  std::vector<Child> children;
   std::size_t next = 0;
+};
+
+// A name the scan left out of its tree, and why.
+struct LeftOutName {
+  EntryId parent = 0;
+  std::string name;  // as the table writes it
+  std::string_view reason;
 };
 
 class TableRows {
  public:
   TableRows(const ParquetTableInputs& inputs, ParquetWriter& writer)
-      : in_(inputs), writer_(writer), files_(folder_file_counts(inputs.tree, inputs.index)) {}
+      : in_(inputs),
+        writer_(writer),
+        files_(folder_file_counts(inputs.tree, inputs.index)),
+        root_(snapshot_text(inputs.root)) {
+    const EntryTree& tree = in_.tree;
+    if (tree.has_native_names()) {
+      for (EntryId id = 0; id < tree.len(); ++id) {
+        if (tree.native_name_of(id) != nullptr) real_names_.emplace(id, snapshot_text(tree.raw_name_of(id)));
+      }
+    }
+    const LeftOut& left_out = tree.left_out();
+    for (const auto& [names, reason] : {std::pair{&left_out.mount_points(), MOUNT_POINT},
+                                        std::pair{&left_out.excluded(), EXCLUDED}}) {
+      for (const LeftOut::Name& name : *names)
+        left_out_.push_back({name.parent, snapshot_text(left_out.name_of(name)), reason});
+    }
+    std::stable_sort(left_out_.begin(), left_out_.end(),
+                     [](const LeftOutName& a, const LeftOutName& b) { return a.parent < b.parent; });
+  }
 
   bool write_all() {
-    const EntryTree& tree = in_.tree;
     std::size_t depth = 0;
-    enter(depth, 0, std::string(tree.name_of(0)));
-    if (!row(0, levels_[0].path, nullptr, 0)) return false;
+    enter(depth, 0, root_);
+    if (!row(0, root_, nullptr, 0)) return false;
     while (true) {
       Level& level = levels_[depth];
       if (level.next == level.children.size()) {
@@ -98,55 +144,81 @@ class TableRows {
         --depth;
         continue;
       }
-      const EntryId id = level.children[level.next++];
+      const Child child = level.children[level.next++];
       path_ = level.path;
-      append_path_component(path_, tree.name_of(id));
-      if (!row(id, path_, &level.path, depth + 1)) return false;
-      if (tree.is_folder(id)) enter(++depth, id, path_);
+      append_path_component(path_, child.name);
+      if (!child.left_out.empty()) {
+        if (!left_out_row(child, path_, level.path, depth + 1)) return false;
+        continue;
+      }
+      if (!row(child.id, path_, &level.path, depth + 1)) return false;
+      if (in_.tree.is_folder(child.id)) enter(++depth, child.id, path_);
     }
   }
 
  private:
+  static constexpr std::string_view MOUNT_POINT = "mount point";
+  static constexpr std::string_view EXCLUDED = "excluded";
+  static constexpr std::string_view UNREADABLE_FOLDER = "unreadable";
+
+  // The entry's name in the table: the snapshot's escape of its real name where that is not
+  // valid UTF-8, so that two such names never become one path.
+  std::string_view name_of(EntryId id) const {
+    if (!real_names_.empty()) {
+      if (const auto real = real_names_.find(id); real != real_names_.end()) return real->second;
+    }
+    return in_.tree.name_of(id);
+  }
+
   // Makes `folder` the level at `depth`, reusing the storage of an earlier visit there.
   void enter(std::size_t depth, EntryId folder, const std::string& path) {
     if (levels_.size() <= depth) levels_.resize(depth + 1);
     Level& level = levels_[depth];
-    level.folder = folder;
     level.path = path;
     sorting_.clear();
-    for (const EntryId child : children_of(in_.index, folder))
-      sorting_.push_back({name_prefix(in_.tree.name_of(child)), child});
-    std::sort(sorting_.begin(), sorting_.end(), [&](const Sorting& a, const Sorting& b) {
+    for (const EntryId child : children_of(in_.index, folder)) {
+      const std::string_view name = name_of(child);
+      sorting_.push_back({name_prefix(name), {name, child, {}}});
+    }
+    const auto left = std::equal_range(left_out_.begin(), left_out_.end(), LeftOutName{folder, {}, {}},
+                                       [](const LeftOutName& a, const LeftOutName& b) { return a.parent < b.parent; });
+    for (auto it = left.first; it != left.second; ++it) sorting_.push_back({name_prefix(it->name), {it->name, 0, it->reason}});
+    std::sort(sorting_.begin(), sorting_.end(), [](const Sorting& a, const Sorting& b) {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      const int order = in_.tree.name_of(a.id).compare(in_.tree.name_of(b.id));
-      return order != 0 ? order < 0 : a.id < b.id;
+      const int order = a.child.name.compare(b.child.name);
+      if (order != 0) return order < 0;
+      return a.child.left_out != b.child.left_out ? a.child.left_out < b.child.left_out : a.child.id < b.child.id;
     });
     level.children.clear();
-    for (const Sorting& child : sorting_) level.children.push_back(child.id);
+    for (const Sorting& child : sorting_) level.children.push_back(child.child);
     level.next = 0;
   }
 
-  bool row(EntryId id, std::string_view path, const std::string* parent, std::size_t depth) {
-    const EntryTree& tree = in_.tree;
+  void common_columns(std::string_view path, const std::string* parent, std::string_view name, std::size_t depth) {
     writer_.add_string(HOST, in_.host);
     writer_.add_int(SCAN_TIME, static_cast<std::int64_t>(in_.scan_time) * MICROSECONDS);
-    writer_.add_string(ROOT, tree.name_of(0));
+    writer_.add_string(ROOT, root_);
     writer_.add_string(PATH, path);
     if (parent != nullptr)
       writer_.add_string(PARENT, *parent);
     else
       writer_.add_null(PARENT);
-    writer_.add_string(NAME, tree.name_of(id));
+    writer_.add_string(NAME, name);
     writer_.add_int(DEPTH, static_cast<std::int64_t>(depth));
+  }
+
+  bool row(EntryId id, std::string_view path, const std::string* parent, std::size_t depth) {
+    const EntryTree& tree = in_.tree;
+    common_columns(path, parent, name_of(id), depth);
     writer_.add_string(KIND, kind_of(tree, id));
     writer_.add_int(BYTES, signed_size(tree.length(id)));
     if (tree.keeps_disk_sizes())
       writer_.add_int(BYTES_ON_DISK, signed_size(tree.disk_size(id)));
     else
       writer_.add_null(BYTES_ON_DISK);
-    // 0 is what the scan records when it learnt no time, as for the root, which it never lists.
-    if (tree.modified(id) != 0)
-      writer_.add_int(MODIFIED, std::int64_t{tree.modified(id)} * MICROSECONDS);
+    // No time where the scan learnt none, as for the root of a walk, which no listing shows.
+    if (const std::int64_t modified = tree.modified(id); modified != NO_TIME)
+      writer_.add_int(MODIFIED, timestamp_micros(modified));
     else
       writer_.add_null(MODIFIED);
     if (tree.is_folder(id))
@@ -154,19 +226,39 @@ class TableRows {
     else
       writer_.add_null(FILES);
     writer_.add_bool(COUNTED, (tree.flags(id) & EXTRA_LINK) == 0);
+    if ((tree.flags(id) & UNREADABLE) != 0)
+      writer_.add_string(LEFT_OUT, UNREADABLE_FOLDER);
+    else
+      writer_.add_null(LEFT_OUT);
+    return writer_.end_row();
+  }
+
+  // A name the scan did not enter: no size, time or count of its own.
+  bool left_out_row(const Child& child, std::string_view path, const std::string& parent, std::size_t depth) {
+    common_columns(path, &parent, child.name, depth);
+    writer_.add_string(KIND, LEFT_OUT_KIND);
+    writer_.add_int(BYTES, 0);
+    writer_.add_null(BYTES_ON_DISK);
+    writer_.add_null(MODIFIED);
+    writer_.add_null(FILES);
+    writer_.add_bool(COUNTED, false);
+    writer_.add_string(LEFT_OUT, child.left_out);
     return writer_.end_row();
   }
 
   const ParquetTableInputs& in_;
   ParquetWriter& writer_;
   std::vector<std::uint32_t> files_;  // by folder rank
-  std::vector<Level> levels_;         // the folders from the root down to the current one
+  std::string root_;                  // as the table writes it
+  std::unordered_map<EntryId, std::string> real_names_;  // escaped, of names not valid UTF-8
+  std::vector<LeftOutName> left_out_;                    // by parent
+  std::vector<Level> levels_;  // the folders from the root down to the current one
   std::string path_;
   struct Sorting {
     std::uint64_t prefix = 0;  // name_prefix of the name
-    EntryId id = 0;
+    Child child;
   };
-  std::vector<Sorting> sorting_;  // the children of the folder being entered
+  std::vector<Sorting> sorting_;  // the entries of the folder being entered
 };
 
 }  // namespace
@@ -180,7 +272,8 @@ bool write_parquet_table(const ParquetTableInputs& inputs, const TextSink& sink)
 
 bool write_parquet_table(const ReportContext& context, const TextSink& sink) {
   const ScanResult& scan = context.scan;
-  return write_parquet_table({scan.provenance.host, scan.tree, scan.index, scan.provenance.started_at}, sink);
+  return write_parquet_table(
+      {scan.provenance.host, scan.provenance.root, scan.tree, scan.index, scan.provenance.started_at}, sink);
 }
 
 }  // namespace zds

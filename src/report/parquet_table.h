@@ -18,6 +18,7 @@ struct ReportContext;
 
 struct ParquetTableInputs {
   std::string_view host;    // the machine's name
+  std::string_view root;    // the scanned folder in one form (ScanProvenance::root)
   const EntryTree& tree;    // finalised
   const ChildIndex& index;  // the tree's child lists
   std::uint64_t scan_time;  // when the scan started, in seconds since 1970 (UTC)

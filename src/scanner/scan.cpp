@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/directory.h"
 #include "platform/owners.h"
+#include "platform/files.h"
 #include "platform/process_rights.h"
 #include "platform/volume_root.h"
 #include "scanner/mft/scan_mft.h"
@@ -85,6 +86,14 @@ void name_owners(EntryTree& tree) {
   for (std::uint32_t owner = 0; owner < owners.size(); ++owner) owners.set_name(owner, account_name(owners.id(owner)));
 }
 
+// The scanned folder in one form however it was typed: its canonical path, or the path through
+// which the scan reached it when that cannot be had (the folder is gone).
+std::string root_of(const EntryTree& tree, const NativeString& typed) {
+  const NativeString reached = tree.root_native_path().empty() ? reachable_path(typed) : tree.root_native_path();
+  const auto canonical = canonical_folder_path(reached);
+  return root_form(native_bytes(canonical ? *canonical : reached));
+}
+
 }  // namespace
 
 ScanResult scan(const NativeString& path, const ScanOptions& options) {
@@ -99,7 +108,7 @@ ScanResult scan(const NativeString& path, const ScanOptions& options) {
     // Files below the root are opened (by the duplicate finder) through the root's reachable
     // form, which on Windows keeps names ending in a dot or a space intact.
     result.tree.set_root_native_path(reachable_path(path));
-    result.provenance.root = from_native_lossy(result.tree.root_native_path());
+    result.provenance.root = root_of(result.tree, path);
     keep_real_root_name(result.tree, path);
     result.method = ScanMethod::Mft;
     result.provenance.volume = std::move(mft.volume);
@@ -115,7 +124,7 @@ ScanResult scan(const NativeString& path, const ScanOptions& options) {
   begin_progress_step(progress, ProgressStep::Walk);
   result.tree = walk_tree(path, {}, options);
   result.method = ScanMethod::DirectoryWalk;
-  result.provenance.root = from_native_lossy(result.tree.root_native_path());
+  result.provenance.root = root_of(result.tree, path);
   result.unreadable_for_rights = may_gain_rights && count_refused(result.tree) > 0;
   name_owners(result.tree);
   result.scan_time_ns = clock.elapsed_nanoseconds();

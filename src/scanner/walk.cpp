@@ -152,7 +152,7 @@ class Walk {
     if (options.sizes.keep_disk_sizes) tree_.keep_disk_sizes(options.sizes.measure);
     if (options.keep_identities) tree_.keep_identities();
     if (options.keep_owners) tree_.keep_owners();
-    tree_.add_entry(NO_PARENT, from_native_lossy(path), 0, 0, FOLDER);
+    tree_.add_entry(NO_PARENT, from_native_lossy(path), 0, NO_TIME, FOLDER);
     keep_real_root_name(tree_, path);
     pending_.push_back({nullptr, path, 0});
   }

@@ -129,8 +129,7 @@ def mixed_tree(tmp_path_factory, owners):
     # first name in path order, whose type is "bin".
     os.link(root / "media" / "clip.mkv", root / "a-link.bin")
     os.link(root / "media" / "clip.mkv", root / "docs" / "copy.MKV")
-    # Before 1970: kept as an unknown time by a tree of unsigned seconds, as a time five years
-    # and more ago by one that holds it (the test takes either, and says which).
+    # Before 1970: a real time, five years and more ago, not an unknown one.
     old = root / "docs" / "punch-card.dat"
     old.write_bytes(b"c" * 80)
     os.utime(old, (-86_400 * 365 * 3, -86_400 * 365 * 3))
@@ -197,14 +196,6 @@ def test_each_breakdown_equals_finds_sums_and_adds_up_to_the_total(tmp_path, mix
             want["(folders)"] = [expected["folders"], 0]
         assert expected["folders"] > 0
 
-    # The file from before 1970 is five years old and more; a tree that keeps times as unsigned
-    # seconds since 1970 cannot hold its time and counts it as unknown, which is taken too.
-    if by_age["unknown"][1] == 1:
-        old = os.lstat(mixed_tree / "docs" / "punch-card.dat")
-        size = old.st_blocks * 512 if on_disk else old.st_size
-        want_age["older than 5 years"] = [want_age["older than 5 years"][0] - size,
-                                          want_age["older than 5 years"][1] - 1]
-        want_age["unknown"] = [size, 1]
     assert by_type == want_type
     assert by_owner == want_owner
     assert by_age == want_age

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   const ChildIndex index = finalize_totals(result.tree);
   const ParquetLimits limits{static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)),
                              static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)), 1024 * 1024};
-  const ParquetTableInputs inputs{"sample", result.tree, index, unix_time_now(), limits};
+  const ParquetTableInputs inputs{"sample", result.provenance.root, result.tree, index, unix_time_now(), limits};
   const auto failure = write_output(argv[2], [&](const TextSink& sink) { return write_parquet_table(inputs, sink); });
   if (failure) {
     std::fprintf(stderr, "%s\n", failure->message.c_str());

@@ -1,16 +1,19 @@
-"""The Parquet table, read by DuckDB (npm @duckdb/node-api, locked in this folder).
+"""The Parquet table, read by DuckDB (npm @duckdb/node-api) and by hyparquet (a pure-JavaScript
+reader), both locked in this folder.
 
 On Linux: trees scanned under different host names (a UTS namespace each) at different times,
 every query of docs/fleet.md run unchanged over the tables, and every answer compared with one
 worked out here by walking the trees themselves. Each table is also compared row by row with
-the walk, and with the scan's JSON report (Files, Total size). Under Wine: the Windows build's
-table of a mapped drive has the rows of that scan's CSV report.
+the walk, cell by cell between the two readers, and with the scan's JSON report (Files, Total
+size). Under Wine: the Windows build's table of a mapped drive has the rows of that scan's CSV
+report.
 
 CTest passes ZDS_BINARY, ZDS_RUNNER (Wine, or empty), ZDS_TARGET, ZDS_NODE and ZDS_SAMPLE (a
 tool that writes the table in row groups of a few rows).
 """
 import csv
 import datetime
+import fnmatch
 import io
 import json
 import os
@@ -48,6 +51,14 @@ def duckdb(queries, cwd):
     return json.loads(done.stdout)
 
 
+def hyparquet(tables):
+    """Every table's rows as hyparquet reads them, in the form of duckdb()'s answers."""
+    done = subprocess.run([NODE, str(HERE / "read_tables.mjs")], input=json.dumps([str(t) for t in tables]).encode(),
+                          capture_output=True, timeout=300)
+    assert done.returncode == 0, done.stderr.decode()
+    return json.loads(done.stdout)
+
+
 def documented_queries():
     """The DuckDB queries of docs/fleet.md, as written there, by their headings."""
     text = (HERE.parent.parent / "docs" / "fleet.md").read_text(encoding="utf-8")
@@ -63,30 +74,48 @@ def timestamp(text):
 # --- the oracle: the trees as a walk sees them -------------------------------------------------
 
 def decoded(name: bytes) -> str:
-    return name.decode("utf-8", errors="replace")
+    """A name as the table writes it: each byte that is no part of well-formed UTF-8 as U+0000 and
+    its two hex digits, as snapshots write it."""
+    text = name.decode("utf-8", errors="surrogateescape")
+    return "".join(f"\0{ord(c) - 0xDC00:02x}" if 0xDC80 <= ord(c) <= 0xDCFF else c for c in text)
 
 
-def walk(root: Path):
+def walk(root: Path, typed=None, exclude=()):
     """Every entry below and including root, as the program should see it when it runs as
-    nobody: symbolic links left out, a folder nobody may list kept without its contents. Hard
+    nobody: symbolic links left out, a folder nobody may list kept without its contents (and
+    said unreadable), mount points and names that match `exclude` as rows of their own. Hard
     links: the name first in path order (component by component, byte order) is counted."""
     entries = []
+
+    def left_out(path, parent, name, depth, reason):
+        entries.append(dict(path=path, parent=parent, name=name, depth=depth, kind="left out", bytes=0,
+                            modified=None, files=None, key=None, components=None, left_out=reason))
 
     def visit(path: bytes, shown: str, parent, name: str, components, depth):
         info = os.lstat(path)
         if stat.S_ISLNK(info.st_mode):
             return 0, 0
+        if depth and any(fnmatch.fnmatchcase(name, pattern) for pattern in exclude):
+            left_out(shown, parent, name, depth, "excluded")
+            return 0, 0
+        if depth and os.path.ismount(path):
+            left_out(shown, parent, name, depth, "mount point")
+            return 0, 0
+        seconds = info.st_mtime_ns // 1_000_000_000
         if not stat.S_ISDIR(info.st_mode):
-            entries.append(dict(path=shown, parent=parent, name=name, depth=depth, kind="file",
-                                bytes=info.st_size, modified=int(info.st_mtime), files=None,
+            entries.append(dict(path=shown, parent=parent, name=name, depth=depth,
+                                kind="file" if stat.S_ISREG(info.st_mode) else "other",
+                                bytes=info.st_size, modified=seconds, files=None,
                                 key=(info.st_dev, info.st_ino) if info.st_nlink > 1 else None,
-                                components=components))
+                                components=components, left_out=None))
             return 1, info.st_size
+        readable = stat.S_IMODE(info.st_mode) & 0o005 == 0o005
         folder = dict(path=shown, parent=parent, name=name, depth=depth, kind="directory",
-                      modified=int(info.st_mtime) if depth else None, key=None, components=components)
+                      modified=seconds if depth else None, key=None, components=components,
+                      left_out=None if readable else "unreadable")
         entries.append(folder)
         files = 0
-        if stat.S_IMODE(info.st_mode) & 0o005 == 0o005:
+        if readable:
             for child in sorted(os.listdir(path)):
                 child_name = decoded(child)
                 counted_files, _ = visit(os.path.join(path, child), shown + "/" + child_name, shown, child_name,
@@ -95,22 +124,24 @@ def walk(root: Path):
         folder["files"] = files
         return files, 0
 
-    root_text = str(root)
-    visit(os.fsencode(root_text), root_text, None, root_text, (), 0)
+    # The table names the root by its canonical path, whichever way it was typed.
+    root_text = os.path.realpath(root)
+    visit(os.fsencode(root_text), root_text, None, typed or str(root), (), 0)
+    entries[0]["root"] = root_text
     keepers = {}
     for entry in entries:
         if entry["key"] is not None:
             keepers.setdefault(entry["key"], []).append(entry)
     for entry in entries:
         group = keepers.get(entry["key"]) if entry["key"] else None
-        entry["counted"] = group is None or min(group, key=lambda e: e["components"]) is entry
+        entry["counted"] = entry["kind"] != "left out" and (group is None or min(group, key=lambda e: e["components"]) is entry)
     # Folder totals: counted files only.
     by_path = {e["path"]: e for e in entries}
     for entry in entries:
         if entry["kind"] == "directory":
             entry["bytes"] = 0
     for entry in entries:
-        if entry["kind"] == "file" and entry["counted"]:
+        if entry["kind"] in ("file", "other") and entry["counted"]:
             parent = entry["parent"]
             while parent is not None:
                 by_path[parent]["bytes"] += entry["bytes"]
@@ -149,7 +180,7 @@ class Fleet:
         self.scans = []  # dict(host, root, started, ended, table, report, entries)
         self.last_second = {}
 
-    def scan(self, host: str, root: Path):
+    def scan(self, host: str, root: Path, typed=None, exclude=()):
         # Scans of one machine and root must have different scan times (whole seconds), or
         # "latest" is a tie. A scan's time is taken somewhere between its start and its end, so the
         # next scan starts in a second after the one in which the last one ended.
@@ -160,17 +191,19 @@ class Fleet:
         report = self.base / f"{host}-{number}.json"
         # The report goes where nobody may write it: the scans folder, then out of the glob.
         report_inside = self.tables / f"{host}-{number}.json"
+        options = [option for pattern in exclude for option in ("--exclude", pattern)]
         started = time.time()
         done = subprocess.run(["unshare", "--uts", "sh", "-c", 'hostname "$0" && exec "$@"', host, *DROP,
-                               str(self.binary), str(root), "--no-progress", "--parquet", str(table),
-                               "--json", str(report_inside)],
+                               str(self.binary), typed or str(root), "--no-progress", "--parquet", str(table),
+                               "--json", str(report_inside), *options],
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
         ended = time.time()
         assert done.returncode == 0, done.stderr.decode()
         shutil.move(report_inside, report)
         self.last_second[(host, str(root))] = int(ended)
-        self.scans.append(dict(host=host, root=str(root), started=started, ended=ended, table=table,
-                               report=json.loads(report.read_text()), entries=walk(root)))
+        entries = walk(root, typed, exclude)
+        self.scans.append(dict(host=host, root=entries[0]["root"], started=started, ended=ended, table=table,
+                               report=json.loads(report.read_text()), entries=entries))
 
 
 @pytest.fixture(scope="module")
@@ -190,6 +223,10 @@ def fleet():
                  "media/a/b/c/deep.mkv": 2 * MIB - 7, "media/a/clip.mp4": 300_000, ".bashrc": 100,
                  "Makefile": 50, "archive.tar.gz": 4000, "empty": None})
     make(alpha, {"docs/old/archive.iso": 150 * MIB}, mtime=old)
+    # Times a 32-bit count of seconds since 1970 does not hold, or holds as "no time".
+    make(alpha, {"docs/old/epoch.iso": 130 * MIB}, mtime=0)
+    make(alpha, {"docs/old/sixties.img": 101 * MIB}, mtime=-315_619_200)
+    make(alpha, {"docs/far.bin": 10}, mtime=5_000_000_000)
     make(beta, {"data/x.bin": 7000, "data/hard1.dat": 3000, "data/sub": None, "other": None,
                 b"data/caf\xe9.dat": 1234, "data/na\xc3\xafve.DAT": 10, "locked/secret.bin": 9999,
                 "data/-formula.csv": 5})
@@ -197,26 +234,35 @@ def fleet():
     os.link(beta / "data" / "hard1.dat", beta / "data" / "sub" / "hard2.dat")
     os.link(beta / "data" / "hard1.dat", beta / "other" / "hard3.dat")
     (beta / "locked").chmod(0o000)
+    os.mkfifo(beta / "data" / "pipe")
+    # A path over 1,024 bytes, longer than the table's bounds.
+    make(beta, {"deep/" + "/".join(c * 240 for c in "vwxyz") + "/end.txt": 3})
     make(gamma_c, {"Windows/system.dll": 70_000, "Users/u/big.vhd": 300 * MIB})
     make(gamma_d, {"backup/2019.zip": 110 * MIB}, mtime=older)
-    make(gamma_d, {"backup/today.zip": 90 * MIB})
+    make(gamma_d, {"backup/today.zip": 90 * MIB, "backup/part.tmp": 1000})
+    # A mount point the scan does not enter, and names an --exclude pattern leaves out.
+    (gamma_c / "mnt").mkdir()
+    subprocess.run(["mount", "-t", "tmpfs", "zds-fleet", str(gamma_c / "mnt")], check=True)
+    make(gamma_c / "mnt", {"hidden.bin": 5000})
     fleet = Fleet(base)
     try:
         fleet.scan("alpha", alpha)
         fleet.scan("beta", beta)
         # Between scans the trees change: files grow, come and go.
         make(alpha, {"media/a/b/new.mp4": 3 * MIB, "docs/report.txt": 5000})
-        fleet.scan("alpha", alpha)
+        # The same folder typed another way is the same root.
+        fleet.scan("alpha", alpha, typed=str(alpha) + "/")
         make(beta, {"data/more.bin": 50_000})
         fleet.scan("beta", beta)
         make(alpha, {"docs/big.log": 1_500_000, "media/a/b/c/deep.mkv": 4 * MIB})
         (alpha / "docs" / "Notes.TXT").unlink()
         fleet.scan("gamma", gamma_c)
-        fleet.scan("gamma", gamma_d)
+        fleet.scan("gamma", gamma_d, exclude=["*.tmp"])
         fleet.scan("alpha", alpha)
         yield fleet
     finally:
         (beta / "locked").chmod(0o755)
+        subprocess.run(["umount", str(gamma_c / "mnt")])
         shutil.rmtree(base)
 
 
@@ -224,7 +270,7 @@ def latest(fleet):
     """The latest scan of every machine and root."""
     chosen = {}
     for scan in fleet.scans:
-        chosen[(scan["host"], scan["root"])] = scan
+        chosen[(scan["host"], scan["root"])] = scan  # the later one of the same root replaces
     return list(chosen.values())
 
 
@@ -276,12 +322,21 @@ def expected_answers(fleet):
              for s in newest for e in s["entries"]
              if e["kind"] == "file" and e["counted"] and e["bytes"] > 100 * MIB and e["modified"] < s["started"] - YEAR]
     stale = sorted(stale, key=lambda r: (-r["bytes"], r["host"], r["path"].encode()))
+
+    partial = []
+    for scan in newest:
+        reasons = [e["left_out"] for e in scan["entries"] if e["left_out"]]
+        if reasons:
+            partial.append(dict(host=scan["host"], root=scan["root"], unreadable=reasons.count("unreadable"),
+                                mount_points=reasons.count("mount point"), excluded=reasons.count("excluded")))
+    partial = sorted(partial, key=lambda r: (r["host"], r["root"].encode()))
     return {
         "Space used per machine at its latest scan": space,
         "The largest folders across the fleet, down to three levels below the root": folders,
         "Per machine, the folders that grew most between its two latest scans": growth,
         "Space by file type across the fleet": types,
         "Files larger than 100 MB not modified for a year": stale,
+        "Scans that left something out": partial,
     }
 
 
@@ -293,7 +348,8 @@ def normalised(rows):
         for key, value in row.items():
             if key in ("modified", "scanned"):
                 value = timestamp(value)
-            elif isinstance(value, str) and re.fullmatch(r"-?\d+", value) and key not in ("host", "path", "extension"):
+            elif isinstance(value, str) and re.fullmatch(r"-?\d+", value) and key not in ("host", "path", "extension",
+                                                                                         "root"):
                 value = int(value)
             fixed[key] = value
         out.append(fixed)
@@ -322,7 +378,25 @@ def test_every_documented_query_answers_as_the_trees_say(fleet):
     assert all(expected[name] for name in names)
 
 
-TABLE_COLUMNS = "host, root, scan_time, path, parent, name, depth, kind, bytes, bytes_on_disk, modified, files, counted"
+def manual_page_query():
+    """The DuckDB query of the manual page's example, as the shell would pass it, over scans/."""
+    text = (HERE.parent.parent / "man" / "zandor-disk-scan.1.in").read_text(encoding="utf-8")
+    [roff] = re.findall(r'^duckdb \\-c "(.*?)"$', text, flags=re.S | re.M)
+    # Roff's \e is a backslash, which with the line feed after it the shell drops inside quotes.
+    return roff.replace("\\e\n", "").replace("\\-", "-").replace("/mnt/scans/", "scans/")
+
+
+@linux_only
+def test_the_manual_pages_example_answers_as_the_first_query(fleet):
+    first = documented_queries()["Space used per machine at its latest scan"]
+    by_guide, by_manual = duckdb([first, manual_page_query()], fleet.base)
+    assert by_manual == by_guide
+    # A machine with two roots is among them.
+    assert len({s["root"] for s in fleet.scans if s["host"] == "gamma"}) == 2
+
+
+TABLE_COLUMNS = ("host, root, scan_time, path, parent, name, depth, kind, bytes, bytes_on_disk, modified, files, counted, "
+                 "left_out")
 
 
 def rows_query(path):
@@ -334,20 +408,38 @@ def assert_rows_match_walk(rows, scan):
     assert len(by_path) == len(rows) == len(scan["entries"])
     for entry in scan["entries"]:
         row = by_path[entry["path"]]
-        want = {k: entry[k] for k in ("parent", "name", "depth", "kind", "bytes", "files", "counted", "modified")}
+        want = {k: entry[k] for k in ("parent", "name", "depth", "kind", "bytes", "files", "counted", "modified",
+                                      "left_out")}
         got = dict(parent=row["parent"], name=row["name"], depth=row["depth"], kind=row["kind"],
                    bytes=int(row["bytes"]), files=None if row["files"] is None else int(row["files"]),
-                   counted=row["counted"], modified=None if row["modified"] is None else timestamp(row["modified"]))
+                   counted=row["counted"], modified=None if row["modified"] is None else timestamp(row["modified"]),
+                   left_out=row["left_out"])
         assert got == want, entry["path"]
         assert (row["host"], row["root"], row["bytes_on_disk"]) == (scan["host"], scan["root"], None)
         assert int(scan["started"]) <= timestamp(row["scan_time"]) <= scan["ended"]
 
 
+def assert_readers_agree(duckdb_rows, hyparquet_rows):
+    """Both readers give every row, in the file's order, cell for cell."""
+    assert [{k: row[k] for k in sorted(row)} for row in hyparquet_rows] == \
+        [{k: row[k] for k in sorted(row)} for row in duckdb_rows]
+
+
 @linux_only
 def test_each_table_holds_every_entry_of_its_tree(fleet):
-    answers = duckdb([rows_query(scan["table"]) for scan in fleet.scans], fleet.base)
-    for scan, rows in zip(fleet.scans, answers):
+    tables = [scan["table"] for scan in fleet.scans]
+    answers = duckdb([f"SELECT * EXCLUDE (file_row_number) FROM read_parquet('{table}', file_row_number = true) "
+                      f"ORDER BY file_row_number" for table in tables], fleet.base)
+    for scan, rows, read in zip(fleet.scans, answers, hyparquet(tables)):
         assert_rows_match_walk(rows, scan)
+        assert_readers_agree(rows, read)
+    # Times before 1970, at 1970-01-01 and after 2106 are read back as they are on disk.
+    alpha = [row for row in answers[-1] if row["name"] in ("epoch.iso", "sixties.img", "far.bin")]
+    assert sorted(timestamp(row["modified"]) for row in alpha) == [-315_619_200, 0, 5_000_000_000]
+    # The names that are not UTF-8 keep apart, each with its own path and children.
+    beta = answers[1]
+    assert sum(1 for row in beta if row["name"].startswith("caf\0e9")) == 1
+    assert len({row["path"] for row in beta}) == len(beta)
 
 
 @linux_only
@@ -355,14 +447,15 @@ def test_file_rows_and_counted_sizes_equal_the_reports_totals(fleet):
     # Hard links, an unreadable folder and a name that is not UTF-8 are all in beta's tree.
     queries = []
     for scan in fleet.scans:
-        queries.append(f"SELECT count(*) FILTER (WHERE kind = 'file') AS files, "
+        queries.append(f"SELECT count(*) FILTER (WHERE kind IN ('file', 'other')) AS files, "
                        f"sum(bytes) FILTER (WHERE kind = 'file' AND counted) AS bytes "
                        f"FROM read_parquet('{scan['table']}')")
     for scan, [row] in zip(fleet.scans, duckdb(queries, fleet.base)):
         assert (int(row["files"]), int(row["bytes"])) == (scan["report"]["files"], scan["report"]["bytes"])
     beta = next(s for s in fleet.scans if s["host"] == "beta")
     assert beta["report"]["unreadable_folders"] == 1
-    assert any("\ufffd" in e["name"] for e in beta["entries"])
+    assert any("\0" in e["name"] for e in beta["entries"])
+    assert any(e["kind"] == "other" for e in beta["entries"])
     assert sum(1 for e in beta["entries"] if e["key"] is not None and not e["counted"]) == 2
 
 
@@ -388,7 +481,15 @@ def test_small_row_groups_and_pages_read_the_same(fleet, tmp_path):
     # only null parent.
     queries.append(f"SELECT stats_min_value, stats_max_value, stats_null_count FROM parquet_metadata('{small}') "
                    f"WHERE path_in_schema = 'parent' ORDER BY row_group_id LIMIT 1")
+    # Every group has bounds of its paths, those holding paths longer than the bounds may be too.
+    queries.append(f"SELECT m.row_group_id, stats_min_value, stats_max_value, max(length(p.path)) AS longest "
+                   f"FROM parquet_metadata('{small}') m JOIN (SELECT path, (file_row_number // 3) AS row_group_id "
+                   f"FROM read_parquet('{small}', file_row_number = true)) p USING (row_group_id) "
+                   f"WHERE m.path_in_schema = 'path' GROUP BY ALL ORDER BY m.row_group_id")
     answers = duckdb(queries, tmp_path)
+    read = hyparquet([shared / "alpha.parquet", shared / "beta.parquet"])
+    for at, rows in ((0, read[0]), (3, read[1])):
+        assert_readers_agree(answers[at], rows)
     for at in (0, 3):
         rows, whole, [groups] = answers[at:at + 3]
         assert int(groups["groups"]) == -(-len(rows) // 3)
@@ -400,6 +501,11 @@ def test_small_row_groups_and_pages_read_the_same(fleet, tmp_path):
                 {k: v for k, v in whole[row["path"]].items() if k not in ("bytes_on_disk", "scan_time", "host")}
     [stats] = answers[6]
     assert stats["stats_null_count"] == "1" and stats["stats_min_value"] <= stats["stats_max_value"]
+    groups = answers[7]
+    assert max(int(g["longest"]) for g in groups) > 1024
+    for group in groups:
+        assert group["stats_min_value"] is not None and group["stats_max_value"] is not None, group
+        assert len(group["stats_max_value"].encode()) <= 1024 and group["stats_min_value"] <= group["stats_max_value"]
 
 
 # --- the Windows build under Wine ---------------------------------------------------------------
@@ -417,15 +523,18 @@ def test_table_of_a_mapped_drive_has_the_rows_of_the_csv_report(tmp_path):
     drive.symlink_to(folder)
     try:
         table, report = tmp_path / "p.parquet", tmp_path / "p.csv"
-        done = subprocess.run([RUNNER, BINARY, "P:\\", "--no-progress", "--parquet", "Z:" + str(table).replace("/", "\\"),
+        # Typed with a slash, in lower case: the table still has one root and one separator.
+        done = subprocess.run([RUNNER, BINARY, "p:/", "--no-progress", "--parquet", "Z:" + str(table).replace("/", "\\"),
                                "--csv", "Z:" + str(report).replace("/", "\\")], capture_output=True, timeout=300)
         assert done.returncode == 0, done.stderr.decode()
     finally:
         drive.unlink()
     [rows] = duckdb([rows_query(table)], tmp_path)
+    assert_readers_agree(rows, hyparquet([table])[0])
     with open(report, encoding="utf-8-sig", newline="") as text:
-        listed = sorted((r["Path"], r["Kind"], int(r["Bytes"])) for r in csv.DictReader(text))
+        listed = sorted(("P" + r["Path"][1:], r["Kind"], int(r["Bytes"])) for r in csv.DictReader(text))
     assert sorted((r["path"], r["kind"], int(r["bytes"])) for r in rows if r["depth"] > 0) == listed
+    assert not any("/" in r["path"] or "/" in (r["parent"] or "") for r in rows)
     [root] = [r for r in rows if r["depth"] == 0]
-    assert (root["path"], root["root"], root["parent"]) == ("P:\\", "P:\\", None)
+    assert (root["path"], root["root"], root["parent"], root["name"]) == ("P:\\", "P:\\", None, "p:/")
     assert len(listed) == 9

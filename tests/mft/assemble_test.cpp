@@ -46,7 +46,7 @@ struct Row {
   std::string name;
   EntryId parent;
   std::uint64_t size;
-  std::uint32_t modified;
+  std::int64_t modified;
   std::uint8_t flags;
   friend bool operator==(const Row&, const Row&) = default;
   friend std::ostream& operator<<(std::ostream& out, const Row& row) {
@@ -76,7 +76,7 @@ TEST(AssembleTree, NumbersTheTreeInPathOrderWhateverTheRecordOrder) {
   v.file(35, 5, u"late", 2);
   const EntryTree tree = v.assemble();
   const std::vector<Row> expected{
-      {"C:\\", NO_PARENT, 0, 0, FOLDER},  // the root record's own name and time are not used
+      {"C:\\", NO_PARENT, 0, NO_TIME, FOLDER},  // the root record's own name and time are not used
       {"$Extend", 0, 0, 1011, FOLDER},
       {"$ObjId", 1, 0, 1024, 0},
       {"$MFT", 0, 9, 1000, 0},
@@ -138,7 +138,7 @@ TEST(AssembleTree, AddsExtraLinkNamesUnderFoldersInTheTree) {
                       .finish();
   const EntryTree tree = v.assemble();
   const std::vector<Row> expected{
-      {"C:\\", NO_PARENT, 0, 0, FOLDER}, {"dir", 0, 0, 0, FOLDER},           {"docs", 0, 0, 1030, FOLDER},
+      {"C:\\", NO_PARENT, 0, NO_TIME, FOLDER}, {"dir", 0, 0, NO_TIME, FOLDER},           {"docs", 0, 0, 1030, FOLDER},
       {"one", 2, 12, 777, 0},            {"plain", 2, 0, 1032, 0},          {"four", 0, 3, 778, 0},
       {"more", 0, 0, 1031, FOLDER},      {"five", 6, 3, 778, EXTRA_LINK},   {"three", 6, 12, 777, EXTRA_LINK},
       {"two", 0, 12, 777, EXTRA_LINK},
@@ -158,8 +158,8 @@ TEST(AssembleTree, TheFirstNameInPathOrderKeepsTheSize) {
   v.records[50] = RecordBuilder().file_name(30, u"g").file_name(31, u"g").resident(0x80, {1, 2, 3}).finish();
   const EntryTree tree = v.assemble();
   const std::vector<Row> expected{
-      {"C:\\", NO_PARENT, 0, 0, FOLDER}, {"a", 0, 0, 1031, FOLDER}, {"g", 1, 3, 0, 0},
-      {"a b", 0, 0, 1030, FOLDER},       {"g", 3, 3, 0, EXTRA_LINK},
+      {"C:\\", NO_PARENT, 0, NO_TIME, FOLDER}, {"a", 0, 0, 1031, FOLDER}, {"g", 1, 3, NO_TIME, 0},
+      {"a b", 0, 0, 1030, FOLDER},       {"g", 3, 3, NO_TIME, EXTRA_LINK},
   };
   EXPECT_EQ(rows(tree), expected);
   ASSERT_EQ(tree.links().size(), 1u);
@@ -238,10 +238,10 @@ TEST(ScanMftVolume, ScansAWholeVolumeAndNamesTheRootAfterTheLetter) {
   ASSERT_TRUE(tree) << describe(tree.error());
   // $MFT (record 0) is an ordinary file under the root, with the size of its $DATA.
   const std::vector<Row> expected{
-      {"D:\\", NO_PARENT, 0, 0, FOLDER},
-      {"$MFT", 0, 300 * 1024, 0, 0},
-      {"Users", 0, 0, 0, FOLDER},
-      {"report.pdf", 2, 3'000'000, 0, 0},
+      {"D:\\", NO_PARENT, 0, NO_TIME, FOLDER},
+      {"$MFT", 0, 300 * 1024, NO_TIME, 0},
+      {"Users", 0, 0, NO_TIME, FOLDER},
+      {"report.pdf", 2, 3'000'000, NO_TIME, 0},
   };
   EXPECT_EQ(rows(tree.value()), expected);
 
@@ -275,10 +275,10 @@ TEST(ScanMftVolume, ReadsAFragmentedMftWhoseRecordZeroHasAnAttributeList) {
   auto tree = scan_mft_volume(volume, 'C');
   ASSERT_TRUE(tree) << describe(tree.error());
   const std::vector<Row> expected{
-      {"C:\\", NO_PARENT, 0, 0, FOLDER},
+      {"C:\\", NO_PARENT, 0, NO_TIME, FOLDER},
       {"$MFT", 0, 48 * 1024, 1000, 0},
-      {"in the second extent", 0, 2, 0, 0},
-      {"in the third extent", 0, 3, 0, 0},
+      {"in the second extent", 0, 2, NO_TIME, 0},
+      {"in the third extent", 0, 3, NO_TIME, 0},
   };
   EXPECT_EQ(rows(tree.value()), expected);
 }
@@ -297,11 +297,11 @@ TEST(ScanMftVolume, ReadsRecordsThatStraddleTwoRuns) {
   auto tree = scan_mft_volume(volume, 'C');
   ASSERT_TRUE(tree) << describe(tree.error());
   const std::vector<Row> expected{
-      {"C:\\", NO_PARENT, 0, 0, FOLDER},
-      {"$MFT", 0, 16 * 1024, 0, 0},
-      {"across the first boundary", 0, 1, 0, 0},
-      {"across the second boundary", 0, 2, 0, 0},
-      {"after it", 0, 0, 0, 0},
+      {"C:\\", NO_PARENT, 0, NO_TIME, FOLDER},
+      {"$MFT", 0, 16 * 1024, NO_TIME, 0},
+      {"across the first boundary", 0, 1, NO_TIME, 0},
+      {"across the second boundary", 0, 2, NO_TIME, 0},
+      {"after it", 0, 0, NO_TIME, 0},
   };
   EXPECT_EQ(rows(tree.value()), expected);
 }
@@ -340,10 +340,10 @@ TEST(ScanMftVolume, LeavesOutSymbolicLinksAndJunctionsAsTheWalkDoes) {
   auto tree = scan_mft_volume(volume, 'C');
   ASSERT_TRUE(tree) << describe(tree.error());
   const std::vector<Row> expected{
-      {"C:\\", NO_PARENT, 0, 0, FOLDER},
-      {"$MFT", 0, 128 * 1024, 0, 0},
-      {"long placeholder", 0, 0, 0, 0},
-      {"placeholder", 0, 3, 0, 0},
+      {"C:\\", NO_PARENT, 0, NO_TIME, FOLDER},
+      {"$MFT", 0, 128 * 1024, NO_TIME, 0},
+      {"long placeholder", 0, 0, NO_TIME, 0},
+      {"placeholder", 0, 3, NO_TIME, 0},
   };
   EXPECT_EQ(rows(tree.value()), expected);
 }

@@ -102,21 +102,23 @@ TEST(DecodeRecord, TakesTheSizeOfTheUnnamedDataOnly) {
   }
 }
 
-TEST(DecodeRecord, ConvertsModificationTimesWithClamping) {
+TEST(DecodeRecord, ConvertsModificationTimesExactly) {
   struct Case {
     std::uint64_t file_time;
-    std::uint32_t seconds;
+    std::int64_t seconds;
   };
   for (const Case c : {Case{test::file_time(1'700'000'000), 1'700'000'000}, Case{test::file_time(0), 0},
-                       Case{test::file_time(-1), 0}, Case{0, 0},
-                       Case{test::file_time(4'294'967'295), 4'294'967'295},
-                       Case{test::file_time(4'294'967'296), 4'294'967'295}, Case{~0ull, 4'294'967'295}}) {
+                       Case{test::file_time(-1), -1}, Case{0, -11'644'473'600},
+                       Case{test::file_time(4'294'967'296), 4'294'967'296}, Case{~0ull, NO_TIME}}) {
     SCOPED_TRACE(c.file_time);
     TableFixture f;
     f.decode(20, RecordBuilder().standard_information(c.file_time).finish());
     EXPECT_EQ(f.table.mtime[f.slot(20)], c.seconds);
-    EXPECT_EQ(modified_from_ntfs_time(c.file_time), c.seconds);
   }
+  // A record without its standard information gives no time.
+  TableFixture f;
+  f.decode(20, RecordBuilder().finish());
+  EXPECT_EQ(f.table.mtime[f.slot(20)], NO_TIME);
 }
 
 TEST(DecodeRecord, FoldsExtensionRecordsIntoTheirBase) {

@@ -20,7 +20,6 @@ TOOL = os.environ.get("ZDS_MFT_TOOL", "")
 WINDOWS_BINARY = os.environ.get("ZDS_WINDOWS_BINARY", "")
 LINUX_BINARY = os.environ.get("ZDS_LINUX_BINARY", "")
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-MAX_U32 = 0xFFFFFFFF
 EXTRA_LINK = 8
 FOLDER = 1
 UNPRIVILEGED = 65534  # the conventional "nobody"
@@ -81,8 +80,9 @@ def expected_entries(root):
     """Every name below the mount as path tuple -> (is_folder, size, modified, inode)."""
     entries = {}
 
-    def clamp(seconds):
-        return max(0, min(MAX_U32, int(seconds // 1)))
+    def seconds(info):
+        # Whole seconds, rounded down: before 1970 too, and past 2106.
+        return info.st_mtime_ns // 1_000_000_000
 
     def visit(folder, prefix):
         with os.scandir(folder) as listing:
@@ -90,14 +90,14 @@ def expected_entries(root):
                 info = item.stat(follow_symlinks=False)
                 is_folder = stat.S_ISDIR(info.st_mode)
                 path = prefix + (item.name,)
-                entries[path] = (is_folder, 0 if is_folder else info.st_size, clamp(info.st_mtime), info.st_ino)
+                entries[path] = (is_folder, 0 if is_folder else info.st_size, seconds(info), info.st_ino)
                 if is_folder:
                     visit(item.path, path)
 
     visit(root, ())
     # ntfs-3g lists every system file but $MFT itself; it still answers for it by name.
     info = os.stat(os.path.join(root, "$MFT"))
-    entries[("$MFT",)] = (False, info.st_size, clamp(info.st_mtime), info.st_ino)
+    entries[("$MFT",)] = (False, info.st_size, seconds(info), info.st_ino)
     return entries
 
 

@@ -33,6 +33,13 @@ TEST(CsvReport, EveryEntryButTheRootInIdOrderQuotedAndProtected) {
   formula_root.add_entry(0, "f", 1, 0, 0);
   finalize_totals(formula_root);
   EXPECT_EQ(build_csv_report(formula_root), "\xEF\xBB\xBFPath,Kind,Bytes\r\n\"'-r" + sep + "f\",file,1\r\n");
+
+  // A FIFO, socket or device node is "other", the word of the Parquet table.
+  EntryTree pipe;
+  pipe.add_entry(NO_PARENT, "r", 0, 0, FOLDER);
+  pipe.add_entry(0, "p", 0, 0, NOT_REGULAR);
+  finalize_totals(pipe);
+  EXPECT_EQ(build_csv_report(pipe), "\xEF\xBB\xBFPath,Kind,Bytes\r\n\"r" + sep + "p\",other,0\r\n");
 }
 
 TEST(CsvReport, OnATerminalPathsAreTheRealNamesEscapedAsOnTheConsole) {

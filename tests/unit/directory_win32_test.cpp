@@ -69,7 +69,7 @@ TEST(ListingRecords, SizesTimeIdAndNameComeFromTheRecord) {
   ListingRecord folder = record(L"dir", FILE_ATTRIBUTE_DIRECTORY);
   folder.end_of_file = 4096;  // folders count no length of their own
   folder.file_id = 77;        // and are never hard links
-  folder.last_write = 1;      // before 1970
+  folder.last_write = 1;      // 1601, kept as it is
 
   FolderListing out;
   add_listed(folder, FOLDER_PATH, out);
@@ -77,14 +77,14 @@ TEST(ListingRecords, SizesTimeIdAndNameComeFromTheRecord) {
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(out.entry_size(1), (2ull << 32) + 5);
   EXPECT_EQ(out.disk_size(1), 3ull << 32);
-  EXPECT_EQ(out.modified(1), 1'700'000'000u);
+  EXPECT_EQ(out.modified(1), 1'700'000'000);
   EXPECT_EQ(out.name(1), "big\xC3\xA4");
   EXPECT_EQ(out.native_name(1), L"big\u00E4");
   EXPECT_FALSE(out.name_is_lossy(1));
   ASSERT_TRUE(out.has_file_numbers());
   EXPECT_EQ(out.file_number(1), 0x1234'5678'9abcull);
   EXPECT_EQ(out.entry_size(0), 0u);
-  EXPECT_EQ(out.modified(0), 0u);
+  EXPECT_EQ(out.modified(0), -11'644'473'600);
   EXPECT_TRUE(out.is_folder(0));
 }
 

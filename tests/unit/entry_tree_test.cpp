@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "model/entry_tree.h"
 #include "platform/file_time.h"
@@ -132,19 +134,39 @@ TEST(EntryTree, MemoryBytesIsWhatTheColumnsAndSideTablesTake) {
   }
 }
 
-TEST(ModifiedTime, FileTimesAndUnixSecondsClampTo32Bits) {
+TEST(ModifiedTime, FileTimesBecomeSignedSecondsAndSnapshotsClampThemTo32Bits) {
   constexpr std::int64_t second = 10'000'000;
-  EXPECT_EQ(modified_from_filetime(0), 0u);
-  EXPECT_EQ(modified_from_filetime(-5), 0u);
-  EXPECT_EQ(modified_from_filetime(FILETIME_UNIX_EPOCH - 1), 0u);
-  EXPECT_EQ(modified_from_filetime(FILETIME_UNIX_EPOCH), 0u);
-  EXPECT_EQ(modified_from_filetime(FILETIME_UNIX_EPOCH + 1'700'000'000 * second + second - 1), 1'700'000'000u);
-  EXPECT_EQ(modified_from_filetime(FILETIME_UNIX_EPOCH + 4'294'967'295 * second), 4'294'967'295u);
-  EXPECT_EQ(modified_from_filetime(FILETIME_UNIX_EPOCH + 4'294'967'296 * second), 4'294'967'295u);
-  EXPECT_EQ(modified_from_filetime(INT64_MAX), 4'294'967'295u);
-  EXPECT_EQ(modified_from_unix_seconds(-1), 0u);
-  EXPECT_EQ(modified_from_unix_seconds(1'700'000'000), 1'700'000'000u);
-  EXPECT_EQ(modified_from_unix_seconds(4'294'967'296), 4'294'967'295u);
+  struct Case {
+    std::int64_t file_time;
+    std::int64_t seconds;
+  };
+  for (const Case c : {Case{0, -11'644'473'600}, Case{-5, NO_TIME}, Case{FILETIME_UNIX_EPOCH - 1, -1},
+                       Case{FILETIME_UNIX_EPOCH, 0},
+                       Case{FILETIME_UNIX_EPOCH + 1'700'000'000 * second + second - 1, 1'700'000'000},
+                       Case{FILETIME_UNIX_EPOCH + 4'294'967'296 * second, 4'294'967'296},
+                       Case{INT64_MAX, INT64_MAX / second - 11'644'473'600}}) {
+    SCOPED_TRACE(c.file_time);
+    EXPECT_EQ(modified_from_filetime(c.file_time), c.seconds);
+  }
+  EXPECT_EQ(modified_from_ntfs_time(~0ULL), NO_TIME);
+  EXPECT_EQ(snapshot_time(NO_TIME), 0u);
+  EXPECT_EQ(snapshot_time(-1), 0u);
+  EXPECT_EQ(snapshot_time(1'700'000'000), 1'700'000'000u);
+  EXPECT_EQ(snapshot_time(4'294'967'296), 4'294'967'295u);
+}
+
+TEST(ModifiedTime, TheTreeKeepsEveryTimeExactlyAndNoTimeApartThroughRenumbering) {
+  EntryTree tree;
+  tree.add_entry(NO_PARENT, "root", 0, NO_TIME, FOLDER);
+  const std::int64_t times[] = {0, -1, -315'619'200, 4'294'967'294, 4'294'967'295, 1LL << 40, INT64_MIN + 1, INT64_MAX};
+  for (const std::int64_t t : times) tree.add_entry(0, "f", 1, t, 0);
+  EXPECT_EQ(tree.modified(0), NO_TIME);
+  for (EntryId id = 1; id <= std::size(times); ++id) EXPECT_EQ(tree.modified(id), times[id - 1]) << id;
+  std::vector<EntryId> reversed{0};
+  for (EntryId id = 1; id <= std::size(times); ++id) reversed.push_back(static_cast<EntryId>(std::size(times)) + 1 - id);
+  tree.renumber(reversed);
+  EXPECT_EQ(tree.modified(0), NO_TIME);
+  for (EntryId id = 1; id <= std::size(times); ++id) EXPECT_EQ(tree.modified(reversed[id]), times[id - 1]) << id;
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, st
   Column<EntryId> entry_of;
   entry_of.assign(table.slots(), NO_PARENT);
   std::deque<std::pair<std::uint32_t, EntryId>> queue;
-  entry_of[root] = tree.add_entry(NO_PARENT, root_name, 0, 0, FOLDER);
+  entry_of[root] = tree.add_entry(NO_PARENT, root_name, 0, NO_TIME, FOLDER);
   queue.emplace_back(root, entry_of[root]);
   // Every slot sits in at most one child list and the root in none, so each folder is queued at
   // most once and a cycle of parent references is simply never reached.

@@ -220,7 +220,7 @@ MftRecordTable MftRecordTable::with_slots(std::uint32_t slots, bool disk_sizes, 
   table.parent_record.assign(slots, NO_RECORD);
   table.data_size.assign(slots, 0);
   if (disk_sizes) table.disk_size.assign(slots, 0);
-  table.mtime.assign(slots, 0);
+  table.mtime.assign(slots, NO_TIME);
   if (owners) table.security_id.assign(slots, 0);
   table.is_dir.assign(slots, 0);
   table.sequence.assign(slots, 0);

@@ -82,7 +82,7 @@ struct MftRecordTable {
   Column<std::uint32_t> parent_record;  // low 32 bits of the primary name's parent
   Column<std::uint64_t> data_size;      // length of the unnamed $DATA
   Column<std::uint64_t> disk_size;      // the space it takes; empty unless a scan asked for it
-  Column<std::uint32_t> mtime;          // Unix seconds
+  Column<std::int64_t> mtime;           // seconds since 1970, NO_TIME when the record gives none
   // The security id of $STANDARD_INFORMATION (0: none); with OWN_DESCRIPTOR set, the index in
   // own_descriptor_owners of the owner that the record's own $SECURITY_DESCRIPTOR names. Empty
   // unless a scan asked for owners.
