@@ -17,6 +17,7 @@ const std::string HELP_TEXT =
         "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
         "[--html NEW.html] [--ncdu NEW.json] [--parquet NEW.parquet] [--exclude PATTERN]\n"
         "[--exclude-from FILE] [--depth N] [--cross-mounts] [--size-on-disk] [--no-progress] [--version]\n"
+        "[--reclaimable]\n"
         "Reports never overwrite existing files.\n") +
     (IS_WINDOWS ? "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n"
                 : "Schedule this CLI with cron and use unique report filenames.\n") +
@@ -35,7 +36,8 @@ const std::string HELP_TEXT =
     "  --exclude PATTERN    leave out entries whose name (or, with /, path) matches; repeatable\n"
     "  --exclude-from FILE  leave out what the patterns in FILE (- for standard input) match, one a line;\n"
     "                       repeatable\n"
-    "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n" +
+    "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n"
+    "  --reclaimable        report the space that could be freed, by rule, with evidence (deletes nothing)\n" +
     (IS_WINDOWS ? "  --cross-mounts       enter mounted-volume folders (default: skipped)\n"
                 : "  --cross-mounts       enter mount points, never /proc and the like (default: skipped)\n") +
     "  --size-on-disk       sizes are the space allocated on disk (default: file lengths)\n"
@@ -164,6 +166,10 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
       }
       if (arg == "--no-progress") {
         options.show_progress = false;
+        continue;
+      }
+      if (arg == "--reclaimable") {
+        options.reclaimable = true;
         continue;
       }
       if (arg == "--cross-mounts") {

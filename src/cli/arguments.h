@@ -38,6 +38,7 @@ struct RunOptions {
   std::vector<std::string> exclude;  // name patterns left out of the walk, in the order given
   std::vector<ExcludeFile> exclude_files;  // read before the scan (cli/exclude_file.h)
   std::optional<std::uint64_t> depth;  // --depth: print the folder tree this many levels deep
+  bool reclaimable = false;  // --reclaimable: report the space that rules name as safe to free
 };
 
 // The report path that stands for standard output.

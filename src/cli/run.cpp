@@ -10,6 +10,7 @@
 #include "cli/progress_line.h"
 #include "insights/compare.h"
 #include "insights/duplicates.h"
+#include "insights/reclaimable.h"
 #include "insights/snapshot.h"
 #include "model/folder_tree.h"
 #include "model/progress.h"
@@ -17,11 +18,14 @@
 #include "model/wall_clock.h"
 #include "platform/console.h"
 #include "platform/directory.h"
+#include "platform/files.h"
 #include "platform/host_name.h"
+#include "platform/mount_point.h"
 #include "report/console_names.h"
 #include "report/console_report.h"
 #include "report/console_tree.h"
 #include "report/outputs.h"
+#include "report/reclaimable_report.h"
 #include "scanner/scan.h"
 
 namespace zds {
@@ -111,6 +115,20 @@ std::optional<RunFailure> write_outputs(const RunOptions& options, ReportContext
   return std::nullopt;
 }
 
+// The reclaimable matches of a finished scan (and of its duplicate groups, where searched). The
+// rules look for fixed locations at a volume's root, so the scanned folder's place is asked of
+// the system; names match regardless of case on Windows and on NTFS read through its MFT.
+ReclaimReport reclaimable_of(const ScanResult& result, const DuplicateReport* duplicates) {
+  const NativeString root = result.tree.root_native_path().empty() ? to_native(result.provenance.root_typed)
+                                                                     : result.tree.root_native_path();
+  const auto canonical = canonical_folder_path(root);
+  const std::string place = canonical ? from_native_lossy(canonical.value()) : result.provenance.root;
+  const bool fold_case = IS_WINDOWS || result.method == ScanMethod::Mft;
+  ReclaimInputs inputs{result, scan_place(place, canonical && is_mount_point(canonical.value()), IS_WINDOWS, fold_case)};
+  inputs.duplicates = duplicates;
+  return find_reclaimable(inputs);
+}
+
 // Everything after the scan: the analyses asked for, the outputs and the console report.
 std::optional<RunFailure> report_scan(const RunOptions& options, const ScanResult& result,
                                       const std::optional<Snapshot>& earlier, const Console& console,
@@ -131,11 +149,14 @@ std::optional<RunFailure> report_scan(const RunOptions& options, const ScanResul
   if (options.find_duplicates) duplicates = find_duplicates(result.tree, &progress);
   std::vector<FolderTreeRow> tree_rows;
   if (options.depth) tree_rows = folder_tree(result.tree, result.index, *options.depth);
+  std::optional<ReclaimReport> reclaimable;
+  if (options.reclaimable) reclaimable = reclaimable_of(result, duplicates ? &*duplicates : nullptr);
 
   ReportContext context{result, changes};
   context.snapshot = current ? &*current : nullptr;
   context.duplicates = duplicates ? &*duplicates : nullptr;
   if (options.depth) context.folder_tree = {&tree_rows, *options.depth};
+  context.reclaimable = reclaimable ? &*reclaimable : nullptr;
   context.top = options.top;
   // The outputs first: the snapshot's line on the console comes before the duplicate groups.
   if (auto failure = write_outputs(options, context, console, progress)) return failure;
@@ -151,6 +172,10 @@ std::optional<RunFailure> report_scan(const RunOptions& options, const ScanResul
   if (auto failure = console.print(
           print_report({path, result, result.sum_sort_ns, result.index, options.top, console.on_terminal}))) {
     return failure;
+  }
+  if (reclaimable) {
+    const std::string block = print_reclaimable(*reclaimable, result.tree, options.top, console.on_terminal);
+    if (auto failure = console.print(block)) return failure;
   }
   if (options.depth) {
     return console.print(print_folder_tree(result.tree, tree_rows, *options.depth, path, console.on_terminal));
