@@ -297,7 +297,11 @@ std::uint32_t Matcher::add_row(EntryId folder, ReclaimRule rule, std::string evi
 }
 
 void Matcher::visit_root(FolderState& state) {
-  for (std::size_t up = 1; up <= in_.place.names.size(); ++up) {
+  // Only places on the scanned folder's own volume: a volume mounted inside /tmp is no part of
+  // what a cleaner of /tmp removes.
+  const std::vector<std::size_t>& roots = in_.place.volume_roots;
+  const std::size_t nearest_root = roots.empty() ? 0 : *std::max_element(roots.begin(), roots.end());
+  for (std::size_t up = 1; up <= in_.place.names.size() - nearest_root; ++up) {
     std::string evidence;
     if (const auto rule = place_rule(0, up, evidence)) {
       state.row = add_row(0, *rule, std::move(evidence));
