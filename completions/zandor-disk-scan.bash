@@ -43,7 +43,7 @@ _zandor_disk_scan() {
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '--top --snapshot --compare --duplicates --json --csv
       --html --ncdu --parquet --exclude --exclude-from --depth --cross-mounts --size-on-disk
-      --no-progress --help -h --version --' -- "$cur")
+      --reclaimable --no-progress --help -h --version --' -- "$cur")
     return
   fi
   compopt -o filenames 2>/dev/null
