@@ -49,6 +49,9 @@ struct Fixture {
     return find_reclaimable(inputs);
   }
 
+  // The full path of an entry, joined as the system joins it.
+  std::string path(const std::string& relative) const { return scan.tree.raw_path_of(ids.at(relative)); }
+
   // "rule path bytes files" for every match, in order.
   std::vector<std::string> rows(const ReclaimReport& report) const {
     std::vector<std::string> out;
@@ -133,7 +136,7 @@ TEST(Reclaimable, ProjectOutputsNeedTheirProjectFileAndNestedMatchesCountOnce) {
   EXPECT_EQ(build.bytes, 50u + 3 + 40 + 50 + 11 + 300 + 1160);
   EXPECT_EQ(build.folders, 7u);
   EXPECT_EQ(report.bytes, build.bytes + 560);
-  EXPECT_EQ(report.matches.front().evidence, "/home/ann/src/web/package.json");
+  EXPECT_EQ(report.matches.front().evidence, f.path("web/package.json"));
 }
 
 TEST(Reclaimable, FixedLocationsMatchOnlyAtAVolumesRootAndTempFilesOnlyWhenOld) {
@@ -253,13 +256,13 @@ TEST(Reclaimable, DuplicateCopiesAreEveryCopyBeyondTheFirstByFolder) {
                    {"b/two", 20, 0}, {"b/three", 20, 0}, {"b/node_modules/", 0, 0}, {"b/package.json", 1, 0},
                    {"b/node_modules/one", 10, 0}});
   DuplicateReport duplicates;
-  duplicates.groups.push_back({{"/d/a/one", "/d/b/node_modules/one", "/d/b/one"}, 10});
-  duplicates.groups.push_back({{"/d/a/two", "/d/b/three", "/d/b/two"}, 20});
+  duplicates.groups.push_back({{f.path("a/one"), f.path("b/node_modules/one"), f.path("b/one")}, 10});
+  duplicates.groups.push_back({{f.path("a/two"), f.path("b/three"), f.path("b/two")}, 20});
   const ReclaimReport report = f.find(scan_place("/d", false, false, false), &duplicates);
   // The copy inside node_modules counts with its folder's match, not again.
   EXPECT_EQ(f.rows(report),
             (std::vector<std::string>{"duplicate-copies b 50 3", "build-output b/node_modules 10 1"}));
-  EXPECT_EQ(report.matches[0].evidence, "/d/a/one");
+  EXPECT_EQ(report.matches[0].evidence, f.path("a/one"));
   EXPECT_TRUE(report.duplicates_searched);
   EXPECT_FALSE(f.find(scan_place("/d", false, false, false)).duplicates_searched);
 }
