@@ -118,14 +118,16 @@ std::optional<RunFailure> write_outputs(const RunOptions& options, ReportContext
 // The reclaimable matches of a finished scan (and of its duplicate groups, where searched). The
 // rules look for fixed locations at a volume's root, so the scanned folder's place is asked of
 // the system; names match regardless of case on Windows and on NTFS read through its MFT.
-ReclaimReport reclaimable_of(const ScanResult& result, const DuplicateReport* duplicates) {
-  const NativeString root = result.tree.root_native_path().empty() ? to_native(result.provenance.root_typed)
-                                                                     : result.tree.root_native_path();
+ReclaimReport reclaimable_of(const ScanResult& result, const DuplicateReport* duplicates, bool mark_entries) {
+  const NativeString root =
+      result.tree.root_native_path().empty() ? to_native(result.provenance.root_typed) : result.tree.root_native_path();
   const auto canonical = canonical_folder_path(root);
   const std::string place = canonical ? from_native_lossy(canonical.value()) : result.provenance.root;
   const bool fold_case = IS_WINDOWS || result.method == ScanMethod::Mft;
-  ReclaimInputs inputs{result, scan_place(place, canonical && is_mount_point(canonical.value()), IS_WINDOWS, fold_case)};
+  ReclaimInputs inputs{result,
+                       scan_place(place, canonical && is_mount_point(canonical.value()), IS_WINDOWS, fold_case)};
   inputs.duplicates = duplicates;
+  inputs.mark_entries = mark_entries;
   return find_reclaimable(inputs);
 }
 
@@ -150,7 +152,8 @@ std::optional<RunFailure> report_scan(const RunOptions& options, const ScanResul
   std::vector<FolderTreeRow> tree_rows;
   if (options.depth) tree_rows = folder_tree(result.tree, result.index, *options.depth);
   std::optional<ReclaimReport> reclaimable;
-  if (options.reclaimable) reclaimable = reclaimable_of(result, duplicates ? &*duplicates : nullptr);
+  if (options.reclaimable)
+    reclaimable = reclaimable_of(result, duplicates ? &*duplicates : nullptr, options.parquet_path.has_value());
 
   ReportContext context{result, changes};
   context.snapshot = current ? &*current : nullptr;

@@ -93,6 +93,7 @@ class Matcher {
   void visit_folder(EntryId id);
   void visit_file(EntryId id);
   std::uint32_t add_row(EntryId folder, ReclaimRule rule, std::string evidence);
+  void mark(EntryId id, std::uint32_t row);
 
   const ReclaimInputs& in_;
   const EntryTree& tree_;
@@ -104,6 +105,7 @@ class Matcher {
   std::unordered_set<std::uint64_t> copy_sizes_;
   std::unordered_map<EntryId, std::uint32_t> copy_rows_;  // by the folder that holds the copies
   std::vector<ReclaimMatch> rows_;
+  std::vector<std::uint8_t> entry_rules_;  // only with mark_entries
 };
 
 std::string_view Matcher::own_name(EntryId id) const {
@@ -291,6 +293,10 @@ void Matcher::note_copies() {
   }
 }
 
+void Matcher::mark(EntryId id, std::uint32_t row) {
+  if (!entry_rules_.empty()) entry_rules_[id] = static_cast<std::uint8_t>(rows_[row].rule);
+}
+
 std::uint32_t Matcher::add_row(EntryId folder, ReclaimRule rule, std::string evidence) {
   rows_.push_back({folder, rule, std::move(evidence), 0, 0});
   return static_cast<std::uint32_t>(rows_.size() - 1);
@@ -337,6 +343,7 @@ void Matcher::visit_folder(EntryId id) {
       zones_.push_back(std::move(*zone));
     }
   }
+  if (state.row != NONE) mark(id, state.row);
   states_[index.folder_rank(id)] = state;
 }
 
@@ -345,6 +352,7 @@ void Matcher::visit_file(EntryId id) {
   const FolderState& state = states_[in_.scan.index.folder_rank(parent)];
   if (state.row != NONE) {
     ++rows_[state.row].files;
+    mark(id, state.row);
     return;
   }
   if (state.zone != NONE) {
@@ -363,6 +371,7 @@ void Matcher::visit_file(EntryId id) {
       ReclaimMatch& row = rows_[zone.row];
       row.bytes += tree_.counted_size(id);
       ++row.files;
+      mark(id, zone.row);
       return;
     }
   }
@@ -374,6 +383,7 @@ void Matcher::visit_file(EntryId id) {
   ReclaimMatch& row = rows_[at->second];
   row.bytes += tree_.counted_size(id);
   ++row.files;
+  mark(id, at->second);
 }
 
 ReclaimReport Matcher::run() {
@@ -383,6 +393,7 @@ ReclaimReport Matcher::run() {
   note_markers();
   note_copies();
   states_.assign(in_.scan.index.starts.size(), FolderState{});
+  if (in_.mark_entries) entry_rules_.assign(tree_.len(), NO_RULE);
   for (EntryId id = 0; id < tree_.len(); ++id) {
     if (tree_.is_folder(id)) {
       visit_folder(id);
@@ -401,6 +412,7 @@ ReclaimReport Matcher::run() {
     report.bytes += row.bytes;
   }
   report.matches = std::move(rows_);
+  report.entry_rules = std::move(entry_rules_);
   return report;
 }
 
@@ -420,7 +432,7 @@ std::vector<std::string> split_names(std::string_view path, bool windows) {
 }  // namespace
 
 std::string_view rule_name(ReclaimRule rule) {
-  constexpr std::string_view NAMES[RECLAIM_RULES] = {"cache-tag", "trash",      "build-output",    "package-cache",
+  constexpr std::string_view NAMES[RECLAIM_RULES] = {"cache-tag", "trash",       "build-output",    "package-cache",
                                                      "temp",      "old-windows", "duplicate-copies"};
   return NAMES[static_cast<std::size_t>(rule)];
 }

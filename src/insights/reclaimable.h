@@ -49,16 +49,21 @@ struct ReclaimReport {
   std::array<ReclaimRuleTotal, RECLAIM_RULES> rules = {};
   std::vector<ReclaimMatch> matches;  // in path order
   bool duplicates_searched = false;   // duplicate-copies needs the duplicate search's groups
+  // With ReclaimInputs::mark_entries, the rule of every entry by id: the rule of the match whose
+  // folder holds it, or of the match that counts the file; NO_RULE elsewhere.
+  std::vector<std::uint8_t> entry_rules;
 };
+
+inline constexpr std::uint8_t NO_RULE = 0xFF;
 
 // Where the scanned folder lies: its folders below the root of its volume, and which of them
 // (as a count of leading names) are roots of volumes themselves. The fixed locations of the
 // rules (tmp, Windows\Temp, $Recycle.Bin, ...) are found only at such a root.
 struct ScanPlace {
-  std::vector<std::string> names;       // the scanned folder's names from the top, not its own root
+  std::vector<std::string> names;         // the scanned folder's names from the top, not its own root
   std::vector<std::size_t> volume_roots;  // 0 is the top; names.size() when the scanned folder is one
-  bool fold_case = false;  // names match regardless of case (Windows, and NTFS read through its MFT)
-  bool windows = false;    // the scan's target is Windows: the Linux system locations do not apply
+  bool fold_case = false;                 // names match regardless of case (Windows, and NTFS read through its MFT)
+  bool windows = false;                   // the scan's target is Windows: the Linux system locations do not apply
 };
 
 // The place of a scanned folder from its canonical path (\\?\C:\Data, \\?\UNC\server\share\x,
@@ -71,8 +76,7 @@ using ReadStart = std::optional<std::string> (*)(const EntryTree& tree, EntryId 
 
 // The platform's own read: the file opened below the scan's root, never through a link. `context`
 // is unused.
-std::optional<std::string> read_file_start(const EntryTree& tree, EntryId file, std::size_t count,
-                                           const void* context);
+std::optional<std::string> read_file_start(const EntryTree& tree, EntryId file, std::size_t count, const void* context);
 
 struct ReclaimInputs {
   const ScanResult& scan;  // finalised
@@ -80,6 +84,7 @@ struct ReclaimInputs {
   const DuplicateReport* duplicates = nullptr;  // the groups of --duplicates, when it ran
   ReadStart read_start = read_file_start;
   const void* read_context = nullptr;
+  bool mark_entries = false;  // fill ReclaimReport::entry_rules, a byte per entry
 };
 
 // Every match of every rule over the finished scan. Temp files count as not modified for their

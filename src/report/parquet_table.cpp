@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "insights/reclaimable.h"
 #include "platform/native_path.h"
 #include "report/report_context.h"
 #include "report/version.h"
@@ -24,6 +25,7 @@ enum Column : std::size_t {
   MODIFIED,
   FILES,
   COUNTED,
+  RECLAIMABLE,  // with --reclaimable only
 };
 
 constexpr std::int64_t MICROSECONDS = 1'000'000;
@@ -32,11 +34,11 @@ constexpr std::int64_t MICROSECONDS = 1'000'000;
 // through a dictionary; paths, parents and names, which share long prefixes with the row
 // before, as shared prefix and suffix; depth and scan time, which barely change, and sizes,
 // which need far fewer than 64 bits, as bit-packed deltas.
-std::vector<ParquetColumn> table_columns() {
+std::vector<ParquetColumn> table_columns(bool reclaimable) {
   using T = ParquetType;
   using M = ParquetMeaning;
   using E = ParquetEncoding;
-  return {
+  std::vector<ParquetColumn> columns = {
       {"host", T::ByteArray, M::Utf8String, E::Dictionary, false},
       {"scan_time", T::Int64, M::TimestampMicrosUtc, E::DeltaBinaryPacked, false},
       {"root", T::ByteArray, M::Utf8String, E::Dictionary, false},
@@ -51,6 +53,8 @@ std::vector<ParquetColumn> table_columns() {
       {"files", T::Int64, M::None, E::Plain, true},
       {"counted", T::Boolean, M::None, E::Plain, false},
   };
+  if (reclaimable) columns.push_back({"reclaimable", T::ByteArray, M::Utf8String, E::DeltaByteArray, true});
+  return columns;
 }
 
 std::string_view kind_of(const EntryTree& tree, EntryId id) {
@@ -154,6 +158,13 @@ class TableRows {
     else
       writer_.add_null(FILES);
     writer_.add_bool(COUNTED, (tree.flags(id) & EXTRA_LINK) == 0);
+    if (in_.reclaimable_rules != nullptr) {
+      const std::uint8_t rule = (*in_.reclaimable_rules)[id];
+      if (rule != NO_RULE)
+        writer_.add_string(RECLAIMABLE, rule_name(static_cast<ReclaimRule>(rule)));
+      else
+        writer_.add_null(RECLAIMABLE);
+    }
     return writer_.end_row();
   }
 
@@ -172,15 +183,17 @@ class TableRows {
 }  // namespace
 
 bool write_parquet_table(const ParquetTableInputs& inputs, const TextSink& sink) {
-  ParquetWriter writer(table_columns(), sink, std::string(PROGRAM_NAME) + " version " + std::string(PROGRAM_VERSION),
-                       inputs.limits);
+  ParquetWriter writer(table_columns(inputs.reclaimable_rules != nullptr), sink,
+                       std::string(PROGRAM_NAME) + " version " + std::string(PROGRAM_VERSION), inputs.limits);
   TableRows rows(inputs, writer);
   return rows.write_all() && writer.finish();
 }
 
 bool write_parquet_table(const ReportContext& context, const TextSink& sink) {
   const ScanResult& scan = context.scan;
-  return write_parquet_table({scan.provenance.host, scan.tree, scan.index, scan.provenance.started_at}, sink);
+  ParquetTableInputs inputs{scan.provenance.host, scan.tree, scan.index, scan.provenance.started_at};
+  if (context.reclaimable != nullptr) inputs.reclaimable_rules = &context.reclaimable->entry_rules;
+  return write_parquet_table(inputs, sink);
 }
 
 }  // namespace zds

@@ -35,8 +35,7 @@ constexpr std::size_t RULE_WIDTH = 18;
 
 }  // namespace
 
-std::string print_reclaimable(const ReclaimReport& report, const EntryTree& tree, std::uint64_t top,
-                              bool on_terminal) {
+std::string print_reclaimable(const ReclaimReport& report, const EntryTree& tree, std::uint64_t top, bool on_terminal) {
   std::string out = "\nReclaimable (report only, nothing was deleted):\n";
   out += "Total:  " + format_size(report.bytes) + "\n";
   for (std::size_t r = 0; r < RECLAIM_RULES; ++r) {

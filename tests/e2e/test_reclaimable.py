@@ -5,8 +5,12 @@ the tree is byte for byte what it was before the run."""
 import contextlib
 import json
 import os
+import re
+import shutil
 import subprocess
 from pathlib import Path
+
+import pytest
 
 from conftest import RUNNER, WINDOWS, native, run
 from reclaim_tree import COMMON, LINUX, WINDOWS_ONLY, build_tree, check_matches, file_hashes
@@ -74,3 +78,35 @@ def test_nothing_is_said_without_the_option(tmp_path):
     assert "reclaimable" not in json.loads(outcome.stdout)
     plain = run(native(tmp_path), "--no-progress")
     assert "Reclaimable" not in plain.stdout
+
+
+def test_the_parquet_table_names_the_rule_of_every_row_that_could_go(tmp_path):
+    """The table's `reclaimable` column, read by DuckDB with the guide's query: per rule, the
+    counted files' bytes and the files are the JSON report's."""
+    fleet = Path(__file__).resolve().parents[1] / "fleet"
+    node = shutil.which("node")
+    if not node or not (fleet / "node_modules" / "@duckdb" / "node-api").is_dir():
+        pytest.skip("needs node and tests/fleet/node_modules (scripts/install-deps installs them)")
+    with volume_root(tmp_path) as (root, typed):
+        build_tree(root)
+        scans = tmp_path / "scans"
+        scans.mkdir()
+        table, plain, report = scans / "with.parquet", scans / "without.parquet", tmp_path / "r.json"
+        # The query takes each machine's latest scan: the one with the column comes last.
+        for args in (["--parquet", native(plain)],
+                     ["--reclaimable", "--duplicates", "--parquet", native(table), "--json", native(report)]):
+            outcome = run(typed, "--no-progress", *args)
+            assert outcome.status == 0, outcome
+    guide = (Path(__file__).resolve().parents[2] / "docs" / "guide.md").read_text(encoding="utf-8")
+    query = re.search(r"space that could be freed per machine and rule.*?```sql\n(.*?)```", guide, flags=re.S)[1]
+    columns = "SELECT name FROM parquet_schema('scans/without.parquet') WHERE name = 'reclaimable'"
+    done = subprocess.run([node, str(fleet / "run_queries.mjs")], input=json.dumps([query, columns]).encode(),
+                          cwd=tmp_path, capture_output=True, timeout=300)
+    assert done.returncode == 0, done.stderr.decode()
+    answer, plain_columns = json.loads(done.stdout)
+    # A table written without the option has no such column, and the query still reads it.
+    assert plain_columns == []
+    rules = json.loads(report.read_text(encoding="utf-8"))["reclaimable"]["rules"]
+    expected = sorted((rule["rule"], rule["bytes"], rule["files"]) for rule in rules if rule["files"])
+    got = sorted((row["rule"], int(row["bytes"]), int(row["files"])) for row in answer)
+    assert got == expected

@@ -39,8 +39,8 @@ struct Fixture {
     ReclaimInputs inputs{scan, std::move(place)};
     inputs.duplicates = duplicates;
     inputs.read_context = this;
-    inputs.read_start = [](const EntryTree&, EntryId file, std::size_t count, const void* context)
-        -> std::optional<std::string> {
+    inputs.read_start = [](const EntryTree&, EntryId file, std::size_t count,
+                           const void* context) -> std::optional<std::string> {
       const auto& self = *static_cast<const Fixture*>(context);
       const auto it = self.contents.find(file);
       if (it == self.contents.end()) return std::nullopt;  // unreadable
@@ -70,52 +70,51 @@ struct Fixture {
 const std::string SIGNED = std::string(CACHEDIR_TAG_SIGNATURE) + "\n# a cache\n";
 
 TEST(Reclaimable, ProjectOutputsNeedTheirProjectFileAndNestedMatchesCountOnce) {
-  Fixture f("/home/ann/src",
-            {{"web/", 0, 0},
-             {"web/node_modules/", 0, 0},
-             {"web/node_modules/x.js", 100, 0},
-             {"web/node_modules/.cache/", 0, 0},  // a tagged cache inside: counted once, not listed
-             {"web/node_modules/.cache/CACHEDIR.TAG", 60, 0},
-             {"web/node_modules/.cache/blob", 1000, 0},
-             {"web/package.json", 5, 0},
-             {"lone/", 0, 0},
-             {"lone/node_modules/", 0, 0},  // no package.json beside it
-             {"lone/node_modules/y.js", 7, 0},
-             {"lone/target/", 0, 0},  // no Cargo.toml beside it
-             {"lone/target/z", 9, 0},
-             {"rust/", 0, 0},
-             {"rust/Cargo.toml", 1, 0},
-             {"rust/target/", 0, 0},
-             {"rust/target/app", 300, 0},
-             {"cm/", 0, 0},
-             {"cm/CMakeCache.txt", 20, 0},
-             {"cm/a.o", 30, 0},
-             {"g/", 0, 0},
-             {"g/.gradle/", 0, 0},
-             {"g/.gradle/c", 3, 0},
-             {"g/build/", 0, 0},
-             {"g/build/out.jar", 40, 0},
-             {"g/build.gradle.kts", 1, 0},
-             {"cs/", 0, 0},
-             {"cs/app.csproj", 1, 0},
-             {"cs/obj/", 0, 0},
-             {"cs/obj/a.dll", 50, 0},
-             {"py/", 0, 0},
-             {"py/__pycache__/", 0, 0},
-             {"py/__pycache__/m.pyc", 11, 0},
-             {"tags/", 0, 0},
-             {"tags/good/", 0, 0},
-             {"tags/good/CACHEDIR.TAG", 60, 0},
-             {"tags/good/d", 500, 0},
-             {"tags/bad/", 0, 0},  // a tag without the signature
-             {"tags/bad/CACHEDIR.TAG", 60, 0},
-             {"tags/bad/d", 600, 0},
-             {"tags/unread/", 0, 0},  // a tag that cannot be read
-             {"tags/unread/CACHEDIR.TAG", 60, 0},
-             {"tags/short/", 0, 0},  // shorter than the signature
-             {"tags/short/CACHEDIR.TAG", 10, 0},
-             {"Downloads/", 0, 0},
-             {"Downloads/big.iso", 9000, 0}});
+  Fixture f("/home/ann/src", {{"web/", 0, 0},
+                              {"web/node_modules/", 0, 0},
+                              {"web/node_modules/x.js", 100, 0},
+                              {"web/node_modules/.cache/", 0, 0},  // a tagged cache inside: counted once, not listed
+                              {"web/node_modules/.cache/CACHEDIR.TAG", 60, 0},
+                              {"web/node_modules/.cache/blob", 1000, 0},
+                              {"web/package.json", 5, 0},
+                              {"lone/", 0, 0},
+                              {"lone/node_modules/", 0, 0},  // no package.json beside it
+                              {"lone/node_modules/y.js", 7, 0},
+                              {"lone/target/", 0, 0},  // no Cargo.toml beside it
+                              {"lone/target/z", 9, 0},
+                              {"rust/", 0, 0},
+                              {"rust/Cargo.toml", 1, 0},
+                              {"rust/target/", 0, 0},
+                              {"rust/target/app", 300, 0},
+                              {"cm/", 0, 0},
+                              {"cm/CMakeCache.txt", 20, 0},
+                              {"cm/a.o", 30, 0},
+                              {"g/", 0, 0},
+                              {"g/.gradle/", 0, 0},
+                              {"g/.gradle/c", 3, 0},
+                              {"g/build/", 0, 0},
+                              {"g/build/out.jar", 40, 0},
+                              {"g/build.gradle.kts", 1, 0},
+                              {"cs/", 0, 0},
+                              {"cs/app.csproj", 1, 0},
+                              {"cs/obj/", 0, 0},
+                              {"cs/obj/a.dll", 50, 0},
+                              {"py/", 0, 0},
+                              {"py/__pycache__/", 0, 0},
+                              {"py/__pycache__/m.pyc", 11, 0},
+                              {"tags/", 0, 0},
+                              {"tags/good/", 0, 0},
+                              {"tags/good/CACHEDIR.TAG", 60, 0},
+                              {"tags/good/d", 500, 0},
+                              {"tags/bad/", 0, 0},  // a tag without the signature
+                              {"tags/bad/CACHEDIR.TAG", 60, 0},
+                              {"tags/bad/d", 600, 0},
+                              {"tags/unread/", 0, 0},  // a tag that cannot be read
+                              {"tags/unread/CACHEDIR.TAG", 60, 0},
+                              {"tags/short/", 0, 0},  // shorter than the signature
+                              {"tags/short/CACHEDIR.TAG", 10, 0},
+                              {"Downloads/", 0, 0},
+                              {"Downloads/big.iso", 9000, 0}});
   f.contents[f.ids.at("web/node_modules/.cache/CACHEDIR.TAG")] = SIGNED;
   f.contents[f.ids.at("tags/good/CACHEDIR.TAG")] = SIGNED;
   f.contents[f.ids.at("tags/bad/CACHEDIR.TAG")] = "Signature: 8a477f597d28d172789f06886806bc56\n";
@@ -202,15 +201,21 @@ TEST(Reclaimable, FixedLocationsMatchOnlyAtAVolumesRootAndTempFilesOnlyWhenOld) 
       {"windows.old/", 0, 0},
       {"windows.old/x", 700, 0},
   };
-  const std::vector<std::string> everywhere = {
-      "trash home/ann/.local/share/Trash 90 1", "package-cache home/ann/.cache/pip 25 1"};
+  const std::vector<std::string> everywhere = {"trash home/ann/.local/share/Trash 90 1",
+                                               "package-cache home/ann/.cache/pip 25 1"};
   const std::vector<Case> cases = {
-      {"linux system root", "/", false, false,
+      {"linux system root",
+       "/",
+       false,
+       false,
        {"trash .Trash-1000 80 1", "trash home/ann/.local/share/Trash 90 1", "package-cache home/ann/.cache/pip 25 1",
         "temp tmp 400 2", "temp Users/ann/AppData/Local/Temp 10 1", "package-cache var/cache/apt/archives 400 1",
         "temp var/tmp 40 1"}},
       {"a folder that is no volume root", "/srv/x", false, false, everywhere},
-      {"a mounted volume", "/mnt/disk", true, false,
+      {"a mounted volume",
+       "/mnt/disk",
+       true,
+       false,
        {"trash .Trash-1000 80 1", "trash home/ann/.local/share/Trash 90 1", "package-cache home/ann/.cache/pip 25 1",
         "temp tmp 400 2", "temp Users/ann/AppData/Local/Temp 10 1", "package-cache var/cache/apt/archives 400 1",
         "temp var/tmp 40 1"}},
@@ -231,8 +236,12 @@ TEST(Reclaimable, FixedLocationsMatchOnlyAtAVolumesRootAndTempFilesOnlyWhenOld) 
 }
 
 TEST(Reclaimable, AScannedFolderInsideAFixedLocationIsJudgedByIt) {
-  Fixture temp("/tmp/proj", {{"old", 10, 12}, {"new", 20, 2}, {"sub/", 0, 0}, {"sub/node_modules/", 0, 0},
-                             {"sub/package.json", 1, 40}, {"sub/node_modules/m", 30, 50}});
+  Fixture temp("/tmp/proj", {{"old", 10, 12},
+                             {"new", 20, 2},
+                             {"sub/", 0, 0},
+                             {"sub/node_modules/", 0, 0},
+                             {"sub/package.json", 1, 40},
+                             {"sub/node_modules/m", 30, 50}});
   // The node_modules inside counts as a build output, not again as old files.
   EXPECT_EQ(temp.rows(temp.find(scan_place("/tmp/proj", false, false, false))),
             (std::vector<std::string>{"temp  11 2", "build-output sub/node_modules 30 1"}));
@@ -247,21 +256,26 @@ TEST(Reclaimable, ScanPlaceFindsTheNamesBelowTheVolume) {
   EXPECT_EQ(scan_place("/var/cache", true, false, false).volume_roots, (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ(scan_place("/", true, false, false).volume_roots, (std::vector<std::size_t>{0}));
   EXPECT_EQ(scan_place("\\\\?\\C:\\Windows", false, true, true).names, (std::vector<std::string>{"Windows"}));
-  EXPECT_EQ(scan_place("\\\\?\\UNC\\srv\\share\\Users", false, true, true).names,
-            (std::vector<std::string>{"Users"}));
+  EXPECT_EQ(scan_place("\\\\?\\UNC\\srv\\share\\Users", false, true, true).names, (std::vector<std::string>{"Users"}));
 }
 
 TEST(Reclaimable, DuplicateCopiesAreEveryCopyBeyondTheFirstByFolder) {
-  Fixture f("/d", {{"a/", 0, 0}, {"a/one", 10, 0}, {"a/two", 20, 0}, {"b/", 0, 0}, {"b/one", 10, 0},
-                   {"b/two", 20, 0}, {"b/three", 20, 0}, {"b/node_modules/", 0, 0}, {"b/package.json", 1, 0},
+  Fixture f("/d", {{"a/", 0, 0},
+                   {"a/one", 10, 0},
+                   {"a/two", 20, 0},
+                   {"b/", 0, 0},
+                   {"b/one", 10, 0},
+                   {"b/two", 20, 0},
+                   {"b/three", 20, 0},
+                   {"b/node_modules/", 0, 0},
+                   {"b/package.json", 1, 0},
                    {"b/node_modules/one", 10, 0}});
   DuplicateReport duplicates;
   duplicates.groups.push_back({{f.path("a/one"), f.path("b/node_modules/one"), f.path("b/one")}, 10});
   duplicates.groups.push_back({{f.path("a/two"), f.path("b/three"), f.path("b/two")}, 20});
   const ReclaimReport report = f.find(scan_place("/d", false, false, false), &duplicates);
   // The copy inside node_modules counts with its folder's match, not again.
-  EXPECT_EQ(f.rows(report),
-            (std::vector<std::string>{"duplicate-copies b 50 3", "build-output b/node_modules 10 1"}));
+  EXPECT_EQ(f.rows(report), (std::vector<std::string>{"duplicate-copies b 50 3", "build-output b/node_modules 10 1"}));
   EXPECT_EQ(report.matches[0].evidence, f.path("a/one"));
   EXPECT_TRUE(report.duplicates_searched);
   EXPECT_FALSE(f.find(scan_place("/d", false, false, false)).duplicates_searched);
