@@ -154,10 +154,12 @@ void Matcher::note_markers() {
   for (EntryId id = 1; id < tree_.len(); ++id) {
     if (tree_.is_folder(id)) continue;
     const std::string_view name = tree_.name_of(id);
-    // Most names are none of these: the length alone settles them.
-    if (name.size() < 7 || name.size() > 16) continue;
     EntryId Markers::*field = nullptr;
-    if (is(name, "CACHEDIR.TAG")) {
+    if (ends_with(name, ".csproj", fold_)) {
+      field = &Markers::csproj;
+    } else if (name.size() < 10 || name.size() > 16) {
+      // Most names are none of the others: the length alone settles them.
+    } else if (is(name, "CACHEDIR.TAG")) {
       field = &Markers::cache_tag;
     } else if (is(name, "CMakeCache.txt")) {
       field = &Markers::cmake_cache;
@@ -167,8 +169,6 @@ void Matcher::note_markers() {
       field = &Markers::cargo_toml;
     } else if (is(name, "build.gradle") || is(name, "build.gradle.kts")) {
       field = &Markers::gradle;
-    } else if (ends_with(name, ".csproj", fold_)) {
-      field = &Markers::csproj;
     }
     if (field == nullptr) continue;
     EntryId& marker = markers_[tree_.parent(id)].*field;

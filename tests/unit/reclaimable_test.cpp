@@ -96,7 +96,7 @@ TEST(Reclaimable, ProjectOutputsNeedTheirProjectFileAndNestedMatchesCountOnce) {
                               {"g/build/out.jar", 40, 0},
                               {"g/build.gradle.kts", 1, 0},
                               {"cs/", 0, 0},
-                              {"cs/app.csproj", 1, 0},
+                              {"cs/A.Rather.Long.Project.Name.csproj", 1, 0},
                               {"cs/obj/", 0, 0},
                               {"cs/obj/a.dll", 50, 0},
                               {"py/", 0, 0},
