@@ -18,19 +18,19 @@ from reclaim_tree import COMMON, LINUX, WINDOWS_ONLY, build_tree, check_matches,
 
 @contextlib.contextmanager
 def volume_root(tmp_path: Path):
-    """The tree's folder and how the program names it: a tmpfs's root on Linux, drive Q: mapped
+    """The tree's folder and how the program names it: a tmpfs's root on Linux, drive K: mapped
     to a folder under Wine."""
     folder = tmp_path / "volume"
     folder.mkdir()
     if WINDOWS:
         prefix = os.environ.get("WINEPREFIX") or str(Path(RUNNER).resolve().parent.parent / "build/windows/wineprefix")
-        drive = Path(prefix) / "dosdevices" / "q:"
+        drive = Path(prefix) / "dosdevices" / "k:"
         drive.parent.mkdir(parents=True, exist_ok=True)
         if drive.is_symlink():
             drive.unlink()
         drive.symlink_to(folder)
         try:
-            yield folder, "Q:\\"
+            yield folder, "K:\\"
         finally:
             drive.unlink()
     else:

@@ -67,7 +67,7 @@ def test_windows_program_finds_every_match_from_the_mft(shared_folder, tmp_path)
                      stderr=subprocess.DEVNULL)
     with tree_volume(shared_folder) as (image, mnt, before):
         # The drive reads the image; its folders are the mount, through which the tags are read.
-        with drive_mapped_to(image, str(mnt), env, letter="p") as root:
+        with drive_mapped_to(image, str(mnt), env, letter="m") as root:
             result = subprocess.run(["wine", WINDOWS_BINARY, root, "--reclaimable", "--no-progress",
                                      "--json", "-"], env=env, capture_output=True, timeout=300)
             second = subprocess.run(["wine", WINDOWS_BINARY, root, "--no-progress"], env=env, capture_output=True,
