@@ -49,7 +49,7 @@ _zandor_disk_scan() {
   if [[ $cur == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W '--top --snapshot --compare --duplicates --json --csv
       --html --ncdu --parquet --exclude --exclude-from --depth --cross-mounts --size-on-disk
-      --no-progress --by --help -h --version --' -- "$cur")
+      --reclaimable --no-progress --by --help -h --version --' -- "$cur")
     return
   fi
   compopt -o filenames 2>/dev/null

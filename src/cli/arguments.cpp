@@ -17,7 +17,7 @@ const std::string HELP_TEXT =
         "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
         "[--html NEW.html] [--ncdu NEW.json] [--parquet NEW.parquet] [--exclude PATTERN]\n"
         "[--exclude-from FILE] [--depth N] [--cross-mounts] [--size-on-disk] [--no-progress] [--version]\n"
-        "[--by type,owner,age]\n"
+        "[--by type,owner,age] [--reclaimable]\n"
         "Reports never overwrite existing files.\n") +
     (IS_WINDOWS ? "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n"
                 : "Schedule this CLI with cron and use unique report filenames.\n") +
@@ -37,7 +37,8 @@ const std::string HELP_TEXT =
     "  --exclude-from FILE  leave out what the patterns in FILE (- for standard input) match, one a line;\n"
     "                       repeatable\n"
     "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n"
-    "  --by LIST            also sum the space by type, owner and/or age (comma-separated)\n" +
+    "  --by LIST            also sum the space by type, owner and/or age (comma-separated)\n"
+    "  --reclaimable        report the space that could be freed, by rule, with evidence (deletes nothing)\n" +
     (IS_WINDOWS ? "  --cross-mounts       enter mounted-volume folders (default: skipped)\n"
                 : "  --cross-mounts       enter mount points, never /proc and the like (default: skipped)\n") +
     "  --size-on-disk       sizes are the space allocated on disk (default: file lengths)\n"
@@ -185,6 +186,10 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
       }
       if (arg == "--no-progress") {
         options.show_progress = false;
+        continue;
+      }
+      if (arg == "--reclaimable") {
+        options.reclaimable = true;
         continue;
       }
       if (arg == "--cross-mounts") {

@@ -40,6 +40,7 @@ struct RunOptions {
   std::vector<ExcludeFile> exclude_files;  // read before the scan (cli/exclude_file.h)
   std::optional<std::uint64_t> depth;  // --depth: print the folder tree this many levels deep
   BreakdownChoice by;                  // --by: sum the space by type, owner and/or age
+  bool reclaimable = false;  // --reclaimable: report the space that rules name as safe to free
 };
 
 // The report path that stands for standard output.

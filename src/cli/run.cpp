@@ -11,6 +11,7 @@
 #include "insights/breakdowns.h"
 #include "insights/compare.h"
 #include "insights/duplicates.h"
+#include "insights/reclaimable.h"
 #include "insights/snapshot.h"
 #include "model/folder_tree.h"
 #include "model/progress.h"
@@ -18,11 +19,14 @@
 #include "model/wall_clock.h"
 #include "platform/console.h"
 #include "platform/directory.h"
+#include "platform/files.h"
 #include "platform/host_name.h"
+#include "platform/mount_point.h"
 #include "report/console_names.h"
 #include "report/console_report.h"
 #include "report/console_tree.h"
 #include "report/outputs.h"
+#include "report/reclaimable_report.h"
 #include "scanner/scan.h"
 
 namespace zds {
@@ -112,6 +116,22 @@ std::optional<RunFailure> write_outputs(const RunOptions& options, ReportContext
   return std::nullopt;
 }
 
+// The reclaimable matches of a finished scan (and of its duplicate groups, where searched). The
+// rules look for fixed locations at a volume's root, so the scanned folder's place is asked of
+// the system; names match regardless of case on Windows and on NTFS read through its MFT.
+ReclaimReport reclaimable_of(const ScanResult& result, const DuplicateReport* duplicates, bool mark_entries) {
+  const NativeString root =
+      result.tree.root_native_path().empty() ? to_native(result.provenance.root_typed) : result.tree.root_native_path();
+  const auto canonical = canonical_folder_path(root);
+  const std::string place = canonical ? from_native_lossy(canonical.value()) : result.provenance.root;
+  const bool fold_case = IS_WINDOWS || result.method == ScanMethod::Mft;
+  ReclaimInputs inputs{result,
+                       scan_place(place, canonical && is_mount_point(canonical.value()), IS_WINDOWS, fold_case)};
+  inputs.duplicates = duplicates;
+  inputs.mark_entries = mark_entries;
+  return find_reclaimable(inputs);
+}
+
 // Everything after the scan: the analyses asked for, the outputs and the console report.
 std::optional<RunFailure> report_scan(const RunOptions& options, const ScanResult& result,
                                       const std::optional<Snapshot>& earlier, const Console& console,
@@ -134,11 +154,15 @@ std::optional<RunFailure> report_scan(const RunOptions& options, const ScanResul
   if (options.depth) tree_rows = folder_tree(result.tree, result.index, *options.depth);
   const Breakdowns breakdowns =
       compute_breakdowns(result.tree, options.by, static_cast<std::int64_t>(result.provenance.started_at));
+  std::optional<ReclaimReport> reclaimable;
+  if (options.reclaimable)
+    reclaimable = reclaimable_of(result, duplicates ? &*duplicates : nullptr, options.parquet_path.has_value());
 
   ReportContext context{result, changes};
   context.snapshot = current ? &*current : nullptr;
   context.duplicates = duplicates ? &*duplicates : nullptr;
   if (options.depth) context.folder_tree = {&tree_rows, *options.depth};
+  context.reclaimable = reclaimable ? &*reclaimable : nullptr;
   context.top = options.top;
   if (options.by.any()) context.breakdowns = &breakdowns;
   // The outputs first: the snapshot's line on the console comes before the duplicate groups.
@@ -156,6 +180,10 @@ std::optional<RunFailure> report_scan(const RunOptions& options, const ScanResul
           print_report({path, result, result.sum_sort_ns, result.index, options.top, console.on_terminal,
                         options.by.any() ? &breakdowns : nullptr}))) {
     return failure;
+  }
+  if (reclaimable) {
+    const std::string block = print_reclaimable(*reclaimable, result.tree, options.top, console.on_terminal);
+    if (auto failure = console.print(block)) return failure;
   }
   if (options.depth) {
     return console.print(print_folder_tree(result.tree, tree_rows, *options.depth, path, console.on_terminal));

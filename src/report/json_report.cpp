@@ -271,6 +271,49 @@ void write_breakdowns(PrettyJson& json, const Breakdowns& breakdowns) {
   }
 }
 
+// What could be freed: the total, each rule's share, and every match in path order (not cut by
+// --top), each with its evidence.
+bool write_reclaimable(PrettyJson& json, const EntryTree& tree, const ReclaimReport& report, Pieces& pieces) {
+  json.begin_object();
+  json.key("bytes");
+  json.number(report.bytes);
+  json.key("folders");
+  json.begin_array();
+  for (const ReclaimMatch& match : report.matches) {
+    if (!pieces.pass()) return false;
+    json.begin_object();
+    json.key("bytes");
+    json.number(match.bytes);
+    json.key("evidence");
+    json.string(lossy_text_of_native_bytes(match.evidence));
+    json.key("files");
+    json.number(match.files);
+    json.key("path");
+    json.string(lossy_text_of_native_bytes(tree.raw_path_of(match.folder)));
+    json.key("rule");
+    json.string(rule_name(match.rule));
+    json.end_object();
+  }
+  json.end_array();
+  json.key("rules");
+  json.begin_array();
+  for (std::size_t r = 0; r < RECLAIM_RULES; ++r) {
+    json.begin_object();
+    json.key("bytes");
+    json.number(report.rules[r].bytes);
+    json.key("files");
+    json.number(report.rules[r].files);
+    json.key("folders");
+    json.number(report.rules[r].folders);
+    json.key("rule");
+    json.string(rule_name(static_cast<ReclaimRule>(r)));
+    json.end_object();
+  }
+  json.end_array();
+  json.end_object();
+  return true;
+}
+
 }  // namespace
 
 bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
@@ -308,6 +351,10 @@ bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
     json.key("folder_tree");
     if (!write_folder_tree(json, in.tree, in.folder_tree, in.scan_path, pieces)) return false;
   }
+  if (in.reclaimable != nullptr) {
+    json.key("reclaimable");
+    if (!write_reclaimable(json, in.tree, *in.reclaimable, pieces)) return false;
+  }
   json.key("root");
   json.string(lossy_text_of_native_bytes(in.scan_path));
   // Only a report of the space on disk says so: a report of lengths stays as it always was.
@@ -341,7 +388,7 @@ bool write_json_report(const ReportContext& context, const TextSink& sink) {
   const JsonReportInputs inputs{scan.provenance.root_typed, scan.tree,
                                 scan.unreadable_folders,    context.changes,
                                 context.duplicates,         context.folder_tree,
-                                context.breakdowns};
+                                context.breakdowns,         context.reclaimable};
   return write_json_report(inputs, sink);
 }
 

@@ -9,6 +9,7 @@
 #include "insights/compare.h"
 #include "insights/breakdowns.h"
 #include "insights/duplicates.h"
+#include "insights/reclaimable.h"
 #include "model/entry_tree.h"
 #include "model/folder_tree.h"
 #include "platform/text_sink.h"
@@ -31,6 +32,7 @@ struct JsonReportInputs {
   const DuplicateReport* duplicates;  // null when the search did not run
   FolderTreeReport folder_tree = {};  // only with --depth
   const Breakdowns* breakdowns = nullptr;  // only with --by
+  const ReclaimReport* reclaimable = nullptr;  // only with --reclaimable
 };
 
 // The JSON report: pretty-printed with two-space indents, keys in byte order, no final line feed.

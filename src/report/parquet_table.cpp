@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "insights/reclaimable.h"
 #include "insights/snapshot.h"
 #include "platform/native_path.h"
 #include "report/report_context.h"
@@ -29,6 +30,7 @@ enum Column : std::size_t {
   FILES,
   COUNTED,
   LEFT_OUT,
+  RECLAIMABLE,  // with --reclaimable only
 };
 
 // The kind of a row for a name the scan left out; its left_out column says why.
@@ -47,11 +49,11 @@ std::int64_t timestamp_micros(std::int64_t seconds) {
 // The schema, in the order of Column. Only the encodings that every engine reads: strings that
 // repeat (host, root, kind, and parent, the same for all entries of a folder) through a
 // dictionary; the rest PLAIN, which Snappy then shrinks (a path repeats most of the row before).
-std::vector<ParquetColumn> table_columns() {
+std::vector<ParquetColumn> table_columns(bool reclaimable) {
   using T = ParquetType;
   using M = ParquetMeaning;
   using E = ParquetEncoding;
-  return {
+  std::vector<ParquetColumn> columns = {
       {"host", T::ByteArray, M::Utf8String, E::Dictionary, false},
       {"scan_time", T::Int64, M::TimestampMicrosUtc, E::Plain, false},
       {"root", T::ByteArray, M::Utf8String, E::Dictionary, false},
@@ -67,6 +69,8 @@ std::vector<ParquetColumn> table_columns() {
       {"counted", T::Boolean, M::None, E::Plain, false},
       {"left_out", T::ByteArray, M::Utf8String, E::Dictionary, true},
   };
+  if (reclaimable) columns.push_back({"reclaimable", T::ByteArray, M::Utf8String, E::Dictionary, true});
+  return columns;
 }
 
 std::string_view kind_of(const EntryTree& tree, EntryId id) {
@@ -230,6 +234,13 @@ class TableRows {
       writer_.add_string(LEFT_OUT, UNREADABLE_FOLDER);
     else
       writer_.add_null(LEFT_OUT);
+    if (in_.reclaimable_rules != nullptr) {
+      const std::uint8_t rule = (*in_.reclaimable_rules)[id];
+      if (rule != NO_RULE)
+        writer_.add_string(RECLAIMABLE, rule_name(static_cast<ReclaimRule>(rule)));
+      else
+        writer_.add_null(RECLAIMABLE);
+    }
     return writer_.end_row();
   }
 
@@ -243,6 +254,8 @@ class TableRows {
     writer_.add_null(FILES);
     writer_.add_bool(COUNTED, false);
     writer_.add_string(LEFT_OUT, child.left_out);
+    // A name left out holds nothing counted, so nothing of it could be freed.
+    if (in_.reclaimable_rules != nullptr) writer_.add_null(RECLAIMABLE);
     return writer_.end_row();
   }
 
@@ -264,16 +277,18 @@ class TableRows {
 }  // namespace
 
 bool write_parquet_table(const ParquetTableInputs& inputs, const TextSink& sink) {
-  ParquetWriter writer(table_columns(), sink, std::string(PROGRAM_NAME) + " version " + std::string(PROGRAM_VERSION),
-                       inputs.limits);
+  ParquetWriter writer(table_columns(inputs.reclaimable_rules != nullptr), sink,
+                       std::string(PROGRAM_NAME) + " version " + std::string(PROGRAM_VERSION), inputs.limits);
   TableRows rows(inputs, writer);
   return rows.write_all() && writer.finish();
 }
 
 bool write_parquet_table(const ReportContext& context, const TextSink& sink) {
   const ScanResult& scan = context.scan;
-  return write_parquet_table(
-      {scan.provenance.host, scan.provenance.root, scan.tree, scan.index, scan.provenance.started_at}, sink);
+  ParquetTableInputs inputs{scan.provenance.host, scan.provenance.root, scan.tree, scan.index,
+                            scan.provenance.started_at};
+  if (context.reclaimable != nullptr) inputs.reclaimable_rules = &context.reclaimable->entry_rules;
+  return write_parquet_table(inputs, sink);
 }
 
 }  // namespace zds

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/parquet_writer.h"
 #include "model/entry_tree.h"
@@ -23,6 +24,9 @@ struct ParquetTableInputs {
   const ChildIndex& index;  // the tree's child lists
   std::uint64_t scan_time;  // when the scan started, in seconds since 1970 (UTC)
   ParquetLimits limits{};
+  // With --reclaimable, each entry's rule (ReclaimReport::entry_rules): the table gains a
+  // `reclaimable` column. None without the option, and the table stays as it was.
+  const std::vector<std::uint8_t>* reclaimable_rules = nullptr;
 };
 
 // Writes the table to `sink`: rows in tree order (each folder, then its entries in byte order

@@ -17,7 +17,7 @@ SCHEDULER = "Windows Task Scheduler" if WINDOWS else "cron"
 HELP = (USAGE + "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
         "[--html NEW.html] [--ncdu NEW.json] [--parquet NEW.parquet] [--exclude PATTERN]\n"
         "[--exclude-from FILE] [--depth N] [--cross-mounts] [--size-on-disk] [--no-progress] [--version]\n"
-        "[--by type,owner,age]\n"
+        "[--by type,owner,age] [--reclaimable]\n"
         "Reports never overwrite existing files.\n"
         f"Schedule this CLI with {SCHEDULER} and use unique report filenames.\n"
         "\n"
@@ -37,6 +37,7 @@ HELP = (USAGE + "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--js
         "                       repeatable\n"
         "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n"
         "  --by LIST            also sum the space by type, owner and/or age (comma-separated)\n"
+        "  --reclaimable        report the space that could be freed, by rule, with evidence (deletes nothing)\n"
         + ("  --cross-mounts       enter mounted-volume folders (default: skipped)\n" if WINDOWS else
            "  --cross-mounts       enter mount points, never /proc and the like (default: skipped)\n") +
         "  --size-on-disk       sizes are the space allocated on disk (default: file lengths)\n"
