@@ -2,8 +2,11 @@
 // counts or what it remembers of each entry.
 #pragma once
 
+#include <vector>
+
 #include "model/entry_tree.h"
 #include "model/progress.h"
+#include "platform/file_identity.h"
 #include "scanner/exclude.h"
 
 namespace zds {
@@ -19,6 +22,10 @@ struct ScanOptions {
   bool keep_identities = false;
   // Where the scan publishes its progress, for the run's progress line; none: nobody watches.
   ProgressCounters* progress = nullptr;
+  // Files that are simply not there for the scan, in the form a listing of their folder
+  // identifies files: the run's own outputs while they are being made. Neither counted nor
+  // reported as left out.
+  std::vector<FileIdentity> own_files = {};
 };
 
 }  // namespace zds

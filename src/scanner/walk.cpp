@@ -108,6 +108,7 @@ class Walk {
       : access_(access),
         exclude_(options.exclude),
         mount_rule_(options.cross_mounts),
+        own_files_(options.own_files),
         progress_(options.progress != nullptr ? *options.progress : unwatched_) {
     if (options.sizes.keep_disk_sizes) tree_.keep_disk_sizes(options.sizes.measure);
     if (options.keep_identities) tree_.keep_identities();
@@ -148,7 +149,8 @@ class Walk {
     FolderListing listed;
     std::vector<std::uint32_t> order;  // the listing's entries in path order
     listed.want_disk_sizes(tree_.keeps_disk_sizes());
-    listed.want_identities(tree_.keeps_identities());
+    // The run's own files are told by their identity, so a listing that may hold them notes it.
+    listed.want_identities(tree_.keeps_identities() || !own_files_.empty());
     listed.use_mount_rule(&mount_rule_);
     // Outlives each round, so that a folder no subfolder needs is closed after the lock is let go.
     Visit visit;
@@ -225,6 +227,7 @@ class Walk {
     auto id_at = [&](std::size_t k) { return ids_[k]; };
     LeftOut& left_out = tree_.left_out();
     for (const std::uint32_t k : order) {
+      if (is_own_file(listed, k)) continue;
       if (filtering && is_excluded(listed, k)) {
         left_out.add_excluded(id, listed.name(k));
         continue;
@@ -237,7 +240,8 @@ class Walk {
       // The name shown is not the name on disk: keep the real one, through which it is opened.
       if (listed.name_is_lossy(k)) tree_.set_native_name(child, listed.native_name(k));
       if (!is_folder && listed.has_file_numbers()) identities.file_numbers.push_back(listed.file_number(k));
-      if (!is_folder && listed.has_identities()) tree_.set_identity(child, listed.identity(k));
+      if (!is_folder && listed.has_identities() && tree_.keeps_identities())
+        tree_.set_identity(child, listed.identity(k));
       has_subfolders = has_subfolders || is_folder;
     }
     for (const FolderListing::SeveralNames& named : listed.several_names()) {
@@ -259,6 +263,12 @@ class Walk {
       }
       pending_.push_back(std::move(folder));
     }
+  }
+
+  // One of the run's own files in the making, which is no part of the tree.
+  bool is_own_file(const FolderListing& listed, std::size_t k) const {
+    if (own_files_.empty() || listed.is_folder(k) || !listed.has_identities()) return false;
+    return std::find(own_files_.begin(), own_files_.end(), listed.identity(k)) != own_files_.end();
   }
 
   // Patterns see names as they are on disk, so that one typed with the same bytes names a file
@@ -298,6 +308,7 @@ class Walk {
   const FolderAccess& access_;
   const ExcludePatterns& exclude_;
   const MountRule mount_rule_;
+  const std::vector<FileIdentity>& own_files_;
   ProgressCounters unwatched_;  // what the walk publishes into when nobody watches
   ProgressCounters& progress_;
   std::vector<EntryId> ids_;  // the id of each entry of the listing being recorded; under the lock
