@@ -211,11 +211,13 @@ class Walk {
     }
     if (exclude_.matches_paths()) folder_path_ = path_below_top(id);
     // A mount point the walk does not enter is still recorded, unless a pattern excludes it.
-    for (const std::string& name : listed.skipped_mounts()) {
-      if (!exclude_.empty() && exclude_.excludes(name, true, folder_path_)) {
-        tree_.left_out().add_excluded(id, name);
+    for (const FolderListing::SkippedMount& mount : listed.skipped_mounts()) {
+      const std::string raw = mount.native_name.empty() ? std::string() : native_bytes(mount.native_name);
+      const std::string_view on_disk = raw.empty() ? std::string_view(mount.name) : std::string_view(raw);
+      if (!exclude_.empty() && exclude_.excludes(on_disk, mount.is_folder, folder_path_)) {
+        tree_.left_out().add_excluded(id, mount.name, raw);
       } else {
-        tree_.left_out().add_mount_point(id, name);
+        tree_.left_out().add_mount_point(id, mount.name, raw, !mount.is_folder);
       }
     }
     if (listed.empty()) return;
@@ -229,7 +231,8 @@ class Walk {
     for (const std::uint32_t k : order) {
       if (is_own_file(listed, k)) continue;
       if (filtering && is_excluded(listed, k)) {
-        left_out.add_excluded(id, listed.name(k));
+        left_out.add_excluded(id, listed.name(k),
+                              listed.name_is_lossy(k) ? native_bytes(listed.native_name(k)) : std::string());
         continue;
       }
       const bool is_folder = listed.is_folder(k);
