@@ -7,6 +7,7 @@ import os
 import pty
 import re
 import resource
+import shutil
 import signal
 import subprocess
 import threading
@@ -312,6 +313,37 @@ def test_a_name_taken_during_the_scan_is_never_replaced(tmp_path):
     assert list(json.loads(snap.read_text(encoding="utf-8"))["files"]) == ["a"]
     assert not table.exists()
     assert [p.name for p in tmp_path.iterdir() if ".zds-" in p.name] == []
+
+
+@pytest.mark.other_build(WINDOWS, reason="a FUSE file system is Linux's")
+def test_a_file_system_that_cannot_refuse_to_replace_on_rename_still_never_replaces(tmp_path):
+    """ntfs-3g refuses the rename that will not replace; the file then takes its name as a hard
+    link, which fails as surely when the name is taken."""
+    for tool in ["mkntfs", "ntfs-3g"]:
+        if shutil.which(tool) is None:
+            pytest.skip(f"needs {tool} (Debian package ntfs-3g)")
+    if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+        pytest.skip("needs root and /dev/fuse to mount an NTFS image")
+    image, mount = tmp_path / "ntfs.img", tmp_path / "ntfs"
+    with open(image, "wb") as f:
+        f.truncate(8 * 1024**2)
+    subprocess.run(["mkntfs", "-F", "-Q", str(image)], check=True, capture_output=True)
+    mount.mkdir()
+    subprocess.run(["ntfs-3g", str(image), str(mount)], check=True)
+    try:
+        data, snap = held_snapshot(tmp_path)
+        outcome = run(str(data), "--json", str(mount / "r.json"))
+        assert outcome.status == 0, outcome
+        assert json.loads((mount / "r.json").read_text(encoding="utf-8"))["files"] == 1
+        with HeldRun(data, snap, [("--json", mount / "t.json")]) as held:
+            held.wait_for_hidden_files()
+            (mount / "t.json").write_text("someone else's")
+            outcome = held.finish()
+        assert outcome.status == 1 and outcome.stderr.startswith(f"{mount / 't.json'}: File exists (os error 17)")
+        assert (mount / "t.json").read_text() == "someone else's"
+        assert sorted(p.name for p in mount.iterdir()) == ["r.json", "t.json"]
+    finally:
+        subprocess.run(["umount", str(mount)], check=True)
 
 
 def test_outputs_kept_in_the_scanned_folder_are_no_part_of_its_scan(tmp_path):
