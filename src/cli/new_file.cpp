@@ -261,12 +261,14 @@ void discard_unfinished_outputs() noexcept {
   for (OutputSlot& slot : slots) static_cast<void>(close_output(slot, false));
 }
 
-std::vector<FileIdentity> unfinished_output_identities() {
-  std::vector<FileIdentity> identities;
+std::vector<OwnFile> unfinished_outputs() {
+  std::vector<OwnFile> files;
   for (const OutputSlot& slot : slots) {
-    if (slot.state.load() == SlotState::Open) identities.push_back(slot.file->identity());
+    if (slot.state.load() == SlotState::Open) {
+      files.push_back({split_folder_and_name(slot.hidden).name, slot.file->identity()});
+    }
   }
-  return identities;
+  return files;
 }
 
 std::optional<RunFailure> check_outputs(const std::vector<PlannedOutput>& outputs) {

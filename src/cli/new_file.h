@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli/exit_status.h"
-#include "platform/file_identity.h"
 #include "platform/text_sink.h"
+#include "scanner/scan_options.h"
 
 namespace zds {
 
@@ -52,8 +52,8 @@ std::optional<RunFailure> write_output(const std::string& path, const PieceWrite
 // run did not create is never touched. Safe to call more than once, and from an interruption.
 void discard_unfinished_outputs() noexcept;
 
-// Who the hidden files not yet published are: the run's own outputs in the making, which its scan
-// leaves out, as they are no part of what it measures.
-std::vector<FileIdentity> unfinished_output_identities();
+// The hidden files not yet published, by name and identity: the run's own outputs in the making,
+// which its scan leaves out, as they are no part of what it measures.
+std::vector<OwnFile> unfinished_outputs();
 
 }  // namespace zds

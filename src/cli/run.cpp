@@ -197,7 +197,7 @@ std::optional<RunFailure> run(const RunOptions& options, ProgressCounters& progr
   ScanOptions scan_options{sizes, ExcludePatterns{exclude.value()}, options.cross_mounts, options.find_duplicates,
                            &progress};
   // The outputs in the making may lie in the scanned tree; they are no part of what it holds.
-  scan_options.own_files = unfinished_output_identities();
+  scan_options.own_files = unfinished_outputs();
   ScanResult result = scan(native_path, scan_options);
   tell_mft_not_used(result);
   result.provenance.root_typed = path;

@@ -34,12 +34,10 @@ MftAttempt from_mft_result(Result<EntryTree, MftError> tree) {
 // Every name the volume's root shows through its mount must be among the names the MFT gives its
 // root folder (which also holds the system files that drivers hide): a last check that what was
 // read is what the mount shows.
-bool root_names_agree(const NativeString& path, const EntryTree& tree, const std::vector<FileIdentity>& own_files) {
+bool root_names_agree(const NativeString& path, const EntryTree& tree, const std::vector<OwnFile>& own_files) {
   const auto folder = open_folder(path);
   if (!folder) return false;
   FolderListing listed;
-  // The run's own files in the making were left out of the read; the listing still shows them.
-  listed.want_identities(!own_files.empty());
   if (list_folder(folder.value(), listed)) return false;
   std::vector<std::string_view> mft_names;
   for (EntryId id = 1; id < tree.len(); ++id) {
@@ -47,9 +45,8 @@ bool root_names_agree(const NativeString& path, const EntryTree& tree, const std
   }
   std::sort(mft_names.begin(), mft_names.end());
   for (std::size_t k = 0; k < listed.size(); ++k) {
-    const bool own =
-        !listed.is_folder(k) && std::find(own_files.begin(), own_files.end(), listed.identity(k)) != own_files.end();
-    if (own) continue;
+    // The run's own files in the making were left out of the read; the listing still shows them.
+    if (!listed.is_folder(k) && is_own_file(own_files, folder->path(), listed.native_name(k))) continue;
     const bool known = std::binary_search(mft_names.begin(), mft_names.end(), listed.name(k));
     if (listed.name_is_lossy(k) || !known) return false;
   }
@@ -71,8 +68,10 @@ MftAttempt try_mft(const NativeString& path, const ScanOptions& options, Progres
       root->windows_identities ? MftIdentities{} : MftIdentities{MftIdentities::Form::LinuxDriver, root->device_number};
   std::optional<MftIdentities> identities;
   if (options.keep_identities) identities = form;
-  MftAttempt attempt = from_mft_result(scan_mft_volume(volume, root->root_name, symlinks, options.sizes, identities,
-                                                       &progress, {form, options.own_files}));
+  std::vector<FileIdentity> own_identities;
+  for (const OwnFile& own : options.own_files) own_identities.push_back(own.identity);
+  MftAttempt attempt = from_mft_result(
+      scan_mft_volume(volume, root->root_name, symlinks, options.sizes, identities, &progress, {form, own_identities}));
   attempt.volume = std::move(root->device_name);
   if (attempt.tree && root->check_root_names && !root_names_agree(path, *attempt.tree, options.own_files)) {
     attempt.tree.reset();

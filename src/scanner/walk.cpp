@@ -14,7 +14,9 @@
 #include "model/hard_links.h"
 #include "model/path_order.h"
 #include "model/progress.h"
+#include "platform/folder_handle.h"
 #include "platform/growable_block.h"
+#include "platform/plain_file.h"
 
 namespace zds {
 namespace {
@@ -110,6 +112,7 @@ class Walk {
         mount_rule_(options.cross_mounts),
         own_files_(options.own_files),
         progress_(options.progress != nullptr ? *options.progress : unwatched_) {
+    for (const OwnFile& own : own_files_) own_names_.push_back(from_native_lossy(own.name));
     if (options.sizes.keep_disk_sizes) tree_.keep_disk_sizes(options.sizes.measure);
     if (options.keep_identities) tree_.keep_identities();
     tree_.add_entry(NO_PARENT, from_native_lossy(path), 0, 0, FOLDER);
@@ -149,8 +152,7 @@ class Walk {
     FolderListing listed;
     std::vector<std::uint32_t> order;  // the listing's entries in path order
     listed.want_disk_sizes(tree_.keeps_disk_sizes());
-    // The run's own files are told by their identity, so a listing that may hold them notes it.
-    listed.want_identities(tree_.keeps_identities() || !own_files_.empty());
+    listed.want_identities(tree_.keeps_identities());
     listed.use_mount_rule(&mount_rule_);
     // Outlives each round, so that a folder no subfolder needs is closed after the lock is let go.
     Visit visit;
@@ -229,7 +231,7 @@ class Walk {
     auto id_at = [&](std::size_t k) { return ids_[k]; };
     LeftOut& left_out = tree_.left_out();
     for (const std::uint32_t k : order) {
-      if (is_own_file(listed, k)) continue;
+      if (is_own_file(listed, k, visit)) continue;
       if (filtering && is_excluded(listed, k)) {
         left_out.add_excluded(id, listed.name(k),
                               listed.name_is_lossy(k) ? native_bytes(listed.native_name(k)) : std::string());
@@ -268,10 +270,12 @@ class Walk {
     }
   }
 
-  // One of the run's own files in the making, which is no part of the tree.
-  bool is_own_file(const FolderListing& listed, std::size_t k) const {
-    if (own_files_.empty() || listed.is_folder(k) || !listed.has_identities()) return false;
-    return std::find(own_files_.begin(), own_files_.end(), listed.identity(k)) != own_files_.end();
+  // One of the run's own files in the making, which is no part of the tree. Names are compared
+  // first, as shown, which costs nothing in a folder that holds none.
+  bool is_own_file(const FolderListing& listed, std::size_t k, const Visit& visit) const {
+    if (own_names_.empty() || listed.is_folder(k) || !visit.folder) return false;
+    if (std::find(own_names_.begin(), own_names_.end(), listed.name(k)) == own_names_.end()) return false;
+    return zds::is_own_file(own_files_, visit.folder->path(), listed.native_name(k));
   }
 
   // Patterns see names as they are on disk, so that one typed with the same bytes names a file
@@ -311,7 +315,8 @@ class Walk {
   const FolderAccess& access_;
   const ExcludePatterns& exclude_;
   const MountRule mount_rule_;
-  const std::vector<FileIdentity>& own_files_;
+  const std::vector<OwnFile>& own_files_;
+  std::vector<std::string> own_names_;  // their names as listings show them
   ProgressCounters unwatched_;  // what the walk publishes into when nobody watches
   ProgressCounters& progress_;
   std::vector<EntryId> ids_;  // the id of each entry of the listing being recorded; under the lock
@@ -327,6 +332,18 @@ class Walk {
 };
 
 }  // namespace
+
+bool is_own_file(const std::vector<OwnFile>& own_files, const NativeString& folder_path, const NativeString& name) {
+  const auto named = [&](const OwnFile& own) { return own.name == name; };
+  if (std::none_of(own_files.begin(), own_files.end(), named)) return false;
+  const auto folder = FolderHandle::open(folder_path);
+  if (!folder) return false;
+  const auto file = PlainFile::open_in(folder.value(), name);
+  if (!file) return false;
+  const FileIdentity identity = file->info_at_open().identity;
+  return std::any_of(own_files.begin(), own_files.end(),
+                     [&](const OwnFile& own) { return own.name == name && own.identity == identity; });
+}
 
 EntryTree walk_tree(const NativeString& path, const FolderAccess& access, const ScanOptions& options) {
   const int workers = walk_workers();

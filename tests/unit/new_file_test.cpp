@@ -47,15 +47,15 @@ TEST(Outputs, AFailedRunRemovesOnlyTheFilesItLeftUnfinished) {
   ASSERT_EQ(hidden.size(), 2u);
   EXPECT_EQ(hidden[0].rfind(".done.json.zds-", 0), 0u);
   EXPECT_EQ(hidden[1].rfind(".left.csv.zds-", 0), 0u);
-  EXPECT_EQ(unfinished_output_identities().size(), 2u);
+  EXPECT_EQ(unfinished_outputs().size(), 2u);
   EXPECT_FALSE(fs::exists(dir / "left.csv"));
   ASSERT_FALSE(write_text(done, "{}").has_value());
-  EXPECT_EQ(unfinished_output_identities().size(), 1u);
+  EXPECT_EQ(unfinished_outputs().size(), 1u);
   discard_unfinished_outputs();
   EXPECT_TRUE(fs::exists(dir / "done.json"));
   EXPECT_FALSE(fs::exists(dir / "left.csv"));
   EXPECT_EQ(hidden_names(dir), std::vector<std::string>{});
-  EXPECT_TRUE(unfinished_output_identities().empty());
+  EXPECT_TRUE(unfinished_outputs().empty());
   fs::remove_all(dir);
 }
 
