@@ -1,10 +1,15 @@
 # What `cmake --install` and the packages hold: the program, its licence and those of the
-# third-party code built into it, and on Linux the manual page and the bash completion. Tests
-# and benchmarks have no install rules, so no package carries them.
+# third-party code built into it, the README with the documents it links to (docs/: the guide,
+# its picture and fleet.md), and on Linux the manual page and the bash completion. Tests and
+# benchmarks have no install rules, so no package carries them.
 #
-# Linux: a Debian package and a .tar.gz with the same tree (bin/, share/). Windows: a .zip with
-# the static zandor-disk-scan.exe, README.md, the guide it links to (docs/) and the licences side
-# by side: Windows has no manual page, so the guide is the reference that travels with it.
+# Linux: a Debian package and a .tar.gz with the same tree (bin/, share/); the documents lie in
+# share/doc/zandor-disk-scan, README.md beside docs/ as in the source tree, so that their links
+# hold there. Windows: a .zip with the static zandor-disk-scan.exe, the same documents and the
+# licences side by side: Windows has no manual page, so the guide is the reference that travels
+# with it.
+set(ZDS_LINKED_DOCUMENTS ${PROJECT_SOURCE_DIR}/docs/guide.md ${PROJECT_SOURCE_DIR}/docs/fleet.md
+    ${PROJECT_SOURCE_DIR}/docs/treemap-usr.png)
 
 # Third-party licences: one folder per library below third_party/. The glob is checked again at
 # build time, so a library added later is packaged without a fresh configure.
@@ -13,7 +18,7 @@ file(GLOB ZDS_THIRD_PARTY_LICENSES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/third
 if(WIN32)
   install(TARGETS zandor-disk-scan RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/guide.md DESTINATION docs)
+  install(FILES ${ZDS_LINKED_DOCUMENTS} DESTINATION docs)
   foreach(license IN LISTS ZDS_THIRD_PARTY_LICENSES)
     file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${license})
     get_filename_component(folder ${relative} DIRECTORY)
@@ -42,7 +47,8 @@ else()
   endforeach()
   file(WRITE ${copyright} "${ZDS_COPYRIGHT}")
 
-  install(FILES ${copyright} DESTINATION share/doc/zandor-disk-scan)
+  install(FILES ${copyright} ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/zandor-disk-scan)
+  install(FILES ${ZDS_LINKED_DOCUMENTS} DESTINATION share/doc/zandor-disk-scan/docs)
   install(FILES ${ZDS_MANUAL_PAGE}.gz DESTINATION share/man/man1)
   # bash-completion loads the file named after the command when the command is first completed.
   install(FILES ${PROJECT_SOURCE_DIR}/completions/zandor-disk-scan.bash

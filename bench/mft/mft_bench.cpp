@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
 
   double best_read = 1e9;
   double best_scan = 1e9;
+  double best_owners = 1e9;  // the same scan keeping each entry's owner (--by owner)
   std::uint32_t entries = 0;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
@@ -87,6 +88,14 @@ int main(int argc, char** argv) {
       return 1;
     }
     entries = tree->len();
+
+    start = Clock::now();
+    auto owned = scan_mft_volume(volume, "X:\\", SymlinkForms::NameSurrogates, {}, {}, nullptr, true);
+    best_owners = std::min(best_owners, seconds_since(start));
+    if (!owned) {
+      std::fprintf(stderr, "scan with owners failed: %s\n", describe(owned.error()).c_str());
+      return 1;
+    }
   }
   const double records = static_cast<double>(layout->bitmap.in_use_count);
   std::printf("mft_records_total %llu\n", static_cast<unsigned long long>(layout->record_count));
@@ -97,6 +106,8 @@ int main(int argc, char** argv) {
   std::printf("mft_scan_seconds %.6f\n", best_scan);
   std::printf("mft_scan_records_per_second %.0f\n", records / best_scan);
   std::printf("scan_over_read %.3f\n", best_scan / best_read);
+  std::printf("mft_scan_with_owners_seconds %.6f\n", best_owners);
+  std::printf("owners_over_scan %.3f\n", best_owners / best_scan);
   for (const DataRun& run : layout->runs) {
     std::printf("mft_extent %llu %llu\n", static_cast<unsigned long long>(run.start_cluster * layout->geometry.bytes_per_cluster),
                 static_cast<unsigned long long>(run.cluster_count * layout->geometry.bytes_per_cluster));

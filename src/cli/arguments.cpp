@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/option_hints.h"
 #include "platform/native_path.h"
 #include "scanner/exclude.h"
 
@@ -16,14 +17,15 @@ const std::string HELP_TEXT =
         "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
         "[--html NEW.html] [--ncdu NEW.json] [--parquet NEW.parquet] [--exclude PATTERN]\n"
         "[--exclude-from FILE] [--depth N] [--cross-mounts] [--size-on-disk] [--no-progress] [--version]\n"
+        "[--by type,owner,age]\n"
         "Reports never overwrite existing files.\n") +
     (IS_WINDOWS ? "Schedule this CLI with Windows Task Scheduler and use unique report filenames.\n"
                 : "Schedule this CLI with cron and use unique report filenames.\n") +
     "\n"
     "Options:\n"
     "  --top N              rows in each ranked list (default 20)\n"
-    "  --snapshot NEW.json  save the scanned files (path, size, time) as a snapshot\n"
-    "  --compare OLD.json   print what changed since an earlier snapshot\n"
+    "  --snapshot NEW.json  save every file's path, size and time as a snapshot (- for standard output)\n"
+    "  --compare OLD.json   print what changed since an earlier snapshot (- for standard input)\n"
     "  --duplicates         list groups of files with identical content\n"
     "  --json NEW.json      write the JSON report (- for standard output)\n"
     "  --csv NEW.csv        write the CSV report of every entry (- for standard output)\n"
@@ -31,9 +33,11 @@ const std::string HELP_TEXT =
     "  --ncdu NEW.json      export the scan for ncdu and gdu (- for standard output)\n"
     "  --parquet NEW.parquet\n"
     "                       write a Parquet table of every entry (- for standard output)\n"
-    "  --exclude PATTERN    leave out entries whose name (or, with /, path) matches; repeatable\n"
-    "  --exclude-from FILE  leave out what the patterns in FILE match, one a line; repeatable\n"
-    "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n" +
+    "  --exclude PATTERN    leave out entries whose path, or a tail of it, matches as in du; repeatable\n"
+    "  --exclude-from FILE  leave out what the patterns in FILE (- for standard input) match, one a line;\n"
+    "                       repeatable\n"
+    "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n"
+    "  --by LIST            also sum the space by type, owner and/or age (comma-separated)\n" +
     (IS_WINDOWS ? "  --cross-mounts       enter mounted-volume folders (default: skipped)\n"
                 : "  --cross-mounts       enter mount points, never /proc and the like (default: skipped)\n") +
     "  --size-on-disk       sizes are the space allocated on disk (default: file lengths)\n"
@@ -41,7 +45,8 @@ const std::string HELP_TEXT =
     "  --version            print the version\n" +
     (IS_WINDOWS ? "  -h, --help, /?       print this help\n" : "  -h, --help           print this help\n") +
     "  --                   end of options: what follows is the path\n"
-    "A value may also be joined to its option: --top=5.\n";
+    "A value may also be joined to its option: --top=5.\n"
+    "Sizes are shown in 1024-based units: 1 KB is 1024 bytes, 1 MB 1024 KB, 1 GB 1024 MB.\n";
 
 std::optional<std::uint64_t> parse_count(const std::string& text) {
   std::string_view digits = text;
@@ -115,6 +120,31 @@ constexpr std::pair<std::string_view, std::optional<std::string> RunOptions::*> 
 // Options whose value is a count, read by parse_count.
 bool is_number_option(std::string_view option) { return option == "--top" || option == "--depth"; }
 
+// Whether an --exclude-from given so far reads standard input, which can be read only once.
+bool reads_standard_input(const RunOptions& options) {
+  return std::any_of(options.exclude_files.begin(), options.exclude_files.end(),
+                     [](const ExcludeFile& file) { return file.path == STANDARD_INPUT_PATH; });
+}
+
+// Adds the breakdowns of one --by value ("type,age") to `by`; false for a name it does not know.
+bool add_breakdowns(std::string_view list, BreakdownChoice& by) {
+  for (;;) {
+    const std::size_t comma = list.find(',');
+    const std::string_view name = list.substr(0, comma);
+    if (name == "type") {
+      by.type = true;
+    } else if (name == "owner") {
+      by.owner = true;
+    } else if (name == "age") {
+      by.age = true;
+    } else {
+      return false;
+    }
+    if (comma == std::string_view::npos) return true;
+    list.remove_prefix(comma + 1);
+  }
+}
+
 bool is_help(const std::string& arg) {
   // Windows tools answer "/?"; on Linux it is a path like any other.
   if (IS_WINDOWS && arg == "/?") return true;
@@ -168,11 +198,13 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
         if (name == option) path_field = field;
       }
       if (path_field != nullptr || name == "--top" || name == "--depth" || name == "--exclude" ||
-          name == "--exclude-from") {
+          name == "--exclude-from" || name == "--by") {
         const std::string option(name);
         // A value option takes the next argument whatever it looks like.
         std::string value;
         if (joined) {
+          // Joined or not, an option given as the value is a value left out (--json=--csv).
+          if (!is_number_option(option) && is_option(*joined)) return usage_error("Missing value for " + option);
           value = *joined;
         } else {
           if (i + 1 >= arguments.size()) return usage_error("Missing value for " + option);
@@ -196,8 +228,15 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
             return usage_error("Unsupported --exclude pattern: " + value + " (" + *problem + ")");
           }
           options.exclude.push_back(std::move(value));
+        } else if (option == "--by") {
+          if (!add_breakdowns(value, options.by)) {
+            return usage_error("Invalid --by: " + value + " (one or more of type, owner, age, comma-separated)");
+          }
         } else if (option == "--exclude-from") {
           if (value.empty()) return usage_error("Empty file name for --exclude-from");
+          if (value == STANDARD_INPUT_PATH && reads_standard_input(options)) {
+            return usage_error("Standard input can be read only once: --exclude-from - is given twice");
+          }
           options.exclude_files.push_back({std::move(value), options.exclude.size()});
         } else {
           // An empty name can only be a slip (an unset shell variable): say so before the scan.
@@ -207,7 +246,12 @@ ParseOutcome parse_arguments(const std::vector<Argument>& arguments) {
         continue;
       }
 
-      if (!arg.empty() && arg.front() == '-') return usage_error("Unknown option: " + arg);
+      if (!arg.empty() && arg.front() == '-') {
+        static const std::vector<std::string_view> names = option_names();
+        RunFailure unknown = usage_error("Unknown option: " + arg);
+        unknown.advice = unknown_option_advice(arg, names);
+        return unknown;
+      }
     }
     if (options.path) return usage_error("Only one scan path is allowed");
     options.path = arg;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/exit_status.h"
+#include "insights/breakdowns.h"
 #include "platform/arguments.h"
 
 namespace zds {
@@ -38,11 +39,12 @@ struct RunOptions {
   std::vector<std::string> exclude;  // name patterns left out of the walk, in the order given
   std::vector<ExcludeFile> exclude_files;  // read before the scan (cli/exclude_file.h)
   std::optional<std::uint64_t> depth;  // --depth: print the folder tree this many levels deep
+  BreakdownChoice by;                  // --by: sum the space by type, owner and/or age
 };
 
 // The report path that stands for standard output.
 inline constexpr const char* STANDARD_OUTPUT_PATH = "-";
-// The path of --compare that stands for standard input.
+// The path of --compare and --exclude-from that stands for standard input.
 inline constexpr const char* STANDARD_INPUT_PATH = "-";
 
 inline constexpr const char* USAGE_LINE = "Usage: zandor-disk-scan <path> [--top N]";

@@ -16,9 +16,11 @@ namespace zds {
 std::vector<std::string> patterns_of_lines(std::string_view text);
 
 // Every pattern of --exclude and --exclude-from, in the order of the command line: a file's
-// patterns stand where the option stood. A file that cannot be read fails with its path as typed,
-// ": " and the system's error text; one in UTF-16 (PowerShell's redirection writes it) with a
-// word of its own, as its patterns would silently match nothing.
+// patterns stand where the option stood; "-" reads standard input. A file that cannot be read
+// fails with its path as typed (or "standard input"), ": " and the system's error text; one in
+// UTF-16 (PowerShell's redirection writes it, with or without a byte-order mark) with a word of
+// its own, as its patterns would silently match nothing; a terminal, which would wait for
+// someone to type, with another.
 Result<std::vector<std::string>, std::string> exclude_patterns(const RunOptions& options);
 
 }  // namespace zds

@@ -15,9 +15,13 @@ enum class ExitStatus : int {
 // A failure that ends the run (a mistyped command, an output that cannot be made, a failed
 // write), with the one line that tells it and the status the run ends with. An empty message
 // ends the run silently: the reader of standard output has gone, and nobody wants to hear more.
+// The message may carry names and arguments as they are: it is escaped as a whole where a person
+// reads it on a terminal. `advice`, lines of the program's own words that follow the message (a
+// hint for an unknown option), is written as it is.
 struct RunFailure {
   std::string message;
   ExitStatus status = ExitStatus::Failure;
+  std::string advice = {};
 };
 
 }  // namespace zds

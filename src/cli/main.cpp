@@ -12,6 +12,7 @@
 #include "cli/run.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
+#include "report/console_names.h"
 #include "report/version.h"
 
 namespace {
@@ -48,7 +49,13 @@ int end_failed_run(const RunFailure& failure) {
   discard_unfinished_outputs();
   // If standard error fails too there is nowhere left to say so; the status still tells the
   // caller that the run failed, and why it failed (usage or run) matters more than this.
-  if (!failure.message.empty()) static_cast<void>(write_stderr(failure.message + "\n"));
+  if (failure.message.empty()) return static_cast<int>(failure.status);
+  // A name or an argument in the line must not drive the terminal that shows it (a name holding
+  // ESC ]0; would retitle the window), so it is escaped there as the console report escapes
+  // names; a file or a pipe gets the real bytes. The rest of the line is plain text, which
+  // escaping leaves as it is.
+  const std::string line = stderr_is_console() ? escape_for_terminal(failure.message) : failure.message;
+  static_cast<void>(write_stderr(line + "\n" + failure.advice));
   return static_cast<int>(failure.status);
 }
 

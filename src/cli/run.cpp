@@ -8,6 +8,7 @@
 #include "cli/exclude_file.h"
 #include "cli/new_file.h"
 #include "cli/progress_line.h"
+#include "insights/breakdowns.h"
 #include "insights/compare.h"
 #include "insights/duplicates.h"
 #include "insights/snapshot.h"
@@ -63,7 +64,10 @@ Result<Snapshot, RunFailure> load_earlier_snapshot(const std::string& path, Prog
 void tell_mft_not_used(const ScanResult& result) {
   if (result.mft_not_used.empty()) return;
   const ProgressLinePause pause;
-  static_cast<void>(write_stderr("MFT not used: " + result.mft_not_used + "; walked instead\n"));
+  // The reason may name a path, shown as the console shows names.
+  const std::string reason =
+      stderr_is_console() ? escape_for_terminal(result.mft_not_used) : result.mft_not_used;
+  static_cast<void>(write_stderr("MFT not used: " + reason + "; walked instead\n"));
 }
 
 // Compares the earlier snapshot (loaded before the scan) with this scan's and prints the blocks
@@ -128,12 +132,15 @@ std::optional<RunFailure> report_scan(const RunOptions& options, const ScanResul
   if (options.find_duplicates) duplicates = find_duplicates(result.tree, &progress);
   std::vector<FolderTreeRow> tree_rows;
   if (options.depth) tree_rows = folder_tree(result.tree, result.index, *options.depth);
+  const Breakdowns breakdowns =
+      compute_breakdowns(result.tree, options.by, static_cast<std::int64_t>(result.provenance.started_at));
 
   ReportContext context{result, changes};
   context.snapshot = current ? &*current : nullptr;
   context.duplicates = duplicates ? &*duplicates : nullptr;
   if (options.depth) context.folder_tree = {&tree_rows, *options.depth};
   context.top = options.top;
+  if (options.by.any()) context.breakdowns = &breakdowns;
   // The outputs first: the snapshot's line on the console comes before the duplicate groups.
   if (auto failure = write_outputs(options, context, console, progress)) return failure;
   if (duplicates) {
@@ -146,7 +153,8 @@ std::optional<RunFailure> report_scan(const RunOptions& options, const ScanResul
   stop_progress_line();
   const std::string& path = result.provenance.root_typed;
   if (auto failure = console.print(
-          print_report({path, result, result.sum_sort_ns, result.index, options.top, console.on_terminal}))) {
+          print_report({path, result, result.sum_sort_ns, result.index, options.top, console.on_terminal,
+                        options.by.any() ? &breakdowns : nullptr}))) {
     return failure;
   }
   if (options.depth) {
@@ -195,7 +203,7 @@ std::optional<RunFailure> run(const RunOptions& options, ProgressCounters& progr
   const SizeColumns sizes{options.size_on_disk || options.ncdu_path.has_value(),
                           options.size_on_disk ? SizeMeasure::OnDisk : SizeMeasure::Length};
   ScanOptions scan_options{sizes, ExcludePatterns{exclude.value()}, options.cross_mounts, options.find_duplicates,
-                           &progress};
+                           options.by.owner, &progress};
   // The outputs in the making may lie in the scanned tree; they are no part of what it holds.
   scan_options.own_files = unfinished_outputs();
   ScanResult result = scan(native_path, scan_options);

@@ -106,7 +106,7 @@ void add_files_in_key_order(const EntryTree& tree, SnapshotFiles& files) {
 Result<Snapshot, std::string> build_snapshot(const EntryTree& tree) {
   if (tree.len() == 0) return Failure{std::string(INCOMPLETE_SCAN_MESSAGE)};
   if (const std::vector<EntryId> unreadable = unreadable_folders(tree); !unreadable.empty()) {
-    return Failure{std::string(INCOMPLETE_SCAN_MESSAGE) + FIRST_UNREADABLE + tree.path_of(unreadable.front())};
+    return Failure{std::string(INCOMPLETE_SCAN_MESSAGE) + FIRST_UNREADABLE + tree.raw_path_of(unreadable.front())};
   }
   const NativeString* typed = tree.native_name_of(0);
   const auto canonical = canonical_folder_path(typed != nullptr ? *typed : to_native(tree.path_of(0)));

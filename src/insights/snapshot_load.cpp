@@ -41,6 +41,7 @@ constexpr unsigned MAX_NESTING = 128;
 constexpr std::size_t SHOWN_TEXT_BYTES = 64;
 
 constexpr const char* TOO_LARGE_MESSAGE = "Snapshot is too large (512 MiB limit)";
+constexpr const char* TERMINAL_MESSAGE = "a terminal, not a snapshot: pipe one in (< OLD.json) or name its file";
 constexpr const char* INVALID_SNAPSHOT_MESSAGE = "Unsupported or invalid snapshot";
 constexpr const char* OUT_OF_MEMORY_MESSAGE = "Not enough memory to load the snapshot";
 
@@ -426,6 +427,8 @@ namespace {
 
 Result<Snapshot, std::string> load_opened_snapshot(Result<InputFile, OsError> file, ProgressCounters* progress) {
   if (!file) return Failure{error_text(file.error())};
+  // Nobody types a snapshot: waiting for one would look like a hang.
+  if (file->is_terminal()) return Failure{std::string(TERMINAL_MESSAGE)};
   const auto size = file->size();
   if (!size) return Failure{error_text(size.error())};
   if (*size > SNAPSHOT_MAX_FILE_BYTES) return Failure{std::string(TOO_LARGE_MESSAGE)};

@@ -18,6 +18,7 @@ EntryId EntryTree::add_entry(EntryId parent, std::string_view name, EntrySizes s
   size_.push_back(sizes.length);
   if (keeps_disk_sizes_) disk_size_.push_back(sizes.on_disk);
   if (keeps_identities_) identities_.push_back(FileIdentity{});
+  if (keeps_owners_) owners_column_.push_back(NO_OWNER);
   modified_.push_back(modified);
   flags_.push_back(flags);
   name_offset_.push_back(static_cast<std::uint32_t>(names_.size()));
@@ -40,6 +41,7 @@ void EntryTree::reserve(std::size_t entries, std::size_t name_bytes) {
   size_.reserve(entries);
   if (keeps_disk_sizes_) disk_size_.reserve(entries);
   if (keeps_identities_) identities_.reserve(entries);
+  if (keeps_owners_) owners_column_.reserve(entries);
   modified_.reserve(entries);
   flags_.reserve(entries);
   name_offset_.reserve(entries);
@@ -148,6 +150,7 @@ void EntryTree::renumber(std::span<const EntryId> new_id) {
   } else {
     permute_in_place(new_id, parent_, size_, modified_, flags_, name_offset_, name_len_);
   }
+  if (keeps_owners_) permute_in_place(new_id, owners_column_);
   for (std::size_t i = 0; i < parent_.size(); ++i) {
     if (parent_[i] != NO_PARENT) parent_[i] = new_id[parent_[i]];
   }
@@ -179,7 +182,9 @@ std::uint64_t EntryTree::memory_bytes() const {
          reserved_bytes(modified_) +
          reserved_bytes(flags_) + reserved_bytes(name_offset_) + reserved_bytes(name_len_) + reserved_bytes(names_) + reserved_bytes(links_) +
          reserved_bytes(hard_link_candidates_.several_names) + reserved_bytes(hard_link_candidates_.file_numbers) +
-         native_names_bytes() + left_out_.memory_bytes();
+         reserved_bytes(hard_link_candidates_.folders) +
+         native_names_bytes() + left_out_.memory_bytes() + reserved_bytes(owners_column_) +
+         (keeps_owners_ ? owners_.memory_bytes() : 0);
 }
 
 }  // namespace zds

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/left_out.h"
+#include "model/owners.h"
 #include "platform/column.h"
 #include "platform/file_identity.h"
 #include "platform/native_path.h"
@@ -76,6 +77,9 @@ struct HardLinkCandidates {
   };
   std::vector<Named> several_names;
   Column<std::uint64_t> file_numbers;
+  // Every folder with its identity, noted by a walk that crosses mounts, which may reach one
+  // folder through several of them.
+  std::vector<Named> folders;
 };
 
 class EntryTree {
@@ -110,6 +114,18 @@ class EntryTree {
   void set_identity(EntryId id, FileIdentity identity) {
     if (keeps_identities_) identities_[id] = identity;
   }
+
+  // Keeps each entry's owner (4 bytes more per entry), an index into owners(), for the
+  // breakdown by owner. Call on an empty tree; the scanner sets each entry's owner as it adds it.
+  void keep_owners() { keeps_owners_ = true; }
+  bool keeps_owners() const { return keeps_owners_; }
+  // The entry's index into owners(); NO_OWNER where the scan learnt none (or the tree keeps none).
+  std::uint32_t owner(EntryId id) const { return keeps_owners_ ? owners_column_[id] : NO_OWNER; }
+  void set_owner(EntryId id, std::uint32_t owner) {
+    if (keeps_owners_) owners_column_[id] = owner;
+  }
+  OwnerTable& owners() { return owners_; }
+  const OwnerTable& owners() const { return owners_; }
 
   // Reserves room for `entries` entries and `name_bytes` bytes of names, for scanners that know
   // their counts up front; the columns then never grow by copying.
@@ -234,6 +250,7 @@ class EntryTree {
   Column<std::uint64_t> disk_size_;  // empty unless the tree keeps disk sizes
   Column<std::uint32_t> modified_;
   Column<FileIdentity> identities_;  // empty unless the tree keeps identities
+  Column<std::uint32_t> owners_column_;  // empty unless the tree keeps owners
   Column<std::uint8_t> flags_;
   // Entry i's name is names_[name_offset_[i], name_offset_[i] + name_len_[i]). Names are at most
   // 65,535 bytes, so two bytes hold a length; a length column rather than "ends where the next
@@ -247,7 +264,9 @@ class EntryTree {
   std::string root_error_;
   HardLinkCandidates hard_link_candidates_;
   LeftOut left_out_;
+  OwnerTable owners_;
   bool keeps_disk_sizes_ = false;
+  bool keeps_owners_ = false;
   bool keeps_identities_ = false;
   SizeMeasure measure_ = SizeMeasure::Length;
   std::uint64_t name_limit_;

@@ -42,31 +42,52 @@ EntryId first_in_path_order(const EntryTree& tree, const Named* begin, const Nam
   return keeper;
 }
 
+// Sorts by identity, then id, and calls `each_group(begin, end)` for every run of two or more
+// with one identity.
+template <class EachGroup>
+void for_each_shared_identity(std::vector<Named>& named, EachGroup each_group) {
+  std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
+    return a.key != b.key ? a.key < b.key : a.id < b.id;
+  });
+  for (std::size_t begin = 0; begin < named.size();) {
+    std::size_t end = begin + 1;
+    while (end < named.size() && named[end].key == named[begin].key) ++end;
+    if (end - begin >= 2) each_group(named.data() + begin, named.data() + end);
+    begin = end;
+  }
+}
+
+// A folder reached through several mounts (a bind mount of a folder the walk also reaches
+// elsewhere): its own space on disk counts once, under its first name in path order, as a file
+// reached twice does. What it holds is counted name by name, so each name stays a folder.
+void count_folders_once(EntryTree& tree, std::vector<Named> folders) {
+  if (folders.size() < 2 || !tree.keeps_disk_sizes()) return;
+  for_each_shared_identity(folders, [&](const Named* begin, const Named* end) {
+    const EntryId keeper = first_in_path_order(tree, begin, end);
+    for (const Named* it = begin; it != end; ++it) {
+      if (it->id != keeper) tree.set_disk_size(it->id, 0);
+    }
+  });
+}
+
 }  // namespace
 
 void resolve_hard_links(EntryTree& tree) {
   HardLinkCandidates candidates = tree.take_hard_link_candidates();
+  count_folders_once(tree, std::move(candidates.folders));
   std::vector<Named> named = std::move(candidates.several_names);
   add_shared_numbers(tree, candidates.file_numbers, named);
   if (named.size() < 2) return;
-  std::sort(named.begin(), named.end(), [](const Named& a, const Named& b) {
-    return a.key != b.key ? a.key < b.key : a.id < b.id;
-  });
   bool linked = false;
-  for (std::size_t begin = 0; begin < named.size();) {
-    std::size_t end = begin + 1;
-    while (end < named.size() && named[end].key == named[begin].key) ++end;
-    if (end - begin >= 2) {
-      const EntryId keeper = first_in_path_order(tree, named.data() + begin, named.data() + end);
-      for (std::size_t k = begin; k < end; ++k) {
-        if (named[k].id == keeper) continue;
-        tree.mark_extra_link(named[k].id);
-        tree.add_link(named[k].id, keeper);
-        linked = true;
-      }
+  for_each_shared_identity(named, [&](const Named* begin, const Named* end) {
+    const EntryId keeper = first_in_path_order(tree, begin, end);
+    for (const Named* it = begin; it != end; ++it) {
+      if (it->id == keeper) continue;
+      tree.mark_extra_link(it->id);
+      tree.add_link(it->id, keeper);
+      linked = true;
     }
-    begin = end;
-  }
+  });
   if (linked) tree.sort_links();
 }
 

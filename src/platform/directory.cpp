@@ -41,6 +41,17 @@ void FolderListing::note_identity(FileIdentity identity) {
   identities_.push_back(identity);
 }
 
+void FolderListing::note_owner(std::string_view owner_id) {
+  while (owner_slots_.size() + 1 < details_.size()) owner_slots_.push_back(NO_SLOT);
+  // Most entries of a folder share its owner: a match with the last is the common case.
+  auto found = std::find(owner_ids_.rbegin(), owner_ids_.rend(), owner_id);
+  if (found == owner_ids_.rend()) {
+    owner_ids_.emplace_back(owner_id);
+    found = owner_ids_.rbegin();
+  }
+  owner_slots_.push_back(static_cast<std::uint32_t>(owner_ids_.rend() - found - 1));
+}
+
 FileIdentity FolderListing::identity(std::size_t k) const {
   return k < identities_.size() ? identities_[k] : FileIdentity{};
 }
@@ -52,6 +63,8 @@ void FolderListing::clear() {
   several_names_.clear();
   file_numbers_.clear();
   identities_.clear();
+  owner_slots_.clear();
+  owner_ids_.clear();
   skipped_mounts_.clear();
   entered_mounts_.clear();
 }

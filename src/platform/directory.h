@@ -25,7 +25,8 @@ namespace zds {
 // workers.
 class MountRule {
  public:
-  explicit MountRule(bool cross = false) : cross_(cross) {}
+  // `top`: the folder the walk starts from, whose mount namespace's table tells the mounts.
+  explicit MountRule(bool cross = false, NativeString top = {}) : cross_(cross), top_(std::move(top)) {}
   bool crosses() const { return cross_; }
 
   // On Linux: whether the mount point reached through mount `mount_id` (0 when the kernel does
@@ -35,6 +36,7 @@ class MountRule {
 
  private:
   bool cross_;
+  NativeString top_;
   mutable std::once_flag read_;
   mutable std::vector<MountEntry> table_;
 };
@@ -55,7 +57,8 @@ class FolderListing {
   // device node), which exports that know the difference mark.
   void note_not_regular();
 
-  // Notes that the entry just added is a file with several names, and which file it is.
+  // Notes that the entry just added is a file with several names, or a file or folder a walk
+  // may reach through several mounts, and which one it is.
   void note_several_names(std::uint64_t device, std::uint64_t inode);
   // Notes the file id of the entry just added, for listings that give no link count: every file
   // of such a listing gets one (0 when unknown).
@@ -93,6 +96,13 @@ class FolderListing {
   void want_identities(bool wanted) { want_identities_ = wanted; }
   bool wants_identities() const { return want_identities_; }
 
+  // Whether the walk wants each entry's owner (note_owner).
+  void want_owners(bool wanted) { want_owners_ = wanted; }
+  bool wants_owners() const { return want_owners_; }
+  // Notes the owner of the entry just added: a uid's decimal text, a SID's text. Entries noted
+  // without one have none.
+  void note_owner(std::string_view owner_id);
+
   // Whether the walk wants each entry's space on disk where it costs a further query to learn.
   void want_disk_sizes(bool wanted) { want_disk_sizes_ = wanted; }
   bool wants_disk_sizes() const { return want_disk_sizes_; }
@@ -114,7 +124,8 @@ class FolderListing {
   std::uint32_t modified(std::size_t k) const { return details_[k].modified; }
   std::uint64_t disk_size(std::size_t k) const { return details_[k].on_disk; }
 
-  // The files noted with several names, by index into this listing, in listing order.
+  // The entries noted with several names (files; folders too where the walk crosses mounts), by
+  // index into this listing, in listing order.
   struct SeveralNames {
     std::size_t index;
     std::uint64_t device;
@@ -127,6 +138,12 @@ class FolderListing {
   // Whether some entry's identity was noted, and entry k's (all zeros where none was).
   bool has_identities() const { return !identities_.empty(); }
   FileIdentity identity(std::size_t k) const;
+  // Whether some entry's owner was noted; entry k's owner as an index into owner_ids() (NO_SLOT
+  // where none was). Neighbours mostly share an owner, so each distinct one is kept once.
+  static constexpr std::uint32_t NO_SLOT = 0xFFFF'FFFF;
+  bool has_owners() const { return !owner_slots_.empty(); }
+  std::uint32_t owner_slot(std::size_t k) const { return k < owner_slots_.size() ? owner_slots_[k] : NO_SLOT; }
+  const std::vector<std::string>& owner_ids() const { return owner_ids_; }
 
  private:
   static constexpr std::uint8_t IS_FOLDER = 1;
@@ -146,11 +163,14 @@ class FolderListing {
   std::vector<SeveralNames> several_names_;
   Column<std::uint64_t> file_numbers_;  // by index, when the listing numbers its files
   Column<FileIdentity> identities_;     // by index, when the walk wants them
+  Column<std::uint32_t> owner_slots_;   // by index, into owner_ids_, when the walk wants owners
+  std::vector<std::string> owner_ids_;
   std::vector<SkippedMount> skipped_mounts_;
   std::vector<EnteredMount> entered_mounts_;
   const MountRule* mount_rule_ = nullptr;
   bool want_disk_sizes_ = false;
   bool want_identities_ = false;
+  bool want_owners_ = false;
 };
 
 // A folder opened for listing. On Linux it may hold the folder's open descriptor, through which
@@ -186,6 +206,10 @@ class OpenFolder {
   // The space on disk of the folder itself, where opening it told (the walk's top folder).
   std::uint64_t own_disk_size() const { return own_disk_size_; }
   void set_own_disk_size(std::uint64_t bytes) { own_disk_size_ = bytes; }
+  // The identity of the folder itself, where opening it told (the walk's top folder on Linux);
+  // all zeros elsewhere.
+  FileIdentity own_identity() const { return own_identity_; }
+  void set_own_identity(FileIdentity identity) { own_identity_ = identity; }
 
  private:
   NativeString path_;
@@ -193,6 +217,7 @@ class OpenFolder {
   std::uint64_t device_ = 0;
   std::uint64_t mount_id_ = 0;
   std::uint64_t own_disk_size_ = 0;
+  FileIdentity own_identity_;
 };
 
 // The form of a typed folder path through which everything below it is reached. On Windows the

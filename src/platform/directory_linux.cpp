@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -51,7 +52,8 @@ bool is_dot_or_dot_dot(const char* name) {
 
 // What the walk asks of every entry: its kind, size, time, link count and inode, allocated
 // blocks, and (where the kernel gives it) its mount, in one call.
-constexpr unsigned ENTRY_FIELDS = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_NLINK | STATX_INO | STATX_BLOCKS | STATX_MNT_ID;
+constexpr unsigned ENTRY_FIELDS = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_NLINK | STATX_INO | STATX_BLOCKS | STATX_MNT_ID |
+                               STATX_UID;
 
 int query_entry(int folder, const char* name, struct statx& out) {
   return ::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, ENTRY_FIELDS, &out);
@@ -108,20 +110,25 @@ std::optional<OsError> add_listed(int fd, const char* name, const OpenFolder& fo
     out.add(utf8_lossy(bytes), &native, size, modified, is_folder, on_disk);
   }
   if (!is_folder && !S_ISREG(st.stx_mode)) out.note_not_regular();
+  if (out.wants_owners()) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, st.stx_uid).ptr;
+    out.note_owner(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
   if (!is_folder && out.wants_identities()) out.note_identity({device_of(st), st.stx_ino});
   if (entered_mount && is_folder) out.note_entered_mount(mount_id_of(st), device_of(st));
   // Folders always have several links (their own "." and their subfolders' ".."), and are never
-  // hard-linked: only files are noted. A walk that crosses mounts may meet one file through
-  // several of them (bind mounts) with a single link, so it notes every file.
+  // hard-linked: only files are noted. A walk that crosses mounts may meet one file or folder
+  // through several of them (bind mounts) with a single link, so it notes every one.
   const bool crossing = rule != nullptr && rule->crosses();
-  if (!is_folder && (st.stx_nlink > 1 || crossing)) out.note_several_names(device_of(st), st.stx_ino);
+  if (crossing || (!is_folder && st.stx_nlink > 1)) out.note_several_names(device_of(st), st.stx_ino);
   return std::nullopt;
 }
 
 }  // namespace
 
 bool MountRule::enters(std::uint64_t mount_id, std::uint64_t device) const {
-  std::call_once(read_, [this] { table_ = read_mount_table().value_or(std::vector<MountEntry>{}); });
+  std::call_once(read_, [this] { table_ = read_mount_table_for(top_).value_or(std::vector<MountEntry>{}); });
   if (mount_id == 0) {
     // An older kernel: the topmost mount of the device stands for it.
     for (auto it = table_.rbegin(); it != table_.rend(); ++it) {
@@ -153,6 +160,7 @@ Result<OpenFolder, OsError> open_folder(const NativeString& path) {
   const std::uint64_t mount_id = (self.stx_mask & STATX_MNT_ID) != 0 ? self.stx_mnt_id : 0;
   OpenFolder folder(path, std::move(fd), device_of(self), mount_id);
   folder.set_own_disk_size(std::uint64_t{self.stx_blocks} * 512);
+  folder.set_own_identity({device_of(self), self.stx_ino});
   return folder;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/file_time.h"
+#include "platform/owners.h"
 #include "platform/unicode.h"
 #include "platform/win32.h"
 
@@ -166,6 +167,10 @@ std::optional<OsError> list_folder(const OpenFolder& folder, FolderListing& out)
     add_listed(record, folder.path(), out, folder.device());
     if (out.wants_identities() && out.size() > before && !out.is_folder(before)) {
       out.note_identity({serial, record.file_id});
+    }
+    // The listing does not carry owners: each file is opened once more for its own.
+    if (out.wants_owners() && out.size() > before && !out.is_folder(before)) {
+      if (auto owner = file_owner_id(join_path(folder.path(), NativeString(record.name)))) out.note_owner(*owner);
     }
   };
   int failures = 0;

@@ -60,17 +60,19 @@ class NewFile {
 std::optional<OsError> check_new_file_path(const NativeString& path);
 
 // An existing file opened for reading, sharing read, write and delete. Move-only. Opening never
-// waits: a FIFO opens at once whether or not anything writes to it. Devices are refused with
-// the system's "not supported" error (Linux ENOTSUP, Windows ERROR_NOT_SUPPORTED), before they
-// are opened where the system allows: some never end (/dev/zero), some wait for a person (a
-// terminal, CON), and no snapshot is ever one.
+// waits: a FIFO opens at once whether or not anything writes to it. A device opens too
+// (/dev/null, NUL, a process substitution's /dev/fd/N), and never becomes the controlling
+// terminal; a reader that wants none from a person asks is_terminal() and refuses it, and one
+// that may meet a device that never ends (/dev/zero) stops at a limit of its own.
 class InputFile {
  public:
   static Result<InputFile, OsError> open(const NativeString& path);
 
-  // Standard input, on the same terms: a pipe or a file; a device (a terminal, /dev/null, CON)
-  // is refused. The program's own standard input stays as it is.
+  // Standard input, on the same terms. The program's own standard input stays as it is.
   static Result<InputFile, OsError> standard_input();
+
+  // Whether the file is a terminal (a Windows console), where a person would have to type it.
+  bool is_terminal() const { return terminal_; }
 
   // The file's size in bytes; 0 for a pipe, whose size is unknown until it ends.
   Result<std::uint64_t, OsError> size() const;
@@ -84,12 +86,16 @@ class InputFile {
   static constexpr int PIPE_WRITER_WAIT_MS = 2000;
 
  private:
-  InputFile(FileHandle handle, bool pipe) : handle_(std::move(handle)), may_wait_for_writer_(pipe), pipe_(pipe) {}
+  // Windows: the file behind a handle just opened, told a pipe or a console by its type.
+  static Result<InputFile, OsError> from_handle(FileHandle handle);
+  InputFile(FileHandle handle, bool pipe, bool terminal)
+      : handle_(std::move(handle)), may_wait_for_writer_(pipe), pipe_(pipe), terminal_(terminal) {}
   FileHandle handle_;
   // A pipe from which nothing has been read and no writer seen yet. Linux's alone: a Windows
   // pipe's server is always there, so its reader never waits for a writer to turn up.
   [[maybe_unused]] bool may_wait_for_writer_;
   bool pipe_;
+  bool terminal_;
 };
 
 // The folder's canonical path: the final path of an open handle in its extended-length DOS form

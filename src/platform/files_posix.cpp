@@ -15,8 +15,6 @@
 namespace zds {
 namespace {
 
-bool is_device(mode_t mode) { return S_ISCHR(mode) || S_ISBLK(mode); }
-
 // Waits until `fd` has data or its end to read, or `timeout_ms` has passed (-1: no limit).
 // False with errno set when the wait itself fails.
 bool wait_readable(int fd, int timeout_ms) {
@@ -122,25 +120,22 @@ std::optional<OsError> check_new_file_path(const NativeString& path) {
 }
 
 Result<InputFile, OsError> InputFile::open(const NativeString& path) {
-  // A device is refused before it is opened where possible: opening some has effects of its own
-  // (a tape rewinds on close, a serial line waits for a carrier).
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && is_device(st.st_mode)) return Failure{os_error_from_code(ENOTSUP)};
-  // Without O_NONBLOCK, opening a FIFO waits until something opens it for writing: for ever, if
-  // nothing does.
-  FileHandle handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  // Without O_NONBLOCK, opening a FIFO waits until something opens it for writing (for ever, if
+  // nothing does), and a serial line waits for its carrier. O_NOCTTY: a terminal opened here
+  // never becomes this process's controlling terminal.
+  FileHandle handle(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!handle) return Failure{last_os_error()};
-  const int fd = handle.get();
-  if (::fstat(fd, &st) != 0) return Failure{last_os_error()};
-  if (is_device(st.st_mode)) return Failure{os_error_from_code(ENOTSUP)};
+  struct stat st{};
+  if (::fstat(handle.get(), &st) != 0) return Failure{last_os_error()};
   const bool pipe = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
   // A pipe stays non-blocking: read() tells "no writer" (0) from "a writer, no data yet" (EAGAIN)
   // only that way, and waits in poll(). Anything else reads plainly.
   if (!pipe) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Failure{last_os_error()};
+    const int flags = ::fcntl(handle.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(handle.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return Failure{last_os_error()};
   }
-  return InputFile(std::move(handle), pipe);
+  const bool terminal = ::isatty(handle.get()) == 1;
+  return InputFile(std::move(handle), pipe, terminal);
 }
 
 Result<InputFile, OsError> InputFile::standard_input() {
@@ -150,9 +145,9 @@ Result<InputFile, OsError> InputFile::standard_input() {
   if (!handle) return Failure{last_os_error()};
   struct stat st {};
   if (::fstat(handle.get(), &st) != 0) return Failure{last_os_error()};
-  if (is_device(st.st_mode)) return Failure{os_error_from_code(ENOTSUP)};
   const bool pipe = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
-  InputFile file(std::move(handle), pipe);
+  const bool terminal = ::isatty(handle.get()) == 1;
+  InputFile file(std::move(handle), pipe, terminal);
   // Its writer is there from the start (or gone for good): no wait for one to turn up.
   file.may_wait_for_writer_ = false;
   return file;

@@ -66,19 +66,23 @@ std::optional<std::string> NewFile::flush() {
   return std::nullopt;
 }
 
+Result<InputFile, OsError> InputFile::from_handle(FileHandle handle) {
+  ::SetLastError(NO_ERROR);  // tells a failure from a type that is really unknown
+  const DWORD type = ::GetFileType(handle.get());
+  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return Failure{last_os_error()};
+  // A character device that answers GetConsoleMode is a console (CON); NUL and COM1 read plainly.
+  DWORD mode = 0;
+  const bool console = type == FILE_TYPE_CHAR && ::GetConsoleMode(handle.get(), &mode);
+  return InputFile(std::move(handle), type == FILE_TYPE_PIPE, console);
+}
+
 Result<InputFile, OsError> InputFile::open(const NativeString& path) {
   // A named pipe without a server fails here at once (ERROR_FILE_NOT_FOUND or ERROR_PIPE_BUSY),
   // so opening never waits.
   FileHandle handle(::CreateFileW(long_path_form(path).c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!handle) return Failure{last_os_error()};
-  ::SetLastError(NO_ERROR);  // tells a failure from a type that is really unknown
-  const DWORD type = ::GetFileType(handle.get());
-  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return Failure{last_os_error()};
-  // Character devices (NUL, CON, COM1) and anything unknown are no snapshot; CON would wait for
-  // someone to type.
-  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) return Failure{os_error_from_code(ERROR_NOT_SUPPORTED)};
-  return InputFile(std::move(handle), type == FILE_TYPE_PIPE);
+  return from_handle(std::move(handle));
 }
 
 Result<InputFile, OsError> InputFile::standard_input() {
@@ -88,12 +92,7 @@ Result<InputFile, OsError> InputFile::standard_input() {
   HANDLE copy = nullptr;
   const HANDLE self = ::GetCurrentProcess();
   if (!::DuplicateHandle(self, in, self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) return Failure{last_os_error()};
-  FileHandle handle(copy);
-  ::SetLastError(NO_ERROR);
-  const DWORD type = ::GetFileType(handle.get());
-  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != NO_ERROR) return Failure{last_os_error()};
-  if (type != FILE_TYPE_DISK && type != FILE_TYPE_PIPE) return Failure{os_error_from_code(ERROR_NOT_SUPPORTED)};
-  return InputFile(std::move(handle), type == FILE_TYPE_PIPE);
+  return from_handle(FileHandle(copy));
 }
 
 Result<std::uint64_t, OsError> InputFile::size() const {

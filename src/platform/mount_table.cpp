@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <utility>
 
 namespace zds {
 namespace {
@@ -120,21 +121,56 @@ std::string joined_below(std::string_view root, std::string_view below) {
   return path.empty() ? "/" : path;
 }
 
+// The mount that lies right below the stack of mounts at `mount`'s mount point: the nearest one
+// mounted at a folder above it, whose folder at the mount point the whole stack covers. None
+// when the table does not hold it (the root of the namespace) or the parents loop.
+const MountEntry* mount_below_stack(const std::vector<MountEntry>& table, const MountEntry& mount) {
+  const MountEntry* parent = entry_with_id(table, mount.parent_id);
+  // Each step goes one mount down; more steps than entries means the parents loop.
+  for (std::size_t steps = 0; parent != nullptr && steps <= table.size(); ++steps) {
+    if (parent->mount_point != mount.mount_point) return parent;
+    if (parent->parent_id == parent->mount_id) return nullptr;
+    parent = entry_with_id(table, parent->parent_id);
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool covers_own_folder(const std::vector<MountEntry>& table, const MountEntry& mount) {
-  const MountEntry* parent = entry_with_id(table, mount.parent_id);
-  if (parent == nullptr || parent == &mount) return false;
-  if (parent->dev_major != mount.dev_major || parent->dev_minor != mount.dev_minor) return false;
-  // The mount point as a path below the parent's mount point: "" for the same folder.
-  const std::string_view parent_point = parent->mount_point == "/" ? std::string_view() : parent->mount_point;
+  // The folder that the stack covers is that of the mount below it, not of the next mount down:
+  // a folder bound onto itself on top of a tmpfs shows the tmpfs, which hides the folder.
+  const MountEntry* below = mount_below_stack(table, mount);
+  if (below == nullptr || below == &mount) return false;
+  if (below->dev_major != mount.dev_major || below->dev_minor != mount.dev_minor) return false;
+  // The mount point as a path below that mount's mount point.
+  const std::string_view below_point = below->mount_point == "/" ? std::string_view() : below->mount_point;
   const std::string_view point = mount.mount_point;
-  if (point != parent->mount_point &&
-      !(point.starts_with(parent_point) && point.size() > parent_point.size() && point[parent_point.size()] == '/')) {
+  if (!(point.starts_with(below_point) && point.size() > below_point.size() && point[below_point.size()] == '/')) {
     return false;
   }
-  const std::string_view below = point == parent->mount_point ? std::string_view() : point.substr(parent_point.size());
-  return joined_below(parent->root, below) == mount.root;
+  return joined_below(below->root, point.substr(below_point.size())) == mount.root;
+}
+
+std::string mount_info_file_for(std::string_view absolute_path) {
+  // The path's components, empty ones and "." left out, with where each ends in the path.
+  std::vector<std::pair<std::string_view, std::size_t>> parts;
+  for (std::size_t at = 0; at < absolute_path.size();) {
+    const std::size_t end = std::min(absolute_path.find('/', at), absolute_path.size());
+    const std::string_view part = absolute_path.substr(at, end - at);
+    if (!part.empty() && part != ".") parts.emplace_back(part, end);
+    at = end + 1;
+  }
+  auto is_number = [](std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  // From the end: "proc", a process id, "root".
+  for (std::size_t end = parts.size(); end >= 3; --end) {
+    if (parts[end - 3].first != "proc" || !is_number(parts[end - 2].first) || parts[end - 1].first != "root") continue;
+    // The folder that holds "root", as written: a root reached through another root stays so.
+    return std::string(absolute_path.substr(0, parts[end - 2].second)) + "/mountinfo";
+  }
+  return "/proc/self/mountinfo";
 }
 
 bool enters_mount(const std::vector<MountEntry>& table, std::uint64_t mount_id, bool cross) {

@@ -55,9 +55,11 @@ bool has_mount_below(const std::vector<MountEntry>& table, std::string_view cano
 // The kernel's own file systems (proc, sysfs, cgroup2, ...), which hold no disk space.
 bool is_kernel_file_system(std::string_view fs_type);
 
-// Whether the mount shows the very folder it covers: the same file system as the mount below it
-// (its parent), and the folder of it that lies at the mount point. NixOS mounts /nix/store onto
-// itself to make it read-only; such a mount hides nothing and is part of the tree.
+// Whether the mount shows the very folder it covers: the same file system as the mount below the
+// whole stack of mounts at its mount point, and the folder of it that lies at the mount point.
+// NixOS mounts /nix/store onto itself to make it read-only; such a mount hides nothing and is
+// part of the tree. A folder bound onto itself on top of another mount shows that mount, and
+// hides the folder as that mount does.
 bool covers_own_folder(const std::vector<MountEntry>& table, const MountEntry& mount);
 
 // Whether a walk enters the mount point with `mount_id`: one that covers its own folder always;
@@ -65,9 +67,19 @@ bool covers_own_folder(const std::vector<MountEntry>& table, const MountEntry& m
 // not entered.
 bool enters_mount(const std::vector<MountEntry>& table, std::uint64_t mount_id, bool cross);
 
+// The mount table that describes the mounts below an absolute path: that of the process whose
+// root the path goes through ("/proc/42/root/srv" is /srv in process 42's mount namespace, whose
+// mounts this process's table does not list), "/proc/42/mountinfo"; the last such root where
+// there are several. "/proc/self/mountinfo" for any other path.
+std::string mount_info_file_for(std::string_view absolute_path);
+
 #ifndef _WIN32
 // The entries of this process's mount table, or none when it cannot be read.
 std::optional<std::vector<MountEntry>> read_mount_table();
+
+// The entries of the mount table that describes the mounts below `path` (mount_info_file_for
+// the path made absolute); this process's when that table cannot be read.
+std::optional<std::vector<MountEntry>> read_mount_table_for(const NativeString& path);
 
 // The mount whose root `folder` provably is, showing its whole file system and nothing of it
 // hidden: the topmost entry at the folder's canonical path that passes is_root_of_whole_mount,

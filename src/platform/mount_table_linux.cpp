@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/files.h"
@@ -15,8 +16,8 @@ namespace zds {
 namespace {
 
 // The table is generated as it is read and reports no size, so it is read to its end.
-std::optional<std::string> read_mount_info() {
-  const FileHandle fd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+std::optional<std::string> read_mount_info(const char* file = "/proc/self/mountinfo") {
+  const FileHandle fd(::open(file, O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   std::string text;
   char buffer[16384];
@@ -54,6 +55,19 @@ std::optional<std::vector<MountEntry>> read_mount_table() {
   const auto text = read_mount_info();
   if (!text) return std::nullopt;
   return parse_mount_info(*text);
+}
+
+std::optional<std::vector<MountEntry>> read_mount_table_for(const NativeString& path) {
+  std::string absolute = path;
+  if (absolute.empty() || absolute.front() != '/') {
+    char* here = ::getcwd(nullptr, 0);
+    if (here == nullptr) return read_mount_table();
+    absolute = std::string(here) + "/" + absolute;
+    std::free(here);
+  }
+  const std::string file = mount_info_file_for(absolute);
+  if (auto text = read_mount_info(file.c_str())) return parse_mount_info(*text);
+  return read_mount_table();
 }
 
 std::optional<MountEntry> whole_mount_at(const NativeString& folder) {

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "platform/native_path.h"
+#include "report/console_breakdowns.h"
 #include "report/console_names.h"
 
 namespace zds {
@@ -102,7 +103,7 @@ std::string print_report(const ReportInputs& in) {
   out += "Files:       " + std::to_string(count_files(tree)) + "\n";
   out += "Folders:     " + std::to_string(count_folders(tree)) + "\n";
   if (unreadable > 0) {
-    out += "Unreadable:  " + std::to_string(unreadable) + " folders";
+    out += "Unreadable:  " + std::to_string(unreadable) + (unreadable == 1 ? " folder" : " folders");
     if (in.scan.unreadable_for_rights) out += UNREADABLE_HINT;
     out += "\n";
   }
@@ -123,6 +124,7 @@ std::string print_report(const ReportInputs& in) {
   for (const EntryId id : largest_folders(tree, in.index, in.top)) out += print_row(tree, id, path(id));
   out += "\nLargest files:\n";
   for (const EntryId id : largest_files(tree, in.top)) out += print_row(tree, id, path(id));
+  if (in.breakdowns != nullptr) out += print_breakdowns(*in.breakdowns, tree.measured_size(0), in.top, in.on_terminal);
   // Which folders the Unreadable line counts: the first few in path order, the JSON report has
   // them all.
   if (unreadable > 0) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "insights/breakdowns.h"
 #include "model/totals.h"
 #include "scanner/scan.h"
 
@@ -31,6 +32,7 @@ struct ReportInputs {
   const ChildIndex& index;
   std::uint64_t top;
   bool on_terminal = false;  // names are escaped for a person's terminal (console_names.h)
+  const Breakdowns* breakdowns = nullptr;  // the blocks of --by; none without the option
 };
 
 // The whole report as UTF-8 text with line-feed line ends.

@@ -137,6 +137,57 @@ std::vector<std::uint8_t> select_entries(const EntryTree& tree, const ChildIndex
   return kept;
 }
 
+// One breakdown as the page's bar chart: [label, bytes, files] rows, at most `shown` of them and
+// then one for the rest.
+void breakdown_rows(std::string& out, const std::vector<BreakdownRow>& rows, const char* no_name, const char* others,
+                    std::size_t shown) {
+  out += '[';
+  const auto row = [&out](std::string_view label, std::uint64_t bytes, std::uint64_t files) {
+    if (out.back() != '[') out += ',';
+    out += '[';
+    append_json_string_for_html(out, label);
+    out += ',';
+    append_decimal(out, bytes);
+    out += ',';
+    append_decimal(out, files);
+    out += ']';
+  };
+  std::uint64_t rest_bytes = 0;
+  std::uint64_t rest_files = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i < shown) {
+      row(utf8_lossy(row_label(rows[i], no_name)), rows[i].bytes, rows[i].files);
+    } else {
+      rest_bytes = __builtin_add_overflow(rest_bytes, rows[i].bytes, &rest_bytes) ? SATURATED_BYTES : rest_bytes;
+      rest_files += rows[i].files;
+    }
+  }
+  if (rows.size() > shown) row("(" + std::to_string(rows.size() - shown) + " more " + others + ")", rest_bytes, rest_files);
+  out += ']';
+}
+
+void breakdowns_member(std::string& out, const Breakdowns& breakdowns) {
+  out += "\"by\":{";
+  const char* comma = "";
+  if (breakdowns.asked.age) {
+    out += "\"age\":";
+    breakdown_rows(out, breakdowns.by_age, "unknown", "ages", breakdowns.by_age.size());
+    comma = ",";
+  }
+  if (breakdowns.asked.owner) {
+    out += comma;
+    out += "\"owner\":";
+    breakdown_rows(out, breakdowns.by_owner, "(unknown)", "owners", TREEMAP_BARS);
+    comma = ",";
+  }
+  if (breakdowns.asked.type) {
+    out += comma;
+    out += "\"type\":";
+    breakdown_rows(out, breakdowns.by_type, "(no type)", "types", TREEMAP_BARS);
+  }
+  out += "},";
+}
+
 class TreemapWriter {
  public:
   TreemapWriter(const HtmlReportInputs& in, std::string& out) : in_(in), tree_(in.scan.tree), out_(out) {}
@@ -150,6 +201,7 @@ class TreemapWriter {
       out_ += ',';
     };
     out_ += '{';
+    if (in_.breakdowns != nullptr) breakdowns_member(out_, *in_.breakdowns);
     member("bytes", tree_.measured_size(0));
     // What the scan left out, only when it left something out.
     const LeftOut& left_out = tree_.left_out();
@@ -317,8 +369,9 @@ bool write_html_report(const HtmlReportInputs& inputs, const TextSink& sink) {
 
 bool write_html_report(const ReportContext& context, const TextSink& sink) {
   const ScanResult& scan = context.scan;
-  const HtmlReportInputs inputs{scan.provenance.root_typed, scan, scan.index, scan.unreadable_folders,
-                                scan.provenance.started_at};
+  HtmlReportInputs inputs{scan.provenance.root_typed, scan, scan.index, scan.unreadable_folders,
+                          scan.provenance.started_at};
+  inputs.breakdowns = context.breakdowns;
   return write_html_report(inputs, sink);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "insights/breakdowns.h"
 #include "model/totals.h"
 #include "platform/text_sink.h"
 #include "scanner/scan.h"
@@ -35,10 +36,13 @@ struct HtmlReportInputs {
   std::uint64_t unreadable_folders;
   std::uint64_t scanned_at;  // seconds since 1970-01-01 UTC
   TreemapLimits limits = {};
+  const Breakdowns* breakdowns = nullptr;  // the bar charts of --by; none without the option
 };
 
 // The page's data: compact JSON with every string safe inside a <script> element.
-//   {"bytes","files","folders","unreadable","method","path","scanned","sep","types","tree"}
+//   {"by","bytes","files","folders","unreadable","method","path","scanned","sep","types","tree"}
+// by (only with --by): {"age","owner","type"}, those asked, each a list of [label, bytes, files]
+// rows: the largest TREEMAP_BARS types and owners, then one row for the rest; every age band;
 // types: up to TREEMAP_TYPES [extension, bytes] pairs, largest total first, over all files;
 // tree: a folder is [name, bytes, files, [children], smaller count, smaller bytes], followed by
 // [unreadable folders at or below it, 1 if it is one itself else 0] when it holds any; a file is
@@ -47,6 +51,7 @@ struct HtmlReportInputs {
 bool write_treemap_data(const HtmlReportInputs& inputs, const TextSink& sink);
 
 inline constexpr std::size_t TREEMAP_TYPES = 10;
+inline constexpr std::size_t TREEMAP_BARS = 10;
 
 // The whole page: the template with its Content-Security-Policy, style, scripts and data.
 bool write_html_report(const HtmlReportInputs& inputs, const TextSink& sink);

@@ -193,6 +193,84 @@ bool write_folder_tree(PrettyJson& json, const EntryTree& tree, const FolderTree
   return true;
 }
 
+// A breakdown's text members: null where the row has no name, and "folders": true on the row
+// of the folders' own space.
+void optional_string(PrettyJson& json, std::string_view key, const BreakdownRow& row, std::string_view value) {
+  json.key(key);
+  if (row.kind == RowKind::Folders || (row.kind == RowKind::NoName && value.empty())) {
+    json.literal("null");
+  } else {
+    json.string(value);
+  }
+}
+
+void folders_mark(PrettyJson& json, const BreakdownRow& row) {
+  if (row.kind != RowKind::Folders) return;
+  json.key("folders");
+  json.literal("true");
+}
+
+void optional_days(PrettyJson& json, std::string_view key, std::optional<std::uint32_t> days) {
+  json.key(key);
+  if (days) {
+    json.number(std::uint64_t{*days});
+  } else {
+    json.literal("null");
+  }
+}
+
+// The breakdowns asked for, every row of each (--top does not cut them), keys in byte order.
+void write_breakdowns(PrettyJson& json, const Breakdowns& breakdowns) {
+  if (breakdowns.asked.age) {
+    json.key("by_age");
+    json.begin_array();
+    for (const BreakdownRow& row : breakdowns.by_age) {
+      json.begin_object();
+      optional_string(json, "age", row, row.key);
+      json.key("bytes");
+      json.number(row.bytes);
+      json.key("files");
+      json.number(row.files);
+      folders_mark(json, row);
+      optional_days(json, "from_days", row.from_days);
+      optional_days(json, "to_days", row.to_days);
+      json.end_object();
+    }
+    json.end_array();
+  }
+  if (breakdowns.asked.owner) {
+    json.key("by_owner");
+    json.begin_array();
+    for (const BreakdownRow& row : breakdowns.by_owner) {
+      json.begin_object();
+      json.key("bytes");
+      json.number(row.bytes);
+      json.key("files");
+      json.number(row.files);
+      folders_mark(json, row);
+      optional_string(json, "id", row, row.id);
+      optional_string(json, "owner", row, row.key);
+      json.end_object();
+    }
+    json.end_array();
+  }
+  if (breakdowns.asked.type) {
+    json.key("by_type");
+    json.begin_array();
+    for (const BreakdownRow& row : breakdowns.by_type) {
+      json.begin_object();
+      json.key("bytes");
+      json.number(row.bytes);
+      json.key("files");
+      json.number(row.files);
+      folders_mark(json, row);
+      optional_string(json, "type", row, row.key);
+      json.end_object();
+    }
+    json.end_array();
+  }
+}
+
 }  // namespace
 
 bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
@@ -200,6 +278,8 @@ bool write_json_report(const JsonReportInputs& in, const TextSink& sink) {
   Pieces pieces(out, sink);
   PrettyJson json(out);
   json.begin_object();
+  // Only a run that asked for breakdowns has them: a report without --by stays as it always was.
+  if (in.breakdowns != nullptr) write_breakdowns(json, *in.breakdowns);
   json.key("bytes");
   json.number(in.tree.measured_size(0));
   if (in.tree.measured_size(0) == SATURATED_BYTES) {
@@ -260,7 +340,8 @@ bool write_json_report(const ReportContext& context, const TextSink& sink) {
   const ScanResult& scan = context.scan;
   const JsonReportInputs inputs{scan.provenance.root_typed, scan.tree,
                                 scan.unreadable_folders,    context.changes,
-                                context.duplicates,         context.folder_tree};
+                                context.duplicates,         context.folder_tree,
+                                context.breakdowns};
   return write_json_report(inputs, sink);
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "insights/compare.h"
+#include "insights/breakdowns.h"
 #include "insights/duplicates.h"
 #include "model/entry_tree.h"
 #include "model/folder_tree.h"
@@ -29,6 +30,7 @@ struct JsonReportInputs {
   const SnapshotChanges& changes;     // empty when no comparison ran
   const DuplicateReport* duplicates;  // null when the search did not run
   FolderTreeReport folder_tree = {};  // only with --depth
+  const Breakdowns* breakdowns = nullptr;  // only with --by
 };
 
 // The JSON report: pretty-printed with two-space indents, keys in byte order, no final line feed.

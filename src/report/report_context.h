@@ -18,6 +18,7 @@ struct ReportContext {
   const Snapshot* snapshot = nullptr;           // this scan's snapshot, when the run made one
   const DuplicateReport* duplicates = nullptr;  // null when the search did not run
   FolderTreeReport folder_tree = {};            // the rows of --depth; none without the option
+  const Breakdowns* breakdowns = nullptr;       // the breakdowns of --by; none without the option
   bool to_terminal = false;                     // the output goes to a person's terminal, which no name may drive
   std::uint64_t top = 20;                       // rows in each ranked list
 };

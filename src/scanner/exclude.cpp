@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/native_path.h"
 #include "platform/unicode.h"
 
 namespace zds {
@@ -88,7 +89,14 @@ Bracketed bracketed_at(std::string_view pattern, std::size_t at) {
   return {kind, pattern.substr(at + 2, end - at - 2), end + 2};
 }
 
-SetResult match_set(std::string_view pattern, std::size_t open, char32_t c) {
+// The other case of an ASCII letter; any other character itself.
+char32_t other_case(char32_t c) {
+  if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
+  if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
+  return c;
+}
+
+SetResult match_set(std::string_view pattern, std::size_t open, char32_t c, bool fold_case) {
   std::size_t at = open + 1;
   bool negate = false;
   if (at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^')) {
@@ -100,7 +108,7 @@ SetResult match_set(std::string_view pattern, std::size_t open, char32_t c) {
     if (pattern[at] == ']' && !first) return {true, found != negate, at + 1};
     if (const Bracketed form = bracketed_at(pattern, at); form.kind == ':') {
       bool known = false;
-      if (in_class(form.text, c, known)) found = true;
+      if (in_class(form.text, c, known) || (fold_case && in_class(form.text, other_case(c), known))) found = true;
       at = form.end;
       continue;
     }
@@ -112,13 +120,14 @@ SetResult match_set(std::string_view pattern, std::size_t open, char32_t c) {
       at += 1 + high.length;
     }
     if (low.value <= c && c <= high.value) found = true;
+    if (fold_case && low.value <= other_case(c) && other_case(c) <= high.value) found = true;
   }
   return {};
 }
 
 }  // namespace
 
-bool glob_match(std::string_view pattern, std::string_view name) {
+bool glob_match(std::string_view pattern, std::string_view name, bool fold_case) {
   std::size_t p = 0;
   std::size_t n = 0;
   // Where to resume after the last "*": the pattern just past it, and the name position it has
@@ -138,7 +147,7 @@ bool glob_match(std::string_view pattern, std::string_view name) {
         ++p;
         advanced = true;
       } else {
-        const SetResult set = pattern[p] == '[' ? match_set(pattern, p, here.value) : SetResult{};
+        const SetResult set = pattern[p] == '[' ? match_set(pattern, p, here.value, fold_case) : SetResult{};
         if (set.closed) {
           if (set.matched) {
             p = set.end;
@@ -146,7 +155,7 @@ bool glob_match(std::string_view pattern, std::string_view name) {
           }
         } else {
           const Unit wanted = pattern_unit_at(pattern, p);
-          if (wanted.value == here.value) {
+          if (wanted.value == here.value || (fold_case && other_case(wanted.value) == here.value)) {
             p += wanted.length;
             advanced = true;
           }
@@ -193,59 +202,87 @@ std::optional<std::string> set_problem(std::string_view pattern, std::size_t ope
 
 }  // namespace
 
-std::optional<std::string> pattern_problem(std::string_view pattern) {
+namespace {
+
+// A pattern as it is matched: on Windows, where "\\" separates folders as "/" does, with "/" for
+// each (and so no escape); elsewhere as typed.
+std::string as_matched(std::string_view typed) {
+  std::string pattern(typed);
+  if (IS_WINDOWS) std::replace(pattern.begin(), pattern.end(), '\\', '/');
+  return pattern;
+}
+
+}  // namespace
+
+std::optional<std::string> pattern_problem(std::string_view typed) {
+  const std::string pattern = as_matched(typed);
   for (std::size_t at = 0; at < pattern.size(); at += pattern_unit_at(pattern, at).length) {
     if (pattern[at] != '[') continue;
     if (auto problem = set_problem(pattern, at)) return problem;
   }
-  std::string_view path = pattern;
-  if (path.find('/') == std::string_view::npos) return std::nullopt;
-  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  if (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  for (std::size_t start = 0;;) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    const std::string_view component = path.substr(start, end - start);
-    if (component.empty() || component == "." || component == "..") {
-      return "no path below the scanned folder has an empty, \".\" or \"..\" component";
-    }
-    if (end == path.size()) break;
-    start = end + 1;
-  }
   return std::nullopt;
 }
 
+std::string pattern_path_of_top(std::string_view typed) {
+  std::string path(typed);
+  if (IS_WINDOWS) std::replace(path.begin(), path.end(), '\\', '/');
+  // du spells "X/" and "X//" as "X", and "/" as itself; so is a drive's root ("C:/") kept whole.
+  while (path.size() > 1 && path.back() == '/' && !(IS_WINDOWS && path[path.size() - 2] == ':')) path.pop_back();
+  return path;
+}
+
+namespace {
+
+// Whether a pattern holds a wildcard, which may match "/": "*", "?" or a set.
+bool has_wildcard(std::string_view glob) {
+  for (std::size_t at = 0; at < glob.size(); at += pattern_unit_at(glob, at).length) {
+    if (glob[at] == '*' || glob[at] == '?' || glob[at] == '[') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 ExcludePatterns::ExcludePatterns(std::vector<std::string> patterns) {
-  for (std::string& text : patterns) {
+  for (std::string& typed : patterns) {
+    std::string text = as_matched(typed);
     Pattern pattern;
     pattern.folders_only = text.size() > 1 && text.back() == '/';
     if (pattern.folders_only) text.pop_back();
-    pattern.on_path = text.find('/') != std::string::npos;
-    matches_paths_ = matches_paths_ || pattern.on_path;
+    // "*.o" and its like: a star, then a name's end without "/" or wildcards. A path ends so only
+    // where its name does, so the name alone tells, and no path is built for each entry.
+    const std::size_t stars = text.find_first_not_of('*');
+    const bool name_end = stars == std::string::npos || !has_wildcard(std::string_view(text).substr(stars));
+    if (text.find('/') == std::string::npos && (name_end || !has_wildcard(text))) {
+      pattern.reach = Reach::NAME;
+    } else if (!text.empty() && text.front() == '*') {
+      pattern.reach = Reach::WHOLE_PATH;
+    }
+    matches_paths_ = matches_paths_ || pattern.reach != Reach::NAME;
     pattern.glob = std::move(text);
     patterns_.push_back(std::move(pattern));
   }
 }
 
 bool ExcludePatterns::excludes(std::string_view name, bool is_folder, std::string_view folder_path) const {
-  // The path as du sees it below a scan of ".", the "." left out: "/sub/x". Its tails after each
-  // "/" are tried too, so "/sub/x" (anchored) matches only there and "sub/x" at any depth.
+  // The path as du spells it: the folder's, then the name.
   std::string path;
   if (matches_paths_) {
-    path.reserve(folder_path.size() + 2 + name.size());
-    path += '/';
+    path.reserve(folder_path.size() + 1 + name.size());
     path += folder_path;
-    if (!folder_path.empty()) path += '/';
+    if (path.empty() || path.back() != '/') path += '/';
     path += name;
   }
   for (const Pattern& pattern : patterns_) {
     if (pattern.folders_only && !is_folder) continue;
-    if (!pattern.on_path) {
-      if (glob_match(pattern.glob, name)) return true;
+    if (pattern.reach == Reach::NAME) {
+      if (glob_match(pattern.glob, name, IS_WINDOWS)) return true;
       continue;
     }
-    if (glob_match(pattern.glob, path)) return true;
+    if (glob_match(pattern.glob, path, IS_WINDOWS)) return true;
+    if (pattern.reach == Reach::WHOLE_PATH) continue;
     for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      if (glob_match(pattern.glob, std::string_view(path).substr(slash + 1))) return true;
+      if (glob_match(pattern.glob, std::string_view(path).substr(slash + 1), IS_WINDOWS)) return true;
     }
   }
   return false;

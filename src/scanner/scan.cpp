@@ -8,6 +8,7 @@
 #include "model/totals.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
+#include "platform/owners.h"
 #include "platform/process_rights.h"
 #include "platform/volume_root.h"
 #include "scanner/mft/scan_mft.h"
@@ -70,14 +71,20 @@ MftAttempt try_mft(const NativeString& path, const ScanOptions& options, Progres
   if (options.keep_identities) identities = form;
   std::vector<FileIdentity> own_identities;
   for (const OwnFile& own : options.own_files) own_identities.push_back(own.identity);
-  MftAttempt attempt = from_mft_result(
-      scan_mft_volume(volume, root->root_name, symlinks, options.sizes, identities, &progress, {form, own_identities}));
+  MftAttempt attempt = from_mft_result(scan_mft_volume(volume, root->root_name, symlinks, options.sizes, identities,
+                                                       &progress, options.keep_owners, {form, own_identities}));
   attempt.volume = std::move(root->device_name);
   if (attempt.tree && root->check_root_names && !root_names_agree(path, *attempt.tree, options.own_files)) {
     attempt.tree.reset();
     attempt.not_used = "the volume's root holds other names than the mount shows";
   }
   return attempt;
+}
+
+// Names each distinct owner once: a scan of millions of files has a handful.
+void name_owners(EntryTree& tree) {
+  OwnerTable& owners = tree.owners();
+  for (std::uint32_t owner = 0; owner < owners.size(); ++owner) owners.set_name(owner, account_name(owners.id(owner)));
 }
 
 }  // namespace
@@ -98,6 +105,7 @@ ScanResult scan(const NativeString& path, const ScanOptions& options) {
     keep_real_root_name(result.tree, path);
     result.method = ScanMethod::Mft;
     result.provenance.volume = std::move(mft.volume);
+    name_owners(result.tree);
     result.scan_time_ns = clock.elapsed_nanoseconds();
     return result;
   }
@@ -111,6 +119,7 @@ ScanResult scan(const NativeString& path, const ScanOptions& options) {
   result.method = ScanMethod::DirectoryWalk;
   result.provenance.root = from_native_lossy(result.tree.root_native_path());
   result.unreadable_for_rights = may_gain_rights && count_refused(result.tree) > 0;
+  name_owners(result.tree);
   result.scan_time_ns = clock.elapsed_nanoseconds();
   return result;
 }

@@ -28,6 +28,9 @@ struct ScanOptions {
   // Keep each file's identity on its volume, for the outputs that open files again after the
   // scan (the duplicate finder) and must know a name still leads to the file that was scanned.
   bool keep_identities = false;
+  // Keep each entry's owner, for the breakdown by owner (--by owner); on Windows a walk then
+  // opens every file once more to read it.
+  bool keep_owners = false;
   // Where the scan publishes its progress, for the run's progress line; none: nobody watches.
   ProgressCounters* progress = nullptr;
   // Files that are simply not there for the scan: the run's own outputs while they are being

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <utility>
 
 #include "model/hard_links.h"
@@ -44,15 +45,34 @@ int walk_workers() {
   return std::max(chosen, MIN_WORKERS);
 }
 
+// The identities of a folder and of the folders above it, up to the top, for a walk that crosses
+// mounts: a mount may show a folder above it again (a folder bound into itself), and the walk
+// enters it once, as du does.
+struct FolderChain {
+  FileIdentity identity;  // all zeros where the listing told none
+  std::shared_ptr<const FolderChain> up;
+};
+
+// Whether `identity` is that of a folder on the chain.
+bool is_on_chain(const FolderChain* chain, const FileIdentity& identity) {
+  if (identity.index == 0) return false;
+  for (; chain != nullptr; chain = chain->up.get()) {
+    if (chain->identity == identity) return true;
+  }
+  return false;
+}
+
 // A folder waiting to be listed: its parent, kept open while any of its subfolders waits, and
 // its name (for the top folder, no parent and the path as typed); for a mount point the walk
-// enters, the mount and device it is on (mount_id and device 0: its parent's).
+// enters, the mount and device it is on (mount_id and device 0: its parent's); where the walk
+// crosses mounts, the chain of folders from it up.
 struct PendingFolder {
   std::shared_ptr<const OpenFolder> parent;
   NativeString name;
   EntryId id = 0;
   std::uint64_t mount_id = 0;
   std::uint64_t device = 0;
+  std::shared_ptr<const FolderChain> chain = {};
 };
 
 // What listing one folder found.
@@ -61,18 +81,36 @@ struct Visit {
   std::optional<OsError> error;      // the listing is incomplete
 };
 
-// Adds a listing to the progress counters: a few additions per folder, outside the lock.
-void publish_found(ProgressCounters& progress, const FolderListing& listed) {
+// What one listing adds to the progress counters: what the total counts, so that the line's
+// figures end where the report's begin. An excluded entry is not counted, nor the size of a file
+// met before under another name. Counted as the entries are added, under the lock the adding
+// takes anyway; published in three additions per folder.
+struct FoundCounts {
   std::uint64_t folders = 0;
+  std::uint64_t files = 0;
   std::uint64_t bytes = 0;
-  for (std::size_t k = 0; k < listed.size(); ++k) {
-    folders += listed.is_folder(k) ? 1u : 0u;
-    bytes += listed.entry_size(k);
+  void count(bool is_folder, std::uint64_t size) {
+    ++(is_folder ? folders : files);
+    bytes += size;
   }
-  add_progress(progress.folders, folders);
-  add_progress(progress.files, listed.size() - folders);
-  add_progress(progress.bytes, bytes);
-}
+  void publish(ProgressCounters& progress) const {
+    add_progress(progress.folders, folders);
+    add_progress(progress.files, files);
+    add_progress(progress.bytes, bytes);
+  }
+};
+
+// The identity of a file with several names, for the progress line's one count of each.
+struct LinkedFile {
+  std::uint64_t device;
+  std::uint64_t inode;
+  bool operator==(const LinkedFile&) const = default;
+};
+struct LinkedFileHash {
+  std::size_t operator()(const LinkedFile& file) const {
+    return std::hash<std::uint64_t>{}(file.inode * 0x9E3779B97F4A7C15u ^ file.device);
+  }
+};
 
 // The listing's entries in path order (sibling_before): by name, then, where the shown names
 // are alike, by the names on disk. The walk adds each folder's entries in this order, so the
@@ -109,12 +147,15 @@ class Walk {
   Walk(const NativeString& path, const FolderAccess& access, const ScanOptions& options)
       : access_(access),
         exclude_(options.exclude),
-        mount_rule_(options.cross_mounts),
+        mount_rule_(options.cross_mounts, path),
+        crossing_(options.cross_mounts),
+        top_for_patterns_(options.exclude.matches_paths() ? pattern_path_of_top(native_bytes(path)) : std::string()),
         own_files_(options.own_files),
         progress_(options.progress != nullptr ? *options.progress : unwatched_) {
     for (const OwnFile& own : own_files_) own_names_.push_back(from_native_lossy(own.name));
     if (options.sizes.keep_disk_sizes) tree_.keep_disk_sizes(options.sizes.measure);
     if (options.keep_identities) tree_.keep_identities();
+    if (options.keep_owners) tree_.keep_owners();
     tree_.add_entry(NO_PARENT, from_native_lossy(path), 0, 0, FOLDER);
     keep_real_root_name(tree_, path);
     pending_.push_back({nullptr, path, 0});
@@ -153,6 +194,7 @@ class Walk {
     std::vector<std::uint32_t> order;  // the listing's entries in path order
     listed.want_disk_sizes(tree_.keeps_disk_sizes());
     listed.want_identities(tree_.keeps_identities());
+    listed.want_owners(tree_.keeps_owners());
     listed.use_mount_rule(&mount_rule_);
     // Outlives each round, so that a folder no subfolder needs is closed after the lock is let go.
     Visit visit;
@@ -172,13 +214,13 @@ class Walk {
 
       listed.clear();
       visit = open_and_list(next, listed);
-      publish_found(progress_, listed);
       sort_by_name(listed, order);
       const EntryId id = next.id;
+      std::shared_ptr<const FolderChain> chain = std::move(next.chain);
       next = {};  // lets the parent go once this was the last subfolder waiting for it
 
       guard.lock();
-      if (!failure_) record(id, visit, listed, order);
+      if (!failure_) record(id, visit, listed, order, std::move(chain));
       --busy_;
       listing = false;
       if (idle_ > 0 && (!pending_.empty() || busy_ == 0)) wake_.notify_all();
@@ -196,7 +238,8 @@ class Walk {
 
   // Inserts the folder's entries as one batch in `order` (path order), which keeps them
   // consecutive and in order, and queues its subfolders. Called with the lock held.
-  void record(EntryId id, Visit& visit, const FolderListing& listed, const std::vector<std::uint32_t>& order) {
+  void record(EntryId id, Visit& visit, const FolderListing& listed, const std::vector<std::uint32_t>& order,
+              std::shared_ptr<const FolderChain> chain) {
     // A folder that vanished since its parent was listed holds nothing; any other failure means
     // its contents are not all known, which the report must say, and whether rights would help.
     if (visit.error && visit.error->kind == ErrorKind::AccessDenied) {
@@ -210,8 +253,11 @@ class Walk {
     if (id == 0 && visit.folder) {
       tree_.set_root_native_path(visit.folder->path());
       tree_.set_disk_size(0, visit.folder->own_disk_size());
+      // A mount below may show the top folder again.
+      const FileIdentity top = visit.folder->own_identity();
+      if (crossing_ && top.index != 0) tree_.hard_link_candidates().folders.push_back({0, top});
     }
-    if (exclude_.matches_paths()) folder_path_ = path_below_top(id);
+    if (exclude_.matches_paths()) folder_path_ = path_for_patterns(id);
     // A mount point the walk does not enter is still recorded, unless a pattern excludes it.
     for (const FolderListing::SkippedMount& mount : listed.skipped_mounts()) {
       const std::string raw = mount.native_name.empty() ? std::string() : native_bytes(mount.native_name);
@@ -225,11 +271,15 @@ class Walk {
     if (listed.empty()) return;
     bool has_subfolders = false;
     HardLinkCandidates& identities = tree_.hard_link_candidates();
+    FoundCounts found;
     // Entries are added in path order, the k-th listed one as ids_[k] (NO_PARENT when left out).
     const bool filtering = !exclude_.empty();
     ids_.assign(listed.size(), NO_PARENT);
     auto id_at = [&](std::size_t k) { return ids_[k]; };
     LeftOut& left_out = tree_.left_out();
+    // The listing's owners, each looked up in the tree's table once per folder.
+    owner_of_slot_.clear();
+    for (const std::string& owner : listed.owner_ids()) owner_of_slot_.push_back(tree_.owners().add(owner));
     for (const std::uint32_t k : order) {
       if (is_own_file(listed, k, visit)) continue;
       if (filtering && is_excluded(listed, k)) {
@@ -242,29 +292,53 @@ class Walk {
       const EntryId child = tree_.add_entry(id, listed.name(k), {listed.entry_size(k), listed.disk_size(k)},
                                             listed.modified(k), kind);
       ids_[k] = child;
+      found.count(is_folder, tree_.measured_size(child));
       // The name shown is not the name on disk: keep the real one, through which it is opened.
       if (listed.name_is_lossy(k)) tree_.set_native_name(child, listed.native_name(k));
       if (!is_folder && listed.has_file_numbers()) identities.file_numbers.push_back(listed.file_number(k));
-      if (!is_folder && listed.has_identities() && tree_.keeps_identities())
-        tree_.set_identity(child, listed.identity(k));
+      if (!is_folder && listed.has_identities()) tree_.set_identity(child, listed.identity(k));
+      if (listed.has_owners()) {
+        const std::uint32_t slot = listed.owner_slot(k);
+        tree_.set_owner(child, slot == FolderListing::NO_SLOT ? NO_OWNER : owner_of_slot_[slot]);
+      }
       has_subfolders = has_subfolders || is_folder;
     }
     for (const FolderListing::SeveralNames& named : listed.several_names()) {
       const EntryId named_id = id_at(named.index);
-      if (named_id != NO_PARENT) identities.several_names.push_back({named_id, {named.device, named.inode}});
+      if (named_id == NO_PARENT) continue;
+      auto& noted = listed.is_folder(named.index) ? identities.folders : identities.several_names;
+      noted.push_back({named_id, {named.device, named.inode}});
+      // A file (or, crossing mounts, a folder) met before under another name adds no size, as it
+      // adds none to the total.
+      if (!linked_seen_.insert({named.device, named.inode}).second) found.bytes -= tree_.measured_size(named_id);
     }
+    found.publish(progress_);
     if (!has_subfolders || !visit.folder) return;
+    if (crossing_ && id == 0) chain = std::make_shared<const FolderChain>(FolderChain{visit.folder->own_identity(), {}});
     const std::shared_ptr<const OpenFolder> parent = share(std::move(*visit.folder));
-    // Mount points the walk enters are on a mount of their own; noted in listing order.
+    // Mount points the walk enters are on a mount of their own, and where it crosses mounts each
+    // folder's identity is noted; both in listing order.
     const auto& entered = listed.entered_mounts();
     auto mount = entered.begin();
+    const auto& several = listed.several_names();
+    auto noted = several.begin();
     for (std::size_t k = 0; k < listed.size(); ++k) {
       if (!listed.is_folder(k) || id_at(k) == NO_PARENT) continue;
       PendingFolder folder{parent, listed.native_name(k), id_at(k)};
       while (mount != entered.end() && mount->index < k) ++mount;
-      if (mount != entered.end() && mount->index == k) {
+      const bool enters_mount = mount != entered.end() && mount->index == k;
+      if (enters_mount) {
         folder.mount_id = mount->mount_id;
         folder.device = mount->device;
+      }
+      if (crossing_) {
+        while (noted != several.end() && noted->index < k) ++noted;
+        const FileIdentity identity =
+            noted != several.end() && noted->index == k ? FileIdentity{noted->device, noted->inode} : FileIdentity{};
+        // A mount that shows a folder above it again: entered once already. The folder stays, its
+        // own space counted once with the others reached again (resolve_hard_links).
+        if (enters_mount && is_on_chain(chain.get(), identity)) continue;
+        folder.chain = std::make_shared<const FolderChain>(FolderChain{identity, chain});
       }
       pending_.push_back(std::move(folder));
     }
@@ -286,13 +360,14 @@ class Walk {
     return exclude_.excludes(native_bytes(listed.native_name(k)), is_folder, folder_path_);
   }
 
-  // The folder's path below the walk's top, its real names joined by "/"; "" for the top.
-  std::string path_below_top(EntryId id) const {
+  // The folder's path as patterns see it: the top's (pattern_path_of_top), then its real names
+  // below it, each after a "/".
+  std::string path_for_patterns(EntryId id) const {
     std::vector<EntryId> chain;
     for (EntryId at = id; at != 0; at = tree_.parent(at)) chain.push_back(at);
-    std::string path;
+    std::string path = top_for_patterns_;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      if (!path.empty()) path += '/';
+      if (path.empty() || path.back() != '/') path += '/';
       path += tree_.raw_name_of(*it);
     }
     return path;
@@ -315,12 +390,16 @@ class Walk {
   const FolderAccess& access_;
   const ExcludePatterns& exclude_;
   const MountRule mount_rule_;
+  const bool crossing_;
+  const std::string top_for_patterns_;  // the walk's top as patterns see it, where they need paths
   const std::vector<OwnFile>& own_files_;
   std::vector<std::string> own_names_;  // their names as listings show them
   ProgressCounters unwatched_;  // what the walk publishes into when nobody watches
   ProgressCounters& progress_;
+  std::vector<std::uint32_t> owner_of_slot_;  // the tree's owner of each of the listing's; under the lock
   std::vector<EntryId> ids_;  // the id of each entry of the listing being recorded; under the lock
-  std::string folder_path_;   // of the folder being recorded, for patterns on paths; under the lock
+  std::string folder_path_;   // of the folder being recorded, as patterns see it; under the lock
+  std::unordered_set<LinkedFile, LinkedFileHash> linked_seen_;  // files of several names met; under the lock
   std::mutex lock_;
   std::condition_variable wake_;
   std::vector<PendingFolder> pending_;

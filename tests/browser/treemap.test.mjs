@@ -66,13 +66,13 @@ function makeFiles(root, files) {
 
 // Writes the page of a scan of `root` to `report`. As root the program runs as "nobody", so that
 // the locked folders stay locked; the work folder is open to it, and the program is copied there.
-function writeReport(root, report) {
-  let command = [BINARY, root, '--html', report];
+function writeReport(root, report, options = []) {
+  let command = [BINARY, root, '--html', report, ...options];
   if (process.getuid() === 0) {
     const copy = path.join(work, 'zandor-disk-scan');
     if (!fs.existsSync(copy)) fs.copyFileSync(BINARY, copy);
     fs.chmodSync(copy, 0o755);
-    command = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', copy, root, '--html', report];
+    command = ['setpriv', '--reuid=65534', '--regid=65534', '--clear-groups', copy, root, '--html', report, ...options];
   }
   const run = spawnSync(command[0], command.slice(1), { encoding: 'utf8' });
   assert.equal(run.status, 0, run.stderr);
@@ -358,6 +358,31 @@ test('a tree of 100 × 100 equal folders: each top folder is drawn alike, with n
   assert.equal(counts.length, 100);
   assert.deepEqual([...new Set(counts)], [counts[0]], `cells inside the top folders: ${[...new Set(counts)]}`);
   await tab.close();
+});
+
+test('with --by each breakdown is a ranked bar chart beside the map', async () => {
+  const report = path.join(work, 'by.html');
+  writeReport(page.root, report, ['--by', 'age,type', '--by', 'owner']);
+  const tab = await openReport(report);
+  const charts = await tab.$$eval('aside section.breakdown', (sections) => sections.map((section) => [
+    section.id,
+    section.querySelector('h2').textContent,
+    [...section.querySelectorAll('li')].map((li) => [li.querySelector('.name').textContent,
+      li.querySelector('.bar').getBoundingClientRect().width]),
+  ]));
+  await tab.close();
+  assert.deepEqual(charts.map(([id, title]) => [id, title]), [
+    ['by-type', 'Space by type'], ['by-owner', 'Space by owner'], ['by-age', 'Space by age (last modified)']]);
+  const [[, , types], [, , owners], [, , ages]] = charts;
+  // Largest first, each bar as long as its share of the largest.
+  assert.deepEqual(types.map(([name]) => name), ['iso', 'mp4', '(no type)', 'bin', 'exe', 'md', 'txt']);
+  for (let i = 1; i < types.length; i++) assert.ok(types[i][1] <= types[i - 1][1], types);
+  assert.ok(Math.abs(types[1][1] / types[0][1] - 0.5) < 0.02, types);
+  assert.equal(owners.length, 1);
+  // Ages keep their order; everything here was written just now.
+  assert.deepEqual(ages.map(([name]) => name), ['up to 30 days', '31-90 days', '91-365 days', '1-2 years',
+    '2-5 years', 'older than 5 years', 'in the future', 'unknown']);
+  assert.ok(ages[0][1] > 10 * ages[1][1], ages);
 });
 
 test('nothing leaves the page and nothing goes wrong in it', () => {

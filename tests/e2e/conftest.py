@@ -8,6 +8,7 @@ import os
 import pty
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -92,33 +93,71 @@ def run_unprivileged(shared_dir: Path, *args) -> Outcome:
     return outcome
 
 
+# The signals that end a run from outside, which the program handles.
+ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
+
+
+def signal_dispositions(ignored=()):
+    """A preexec_fn that gives the program the default action for every ending signal but those
+    `ignored`, which it starts ignoring. The tests themselves may run with some ignored: a
+    background job of a non-interactive shell (`nohup bash scripts/test-all &`) inherits SIGINT
+    and SIGQUIT as ignored, and the program rightly keeps an inherited ignore."""
+    def set_dispositions():
+        for sig in ENDING_SIGNALS:
+            signal.signal(sig, signal.SIG_IGN if sig in ignored else signal.SIG_DFL)
+    return set_dispositions
+
+
+def wait_until(condition, what, seconds=60):
+    """Waits for `condition()` to hold, checking often; fails naming `what` after `seconds`,
+    which only a hung program reaches."""
+    deadline = time.monotonic() + seconds
+    while not condition():
+        assert time.monotonic() < deadline, f"still waiting for {what}"
+        time.sleep(0.02)
+
+
+def blocked_writing(pid) -> bool:
+    """Whether the process waits in a write to a full pipe."""
+    try:
+        with open(f"/proc/{pid}/wchan", encoding="ascii") as wchan:
+            return "pipe_write" in wchan.read()
+    except FileNotFoundError:
+        return False
+
+
 class TerminalRun:
     """The program started with standard output, standard error or both on a new pseudo-terminal
     `columns` wide (the other stream on a pipe, standard input empty), and everything it shows
     there, read as it comes. `argv` is a whole command line, as command() gives it. With
     `controlling`, the terminal becomes the controlling terminal of a new session whose foreground
-    the program is: characters typed on it (Ctrl-C) signal the program.
+    the program is: characters typed on it (Ctrl-C) signal the program. The ending signals have
+    their default action in the program, but those `ignored`, whatever the tests inherited.
 
     Used in a `with` block, whose end kills a program still running, waits for the reader to see
     the terminal closed and closes the parent side; `program` is the Popen, `master` the parent
     side, which takes what is typed."""
 
-    def __init__(self, argv, columns, *, stdout_on_terminal, stderr_on_terminal, controlling=False):
+    def __init__(self, argv, columns, *, stdout_on_terminal, stderr_on_terminal, controlling=False, ignored=()):
         self.master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
         self.received = bytearray()
         self.reader = threading.Thread(target=self._read, daemon=True)
         terminal_fd = 2 if stderr_on_terminal else 1
 
-        def take_terminal():
-            os.setsid()
-            fcntl.ioctl(terminal_fd, termios.TIOCSCTTY, 0)
+        dispositions = signal_dispositions(ignored)
+
+        def prepare():
+            dispositions()
+            if controlling:
+                os.setsid()
+                fcntl.ioctl(terminal_fd, termios.TIOCSCTTY, 0)
 
         try:
             self.program = subprocess.Popen(argv, stdin=subprocess.DEVNULL,
                                             stdout=slave if stdout_on_terminal else subprocess.PIPE,
                                             stderr=slave if stderr_on_terminal else subprocess.PIPE,
-                                            preexec_fn=take_terminal if controlling else None)
+                                            preexec_fn=prepare)
         except BaseException:
             os.close(self.master)
             raise

@@ -17,13 +17,14 @@ SCHEDULER = "Windows Task Scheduler" if WINDOWS else "cron"
 HELP = (USAGE + "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--json NEW.json] [--csv NEW.csv]\n"
         "[--html NEW.html] [--ncdu NEW.json] [--parquet NEW.parquet] [--exclude PATTERN]\n"
         "[--exclude-from FILE] [--depth N] [--cross-mounts] [--size-on-disk] [--no-progress] [--version]\n"
+        "[--by type,owner,age]\n"
         "Reports never overwrite existing files.\n"
         f"Schedule this CLI with {SCHEDULER} and use unique report filenames.\n"
         "\n"
         "Options:\n"
         "  --top N              rows in each ranked list (default 20)\n"
-        "  --snapshot NEW.json  save the scanned files (path, size, time) as a snapshot\n"
-        "  --compare OLD.json   print what changed since an earlier snapshot\n"
+        "  --snapshot NEW.json  save every file's path, size and time as a snapshot (- for standard output)\n"
+        "  --compare OLD.json   print what changed since an earlier snapshot (- for standard input)\n"
         "  --duplicates         list groups of files with identical content\n"
         "  --json NEW.json      write the JSON report (- for standard output)\n"
         "  --csv NEW.csv        write the CSV report of every entry (- for standard output)\n"
@@ -31,9 +32,11 @@ HELP = (USAGE + "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--js
         "  --ncdu NEW.json      export the scan for ncdu and gdu (- for standard output)\n"
         "  --parquet NEW.parquet\n"
         "                       write a Parquet table of every entry (- for standard output)\n"
-        "  --exclude PATTERN    leave out entries whose name (or, with /, path) matches; repeatable\n"
-        "  --exclude-from FILE  leave out what the patterns in FILE match, one a line; repeatable\n"
+        "  --exclude PATTERN    leave out entries whose path, or a tail of it, matches as in du; repeatable\n"
+        "  --exclude-from FILE  leave out what the patterns in FILE (- for standard input) match, one a line;\n"
+        "                       repeatable\n"
         "  --depth N            also print the folder tree N levels deep (0: the folder alone)\n"
+        "  --by LIST            also sum the space by type, owner and/or age (comma-separated)\n"
         + ("  --cross-mounts       enter mounted-volume folders (default: skipped)\n" if WINDOWS else
            "  --cross-mounts       enter mount points, never /proc and the like (default: skipped)\n") +
         "  --size-on-disk       sizes are the space allocated on disk (default: file lengths)\n"
@@ -41,7 +44,8 @@ HELP = (USAGE + "[--snapshot NEW.json] [--compare OLD.json] [--duplicates] [--js
         "  --version            print the version\n"
         + ("  -h, --help, /?       print this help\n" if WINDOWS else "  -h, --help           print this help\n") +
         "  --                   end of options: what follows is the path\n"
-        "A value may also be joined to its option: --top=5.\n")
+        "A value may also be joined to its option: --top=5.\n"
+        "Sizes are shown in 1024-based units: 1 KB is 1024 bytes, 1 MB 1024 KB, 1 GB 1024 MB.\n")
 
 
 @pytest.fixture
@@ -67,17 +71,20 @@ def test_command_line_endings(tree, tmp_path):
         ([], "", USAGE, 2),
         ([folder, "--help"], HELP, "", 0),
         (["-h", "--bogus"], HELP, "", 0),
-        (["--bogus", "--help"], "", "Unknown option: --bogus\n", 2),
+        (["--bogus", "--help"], "", "Unknown option: --bogus\nsee --help\n", 2),
         ([folder, "--version", "--bogus"], VERSION, "", 0),
         (["--version", "--help"], VERSION, "", 0),
         (["--help", "--version"], HELP, "", 0),
-        (["--bogus", "--version"], "", "Unknown option: --bogus\n", 2),
-        (["-"], "", "Unknown option: -\n", 2),
+        (["--bogus", "--version"], "", "Unknown option: --bogus\nsee --help\n", 2),
+        (["-"], "", "Unknown option: -\nsee --help\n", 2),
         ([folder, "--top"], "", "Missing value for --top\n", 2),
         ([folder, "--json"], "", "Missing value for --json\n", 2),
         ([folder, "--top", "--json"], "", "Invalid --top\n", 2),
         ([folder, "--json", "--no-progress"], "", "Missing value for --json\n", 2),
         ([folder, "--html", "--duplicates"], "", "Missing value for --html\n", 2),
+        # Joined to its option, an option name is no file name either.
+        ([folder, "--json=--csv"], "", "Missing value for --json\n", 2),
+        ([folder, "--exclude-from=--top=5"], "", "Missing value for --exclude-from\n", 2),
         ([folder, "--top", "-1"], "", "Invalid --top\n", 2),
         ([folder, "--top", "1.5"], "", "Invalid --top\n", 2),
         ([folder, "--top", " 1"], "", "Invalid --top\n", 2),
@@ -90,7 +97,7 @@ def test_command_line_endings(tree, tmp_path):
         ([folder, "--json", ""], "", "Empty file name for --json\n", 2),
         ([folder, "--snapshot="], "", "Empty file name for --snapshot\n", 2),
         ([folder, "--top=x"], "", "Invalid --top\n", 2),
-        ([folder, "--bogus=1"], "", "Unknown option: --bogus=1\n", 2),
+        ([folder, "--bogus=1"], "", "Unknown option: --bogus=1\nsee --help\n", 2),
         (["--", folder, "--help"], "", "Only one scan path is allowed\n", 2),
         (["--", "-dash"], "", "Scan path is not an accessible directory: -dash\n", 2),
         (["/?"], HELP, "", 0) if WINDOWS else (["/?"], "", "Scan path is not an accessible directory: /?\n", 2),
@@ -215,7 +222,7 @@ def test_unreadable_folders_are_counted_and_named(locked_scan):
     # The hint goes to a program without administrator (root) rights. Wine gives every program
     # an elevated token, so there running as administrator would change nothing.
     hint = "" if WINDOWS else " (try running as root)"
-    assert f"\nFolders:     3\nUnreadable:  1 folders{hint}\nScan time:" in outcome.stdout
+    assert f"\nFolders:     3\nUnreadable:  1 folder{hint}\nScan time:" in outcome.stdout
     assert "\nFiles:       1\n" in outcome.stdout
     assert outcome.stdout.endswith(f"\n\nUnreadable folders:\n{locked}\n"), outcome
     written = json.loads(report.read_text(encoding="utf-8"))
@@ -318,3 +325,68 @@ def test_mount_points_of_other_file_systems_are_skipped(tree):
     finally:
         subprocess.run(["umount", str(mount_point)])
     assert "\nTotal size:  14.2 KB\nFiles:       6\nFolders:     6\n" in outcome.stdout
+
+
+def test_options_of_other_tools_stay_unknown_and_get_an_answer(tree, tmp_path):
+    folder = native(tree)
+    depth = "--depth N prints the folder tree N levels deep"
+    ncdu = "--ncdu FILE writes what ncdu -f and gdu -f read"
+    lengths = "sizes are file lengths unless --size-on-disk is given; --csv and --json give exact bytes"
+    cases = [
+        (["-x"], "-x", "hint: mount points are never crossed unless --cross-mounts is given"),
+        (["-d", "2"], "-d", f"hint: {depth}"),
+        (["--max-depth", "2"], "--max-depth", f"hint: {depth}"),
+        (["--max-depth=2"], "--max-depth=2", f"hint: {depth}"),
+        (["-s"], "-s", "hint: the total is always shown first (Total size:); --top 0 leaves out the lists"),
+        (["-sh"], "-sh", "hint: the total is always shown first (Total size:), in 1024-based units; "
+                         "--top 0 leaves out the lists"),
+        (["-a"], "-a", "hint: --csv FILE lists every entry; the report lists the largest files (--top N)"),
+        (["--si"], "--si", "hint: sizes are shown in 1024-based units (1 KB = 1024 bytes); "
+                           "--csv and --json give exact bytes"),
+        (["-o", "out.json"], "-o", f"hint: {ncdu}"),
+        (["-f", "in.json"], "-f", f"hint: {ncdu}"),
+        (["-X", "patterns"], "-X", "hint: --exclude-from FILE reads the patterns of FILE, one a line"),
+        (["-n"], "-n", "hint: the program never asks anything: every run is non-interactive"),
+        (["-v"], "-v", "hint: --version prints the version"),
+        (["-V"], "-V", "hint: --version prints the version"),
+        (["-b"], "-b", f"hint: {lengths}"),
+        (["-c"], "-c", "hint: the total is always shown first (Total size:)"),
+        (["--apparent-size"], "--apparent-size",
+         "hint: sizes are file lengths (apparent sizes) unless --size-on-disk is given"),
+        (["--threshold=1M"], "--threshold=1M", "hint: --top N keeps the N largest rows of each list"),
+        # A misspelt option of ours gets the nearest one.
+        (["--duplicate"], "--duplicate", "did you mean --duplicates?"),
+        (["--exlude", "x"], "--exlude", "did you mean --exclude?"),
+        (["--no-progess"], "--no-progess", "did you mean --no-progress?"),
+        (["--tpo=3"], "--tpo=3", "did you mean --top?"),
+    ]
+    for args, shown, answer in cases:
+        outcome = run(folder, *args, cwd=tmp_path)
+        assert (outcome.status, outcome.stdout, outcome.stderr) == (
+            2, "", f"Unknown option: {shown}\n{answer}\nsee --help\n"), args
+    # -h is help, as it always was.
+    assert run(folder, "-h").stdout == HELP
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["scan"]
+
+
+def test_pattern_files_from_devices_and_standard_input(tree, tmp_path):
+    folder = native(tree)
+    # A device reads as any file does: NUL on Windows, /dev/null here, is an empty pattern file.
+    outcome = run(folder, "--exclude-from", "NUL" if WINDOWS else "/dev/null", "--top", "0")
+    assert outcome.status == 0 and "\nFiles:       6\n" in outcome.stdout, outcome
+    # "-" is standard input, as for --compare; it can be read only once.
+    outcome = run(folder, "--exclude-from", "-", "--top", "0", stdin=b"docs\n# a comment\n*.bin\n")
+    assert outcome.status == 0 and "\nFiles:       3\n" in outcome.stdout, outcome
+    outcome = run(folder, "--exclude-from=-", "--exclude-from", "-")
+    assert (outcome.status, outcome.stderr) == (
+        2, "Standard input can be read only once: --exclude-from - is given twice\n"), outcome
+    # UTF-16 without a byte-order mark holds NUL bytes, which no pattern can: refused, as the
+    # form with the mark is, rather than matching nothing.
+    utf16 = tmp_path / "patterns.txt"
+    utf16.write_bytes("docs\r\n".encode("utf-16-le"))
+    outcome = run(folder, "--exclude-from", native(utf16))
+    assert (outcome.status, outcome.stdout, outcome.stderr) == (
+        1, "", native(utf16) + ": not UTF-8 text (it holds NUL bytes, as UTF-16 does)\n"), outcome
+    outcome = run(folder, "--exclude-from", "-", stdin="docs\n".encode("utf-16-le"))
+    assert (outcome.status, outcome.stderr) == (
+        1, "standard input: not UTF-8 text (it holds NUL bytes, as UTF-16 does)\n"), outcome

@@ -68,10 +68,11 @@ def line(outcome, label):
     return next((text for text in outcome.stdout.splitlines() if text.startswith(label)), None)
 
 
-def du_file_bytes(path):
-    """The bytes of the files du counts below `path`, following mounts, hard links once. Folders'
-    own sizes are left out, as we count none."""
-    listing = subprocess.run(["du", "-ab", str(path)], capture_output=True, text=True, check=True).stdout
+def du_file_bytes(path, *options):
+    """The bytes of the files du counts below `path`, following mounts (unless `options` say -x),
+    hard links once. Folders' own sizes are left out, as we count none."""
+    listing = subprocess.run(["du", "-ab", *options, str(path)], capture_output=True, text=True,
+                             check=True).stdout
     total = 0
     for entry in listing.splitlines():
         size, name = entry.split("\t", 1)
@@ -146,6 +147,87 @@ def test_a_folder_mounted_onto_itself_read_only_is_part_of_the_tree(tmp_path, mo
     assert report["bytes"] == 70_030
     assert report["skipped_mount_points"] == [str(root / "view")]
     assert line(outcome, "Skipped:") == "Skipped:     1 mount point"
+
+
+def test_a_folder_bound_onto_itself_on_top_of_another_mount_hides_what_that_mount_hides(tmp_path, mounts):
+    # The self-bind shows the mount below it, not the folder that mount covers: a tmpfs, a sibling
+    # folder, /proc. Each is skipped as it would be without the self-bind, as du -x skips the
+    # mounts of other file systems.
+    require_root()
+    root = tmp_path / "tree"
+    write(root / "r1" / "keep", 50_000)
+    (root / "r1" / "store").mkdir()
+    mounts("-t", "tmpfs", "x", root / "r1" / "store")
+    write(root / "r1" / "store" / "hidden", 50_000)
+    write(root / "r2" / "a" / "f", 3_000)
+    (root / "r2" / "b").mkdir()
+    mounts("--bind", root / "r2" / "a", root / "r2" / "b")
+    (root / "r3" / "p").mkdir(parents=True)
+    mounts("-t", "proc", "proc", root / "r3" / "p")
+    for folder in ("r1/store", "r2/b", "r3/p"):
+        mounts("--bind", root / folder, root / folder)
+    report, outcome = json_report(tmp_path, root)
+    # du -x counts the sibling's file again (it is on the same device); the bind is skipped here
+    # as a bind without the self-bind is.
+    assert report["bytes"] == 53_000 == du_file_bytes(root, "-x") - 3_000
+    skipped = [str(root / folder) for folder in ("r1/store", "r2/b", "r3/p")]
+    assert report["skipped_mount_points"] == skipped
+    assert line(outcome, "Skipped:") == "Skipped:     3 mount points"
+    # Crossing enters the tmpfs and the sibling (its file once), never /proc.
+    report, outcome = json_report(tmp_path, root, "--cross-mounts")
+    assert report["bytes"] == 103_000
+    assert report["skipped_mount_points"] == [str(root / "r3" / "p")]
+
+
+def test_a_tree_in_another_mount_namespace_is_told_by_that_namespaces_mount_table(tmp_path):
+    # A process in a mount namespace of its own (as a container's) binds a folder onto itself and
+    # mounts a tmpfs; scanned through /proc/PID/root, its mounts are those of its table, which
+    # ours does not list.
+    require_root()
+    require(shutil.which("unshare") is not None, "needs unshare (Debian package util-linux)")
+    root = tmp_path / "tree"
+    write(root / "store" / "pkg", 70_000)
+    write(root / "keep", 30)
+    (root / "tmp").mkdir()
+    script = (f"mount --bind '{root}/store' '{root}/store' && mount -t tmpfs x '{root}/tmp' && "
+              f"head -c 40000 /dev/zero > '{root}/tmp/scratch' && echo ready && read line")
+    keeper = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert keeper.stdout.readline() == "ready\n"
+        seen = f"/proc/{keeper.pid}/root{root}"
+        report, outcome = json_report(tmp_path, seen)
+        assert report["bytes"] == 70_030 == du_file_bytes(seen, "-x")
+        assert report["skipped_mount_points"] == [f"{seen}/tmp"]
+        report, outcome = json_report(tmp_path, seen, "--cross-mounts")
+        assert report["bytes"] == 110_030 == du_file_bytes(seen)
+        assert "skipped_mount_points" not in report
+    finally:
+        keeper.stdin.close()
+        keeper.wait()
+
+
+def du_disk_bytes(path):
+    """The space on disk that du counts below `path`, folders' own included, following mounts."""
+    listing = subprocess.run(["du", "-s", "-B1", str(path)], capture_output=True, text=True, check=True).stdout
+    return int(listing.split("\t", 1)[0])
+
+
+def test_cross_mounts_counts_the_space_of_a_folder_reached_twice_once_and_enters_a_cycle_once(tmp_path, mounts):
+    require_root()
+    root = tmp_path / "tree"
+    for k in range(5):
+        write(root / "a" / f"d{k}" / "f", 100)
+    (root / "b").mkdir()
+    mounts("--bind", root / "a", root / "b")
+    # The folder bound into itself: du notices the cycle and enters it once.
+    write(root / "c" / "g", 100)
+    (root / "c" / "again").mkdir()
+    mounts("--bind", root / "c", root / "c" / "again")
+    report, outcome = json_report(tmp_path, root, "--cross-mounts", "--size-on-disk")
+    # du counts what the sibling bind shows a second time; once is right.
+    assert report["bytes"] == du_disk_bytes(root) - du_disk_bytes(root / "b")
+    assert report["files"] == 11 and "skipped_mount_points" not in report
 
 
 def mounted_tree(tmp_path, mounts):

@@ -120,11 +120,12 @@ def test_patterns_with_slashes_and_classes_leave_out_what_du_leaves_out(tmp_path
     root = tmp_path / "tree"
     make_files(root, PATH_TREE)
     kept = scanned_paths(root, "--exclude", pattern)
-    if not WINDOWS and not pattern.startswith("/"):  # du anchors no pattern
+    if not WINDOWS:
         assert kept == du_paths(root, pattern)
     expected = {
         "sub/x": {"sub/x", "a/sub/x"}, "*/x": {"sub/x", "a/sub/x", "a/b/x", "x", "ab/c/x", "asub/x"},
-        "[[:digit:]]*": {"7up"}, "a*/x": {"a/sub/x", "a/b/x", "ab/c/x", "asub/x"}, "/sub/x": {"sub/x"},
+        "[[:digit:]]*": {"7up"}, "a*/x": {"a/sub/x", "a/b/x", "ab/c/x", "asub/x"},
+        "/sub/x": set(),  # the whole path only, which starts with the scanned folder
         "d/*": {"d/e", "d/e/f"}, "a/[[:alpha:]]/x": {"a/b/x"},
     }[pattern]
     every = {"sub", "a", "a/sub", "a/b", "ab", "ab/c", "asub", "d", "d/e"} | set(PATH_TREE)
@@ -136,8 +137,7 @@ def test_folder_patterns_and_refused_patterns(tmp_path):
     make_files(root, {"cache/a": 1, "d/cache": 2})
     assert scanned_paths(root, "--exclude", "cache/") == ["d", "d/cache"]
     for pattern, problem in [("[[:digits:]]", "unknown character class [:digits:]"),
-                             ("[[=e=]]", "[= =] is not supported"),
-                             ("a//b", 'no path below the scanned folder has an empty, "." or ".." component')]:
+                             ("[[=e=]]", "[= =] is not supported")]:
         outcome = run(native(root), "--exclude", pattern)
         assert (outcome.status, outcome.stdout, outcome.stderr) == (
             2, "", f"Unsupported --exclude pattern: {pattern} ({problem})\n")

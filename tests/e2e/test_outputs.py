@@ -16,7 +16,8 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BINARY, SEP, WINDOWS, Outcome, command, make_files, native, run, run_unprivileged
+from conftest import (BINARY, SEP, WINDOWS, Outcome, blocked_writing, command, make_files, native, run,
+                      run_unprivileged, signal_dispositions, wait_until)
 
 SOURCE = Path(__file__).resolve().parents[2] / "src" / "report" / "html"
 # run_unprivileged copies the program into the folder it is given.
@@ -236,15 +237,19 @@ class HeldRun:
         for option, path in outputs:
             args += [option, native(path)]
         self.outputs = [path for _, path in outputs]
+        default_signals = signal_dispositions()
+
+        def prepare():
+            default_signals()  # whatever the tests inherited (a background job ignores SIGINT)
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
         self.program = subprocess.Popen(command(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE,
-                                        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+                                        stderr=subprocess.PIPE, preexec_fn=prepare)
 
     def wait_for_hidden_files(self):
-        deadline = time.monotonic() + 120
-        while not all(hidden_files(path.parent, path.name) for path in self.outputs):
-            assert time.monotonic() < deadline and self.program.poll() is None, self.program.stderr.read()
-            time.sleep(0.02)
+        wait_until(lambda: all(hidden_files(path.parent, path.name) for path in self.outputs)
+                   or self.program.poll() is not None, "the outputs' hidden files", seconds=120)
+        assert self.program.poll() is None, self.program.stderr.read()
 
     def finish(self) -> Outcome:
         stdout, stderr = self.program.communicate(timeout=300)
@@ -379,7 +384,9 @@ def test_a_run_ended_by_a_signal_removes_the_outputs_it_had_not_written(tmp_path
     for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]:
         with HeldRun(data, snap, [("--json", report)]) as held:
             held.wait_for_hidden_files()
-            time.sleep(0.3)  # into the blocked print
+            wait_until(lambda: blocked_writing(held.program.pid) or held.program.poll() is not None,
+                       "the program to block in its print")
+            assert held.program.poll() is None, held.program.stderr.read()
             held.program.send_signal(sig)
             assert held.program.wait(timeout=30) == -sig
         assert not report.exists(), sig

@@ -251,29 +251,35 @@ def test_compare_reads_pipes_to_their_end_and_never_waits_for_a_silent_one(tmp_p
         1, "", f"{silent}: EOF while parsing a value at line 1 column 0\n"), outcome
     assert time.monotonic() - started < 15
 
-    # Devices are refused, the endless and the empty alike.
-    for device in ["/dev/zero", "/dev/null"]:
+    # A device reads as any file does: the empty one is no snapshot, and neither is the endless one,
+    # whose first byte already says so.
+    for device, error in [("/dev/null", "EOF while parsing a value at line 1 column 0"),
+                          ("/dev/zero", "expected value at line 1 column 1")]:
         outcome = run_bounded(str(root), "--compare", device)
-        assert (outcome.status, outcome.stdout, outcome.stderr) == (
-            1, "", f"{device}: Operation not supported (os error 95)\n"), outcome
-    # A terminal as standard input would wait for someone to type: refused alike.
+        assert (outcome.status, outcome.stdout, outcome.stderr) == (1, "", f"{device}: {error}\n"), outcome
+    # A terminal would wait for someone to type: refused with a word that says so, for
+    # --exclude-from as for --compare.
     terminal, keyboard = pty.openpty()
     try:
-        completed = subprocess.run(command([str(root), "--compare", "-"]), stdin=keyboard, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, timeout=60)
+        for args, what in [(["--compare", "-"], "snapshot: pipe one in (< OLD.json) or name its file"),
+                           (["--exclude-from", "-"], "pattern file: pipe one in (< FILE) or name it"),
+                           (["--compare", os.ttyname(keyboard)], "snapshot: pipe one in (< OLD.json) or name its file")]:
+            completed = subprocess.run(command([str(root), *args]), stdin=keyboard, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, timeout=60)
+            source = "standard input" if args[1] == "-" else args[1]
+            assert (completed.returncode, completed.stderr.decode()) == (
+                1, f"{source}: a terminal, not a {what}\n"), completed
     finally:
         os.close(terminal)
         os.close(keyboard)
-    assert (completed.returncode, completed.stderr) == (
-        1, b"standard input: Operation not supported (os error 95)\n"), completed
 
 
 @pytest.mark.other_build(not WINDOWS, reason="the NUL device is Windows'")
-def test_compare_refuses_a_device(tmp_path):
+def test_compare_reads_a_device_as_a_file(tmp_path):
     root, _ = saved_snapshot(tmp_path)
     outcome = run_bounded(native(root), "--compare", "NUL")
-    assert (outcome.status, outcome.stdout) == (1, ""), outcome
-    assert re.match(r"^NUL: .+ \(os error 50\)\n$", outcome.stderr), outcome
+    assert (outcome.status, outcome.stdout, outcome.stderr) == (
+        1, "", "NUL: EOF while parsing a value at line 1 column 0\n"), outcome
 
 
 @pytest.mark.other_build(WINDOWS, reason="needs a pipe as a path: /dev/stdin")

@@ -3,13 +3,14 @@ there, and Ctrl-C leaves no progress line behind. Files and pipes get the real b
 import json
 import os
 import re
+import shutil
 import signal
 import subprocess
 import time
 
 import pytest
 
-from conftest import SEP, WINDOWS, TerminalRun, command, make_files, native, run, screen
+from conftest import BINARY, SEP, UNPRIVILEGED, WINDOWS, TerminalRun, command, make_files, native, run, screen
 from test_progress import COLUMNS, LOADING
 
 # A name that clears the screen and retitles the terminal, one that fakes a report line, one that
@@ -17,6 +18,10 @@ from test_progress import COLUMNS, LOADING
 CLEAR = "x\x1b[2J\x1b]0;pwned\x07y"
 FAKE_LINE = "a\nTotal size:  0 B"
 REVERSED = "evil\u202etxt.exe"
+# How a terminal shows them: escapes that begin with a backslash on Linux; on Windows, where the
+# backslash separates names, "<U+...>", which no Windows name can hold.
+SHOWN_CLEAR = "x<U+001B>[2J<U+001B>]0;pwned<U+0007>y" if WINDOWS else "x\\x1b[2J\\x1b]0;pwned\\ay"
+SHOWN_REVERSED = "evil<U+202E>txt.exe" if WINDOWS else "evil\\u202etxt.exe"
 
 
 # Wine shows a Windows console on a terminal through its own cursor and erase sequences.
@@ -53,8 +58,7 @@ def test_names_are_escaped_on_a_terminal_and_real_bytes_elsewhere(hostile, tmp_p
     root = hostile
     shown = run_on_terminal(native(root))
     assert b"\x1b" not in shown and b"\x07" not in shown and "\u202e".encode() not in shown, shown
-    assert b"x\\x1b[2J\\x1b]0;pwned\\ay" in shown
-    assert b"evil\\u202etxt.exe" in shown
+    assert SHOWN_CLEAR.encode() in shown and SHOWN_REVERSED.encode() in shown, shown
     if not WINDOWS:
         assert b"a\\nTotal size:  0 B" in shown
         assert (SEP + "bad\\xffname\n").encode() in shown  # the bytes, not U+FFFD
@@ -72,12 +76,81 @@ def test_reports_sent_to_a_terminal_cannot_drive_it(hostile):
     # The CSV report shows the names as the console does; the others escape every control.
     shown = run_on_terminal(native(hostile), "--csv", "-")
     assert b"\x1b" not in shown and b"\x07" not in shown, shown
-    assert b"x\\x1b[2J\\x1b]0;pwned\\ay" in shown and b"evil\\u202etxt.exe" in shown
+    assert SHOWN_CLEAR.encode() in shown and SHOWN_REVERSED.encode() in shown, shown
     if not WINDOWS:
         assert b"bad\\xffname" in shown
     for option in ["--json", "--ncdu", "--html"]:
         shown = run_on_terminal(native(hostile), option, "-", "--duplicates")
         assert b"\x1b" not in shown and b"\x07" not in shown, (option, shown)
+
+
+def test_invisible_names_are_seen_and_every_escape_reads_one_way(tmp_path):
+    """Separators, fillers and zero-width characters print as nothing or as a blank; escaped,
+    each is seen. A folder "zw" holding "u200bsp" and a file "zw" U+200B "sp" must not print
+    alike, which on Windows, whose separator is the backslash, only a form without one ensures."""
+    root = tmp_path / "data"
+    make_files(root, {"lsep\u2028x": 1, "psep\u2029x": 2, "fill\u3164x": 3, "cho\u115fx": 4, "nb\u00a0sp": 5,
+                      "zw/u200bsp": 6, "zw\u200bsp": 7})
+    shown = run_on_terminal(native(root), "--top", "10").decode()
+    files = shown.split("Largest files:\n")[1]
+    top = native(root)
+    escaped = {"lsep\u2028x": "lsep<U+2028>x", "psep\u2029x": "psep<U+2029>x", "fill\u3164x": "fill<U+3164>x",
+               "cho\u115fx": "cho<U+115F>x", "nb\u00a0sp": "nb<U+00A0>sp", "zw\u200bsp": "zw<U+200B>sp"}
+    if not WINDOWS:
+        escaped = {name: re.sub(r"<U\+([0-9A-F]{4})>", lambda m: "\\u" + m[1].lower(), form)
+                   for name, form in escaped.items()}
+    for name, form in escaped.items():
+        assert f"{top}{SEP}{form}\n" in files, (name, files)
+    assert f"{top}{SEP}zw{SEP}u200bsp\n" in files, files
+    paths = [line.split("      ", 1)[1] for line in files.splitlines() if line]
+    assert len(paths) == 7 == len(set(paths)), files
+
+
+def run_with_stderr_on_terminal(argv):
+    """Runs `argv` with standard error on a pseudo-terminal; returns the status and what the
+    terminal showed, Wine's own console sequences left out."""
+    with TerminalRun(argv, 400, stdout_on_terminal=False, stderr_on_terminal=True) as terminal:
+        terminal.program.communicate(timeout=120)
+    shown = bytes(terminal.received)
+    if WINDOWS:
+        shown = WINE_CONSOLE_SEQUENCE.sub(b"", shown)
+    return terminal.program.returncode, re.sub(rb"\r+\n", b"\n", shown)
+
+
+def test_messages_on_standard_error_escape_the_names_and_arguments_they_echo(tmp_path):
+    make_files(tmp_path, {"data/a": 1})
+    data = native(tmp_path / "data")
+    missing = native(tmp_path / CLEAR)
+    shown_missing = native(tmp_path / SHOWN_CLEAR)
+    for args, status, expected in [
+        ([data, "--exclude-from", missing], 1, shown_missing + ": "),
+        ([missing], 2, "Scan path is not an accessible directory: " + shown_missing + "\n"),
+        ([data, "-" + CLEAR], 2, "Unknown option: -" + SHOWN_CLEAR + "\nsee --help\n"),
+    ]:
+        code, shown = run_with_stderr_on_terminal(command(args))
+        assert code == status, (args, shown)
+        assert b"\x07" not in shown and b"\x1b]" not in shown and expected.encode() in shown, (args, shown)
+        # A pipe gets the real bytes, which a script can use.
+        piped = run(*args)
+        assert (piped.status, CLEAR in piped.stderr) == (status, True), piped
+
+
+@pytest.mark.other_build(WINDOWS, reason="permissions that stop the owner are Linux's; Wine refuses the folder earlier")
+def test_the_snapshot_refusal_escapes_the_unreadable_folder_it_names(locked_scan):
+    base, root = locked_scan
+    hostile = root / "L\x1b]0;pwned\x07\x1b[2J"
+    (root / "locked").rename(hostile)
+    binary = base / os.path.basename(BINARY)
+    shutil.copy(BINARY, binary)
+    binary.chmod(0o755)
+    drop = ["setpriv", f"--reuid={UNPRIVILEGED}", f"--regid={UNPRIVILEGED}", "--clear-groups"]
+    argv = drop + [str(binary), str(root), "--snapshot", str(base / "s.json")]
+    try:
+        code, shown = run_with_stderr_on_terminal(argv)
+    finally:
+        hostile.rename(root / "locked")
+    assert code == 1, shown
+    assert shown.endswith(b" First unreadable folder: " + os.fsencode(root) + b"/L\\x1b]0;pwned\\a\\x1b[2J\n"), shown
 
 
 @pytest.mark.other_build(WINDOWS, reason="Windows names hold neither stray bytes nor backslashes")
@@ -110,8 +183,9 @@ def test_comparison_paths_from_a_snapshot_are_escaped_on_a_terminal(tmp_path):
     snap.write_text(json.dumps(saved), encoding="utf-8")
     shown = run_on_terminal(native(tmp_path / "data"), "--compare", native(snap))
     assert b"\x1b" not in shown and b"\x00" not in shown, shown
-    assert b" bytes removed gone\\x1b[2J\\x00\n" in shown
-    assert b"\n-1 bytes dir\\x1b[2J\n" in shown  # the folders that changed
+    escape, nul = ("<U+001B>", "<U+0000>") if WINDOWS else ("\\x1b", "\\x00")
+    assert f" bytes removed gone{escape}[2J{nul}\n".encode() in shown
+    assert f"\n-1 bytes dir{escape}[2J\n".encode() in shown  # the folders that changed
 
 
 @pytest.fixture
@@ -153,6 +227,26 @@ def test_keys_and_signals_that_end_the_run_erase_the_progress_line(held_comparis
         drawn = [frame for frame in re.sub(r"\^.", "", shown).split("\r") if frame.strip()]
         assert all(len(frame) <= NARROW - 3 for frame in drawn), shown
         assert screen(shown, NARROW).strip("\n") == "", (key, sig, shown)
+
+
+@pytest.mark.other_build(WINDOWS, reason="signals are Linux's")
+def test_signals_ignored_by_whoever_started_the_run_stay_ignored(held_comparison):
+    """A background job of a non-interactive shell (`nohup cmd &`, `cmd &` in a script) starts
+    with SIGINT and SIGQUIT ignored, and expects Ctrl-C in the terminal not to end it."""
+    root, snap, fifo = held_comparison
+    with TerminalRun(command([str(root), "--compare", str(fifo)]), COLUMNS, stdout_on_terminal=False,
+                     stderr_on_terminal=True, controlling=True, ignored=(signal.SIGINT, signal.SIGQUIT)) as terminal:
+        with open(fifo, "wb", buffering=0) as writer:
+            data = snap.read_bytes()
+            writer.write(data[:5])
+            terminal.wait_for(LOADING)
+            os.write(terminal.master, b"\x03\x1c")  # Ctrl-C and Ctrl-\ typed
+            terminal.program.send_signal(signal.SIGINT)
+            terminal.program.send_signal(signal.SIGQUIT)
+            writer.write(data[5:])
+        out, _ = terminal.program.communicate(timeout=60)
+    assert terminal.program.returncode == 0, terminal.text()
+    assert out.decode().startswith("Snapshot changes: 0\n")
 
 
 @pytest.mark.other_build(WINDOWS, reason="pseudo-terminals are Linux's; Wine's console is not one")

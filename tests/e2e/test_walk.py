@@ -46,7 +46,7 @@ def test_folder_that_can_be_listed_but_not_entered_is_unreadable():
     try:
         outcome = run_unprivileged(base, str(root), "--top", "1")
         assert outcome.status == 0, outcome
-        assert "\nUnreadable:  1 folders (try running as root)\n" in outcome.stdout
+        assert "\nUnreadable:  1 folder (try running as root)\n" in outcome.stdout
         snapshot = run_unprivileged(base, str(root), "--snapshot", str(base / "s.json"))
         assert (snapshot.status, snapshot.stderr) == (
             1, f"{INCOMPLETE} First unreadable folder: {root / 'listable'}\n"), snapshot
@@ -64,6 +64,11 @@ def test_deep_trees_scan_with_small_worker_stacks(tmp_path, request):
     # quick: there it shows that deep trees are walked whole, while the bound on stack use, which
     # is the same code on both systems, is shown on Linux.
     depth, chains, chain_depth = (1_000, 150, 100) if WINDOWS else (10_000, 200, 300)
+    # On Linux the 70,000 folders live in memory: a disk's journal takes half a minute to remove
+    # them again, a tmpfs a second.
+    if not WINDOWS and os.path.isdir("/dev/shm"):
+        tmp_path = Path(tempfile.mkdtemp(prefix="zds-deep-", dir="/dev/shm"))
+        request.addfinalizer(lambda: subprocess.run(["rm", "-rf", "--", str(tmp_path)], check=True))
     deep = tmp_path / "deep"
     deep.mkdir()
     make_chain(deep, ["d"] * depth)

@@ -336,7 +336,7 @@ TEST(ScanMftVolume, LeavesOutTheFilesItIsToldAreNotThere) {
       {{MftIdentities::Form::LinuxDriver, 42}, {{42, 65}, {43, 66}}},
   };
   for (const Case& c : cases) {
-    auto tree = scan_mft_volume(volume, "C:\\", SymlinkForms::NameSurrogates, {}, {}, nullptr, {c.form, c.files});
+    auto tree = scan_mft_volume(volume, "C:\\", SymlinkForms::NameSurrogates, {}, {}, nullptr, false, {c.form, c.files});
     ASSERT_TRUE(tree) << describe(tree.error());
     std::vector<std::string> names;
     for (EntryId id = 1; id < tree->len(); ++id) names.emplace_back(tree->name_of(id));

@@ -2,7 +2,7 @@
 // file through the same Volume interface the Windows build uses on \\.\X:, or scans it many
 // times with bytes flipped, and prints what came out.
 //
-//   mft_image_tool scan IMAGE            one JSON object per entry, in id order
+//   mft_image_tool scan IMAGE [owners]   one JSON object per entry, in id order (with its owner SID)
 //   mft_image_tool damage IMAGE N SEED   N scans of copies with random bytes flipped in the MFT
 #include <algorithm>
 #include <cstdio>
@@ -35,14 +35,14 @@ std::string json_string(std::string_view text) {
   return out + "\"";
 }
 
-int scan_command(const char* image) {
+int scan_command(const char* image, bool owners) {
   auto raw = RawVolume::open(image);
   if (!raw) {
     std::fprintf(stderr, "cannot open %s: %s\n", image, error_text(raw.error()).c_str());
     return 2;
   }
   RawVolumeSource volume(std::move(raw).value());
-  auto tree = scan_mft_volume(volume, 'X');
+  auto tree = scan_mft_volume(volume, "X:\\", SymlinkForms::NameSurrogates, {}, {}, nullptr, owners);
   if (!tree) {
     std::fprintf(stderr, "MFT scan failed: %s\n", describe(tree.error()).c_str());
     return 1;
@@ -52,7 +52,12 @@ int scan_command(const char* image) {
   for (EntryId id = 0; id < t.len(); ++id) {
     out += "{\"id\":" + std::to_string(id) + ",\"parent\":" + (id == 0 ? std::string("null") : std::to_string(t.parent(id))) +
            ",\"name\":" + json_string(t.name_of(id)) + ",\"size\":" + std::to_string(t.measured_size(id)) +
-           ",\"modified\":" + std::to_string(t.modified(id)) + ",\"flags\":" + std::to_string(t.flags(id)) + "}\n";
+           ",\"modified\":" + std::to_string(t.modified(id)) + ",\"flags\":" + std::to_string(t.flags(id));
+    if (owners) {
+      const std::uint32_t owner = t.owner(id);
+      out += ",\"owner\":" + (owner == NO_OWNER ? std::string("null") : json_string(t.owners().id(owner)));
+    }
+    out += "}\n";
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
@@ -136,7 +141,8 @@ int damage_command(const char* image, long iterations, unsigned seed) {
 
 int main(int argc, char** argv) {
   const std::string command = argc > 1 ? argv[1] : "";
-  if (command == "scan" && argc == 3) return zds::scan_command(argv[2]);
+  if (command == "scan" && argc == 3) return zds::scan_command(argv[2], false);
+  if (command == "scan" && argc == 4 && std::string(argv[3]) == "owners") return zds::scan_command(argv[2], true);
   if (command == "damage" && argc == 5) {
     return zds::damage_command(argv[2], std::strtol(argv[3], nullptr, 10), static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
   }

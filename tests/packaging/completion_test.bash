@@ -44,7 +44,15 @@ expect $'--ncdu\n--no-progress' --n
 # Options followed by a file name in --help: every name in the folder, whatever it looks like.
 for option in $(grep -oE -- '\[--[a-z-]+ [A-Z]+\.[a-z]+\]' <<<"$help" | tr -d '[' | cut -d' ' -f1); do
   expect $'data\ndance.txt\ndir one' . "$option" d
+  # Joined by "=": bash splits the word at "=" (into "--json", "=" and what follows), or, with
+  # "=" taken out of COMP_WORDBREAKS, keeps it whole and each reply begins with "--json=".
+  expect $'data\ndance.txt\ndir one' . "$option" = d
+  expect $'-odd.json\na.json\ndata\ndance.txt\ndir one\nsub' . "$option" =
+  expect "$(printf -- "$option=%s\n" data dance.txt 'dir one')" . "$option=d"
 done
+expect '' . --top = ''
+expect '' . --exclude=''
+expect $'data\ndance.txt\ndir one' . --exclude-from = d
 expect '-odd.json' . --json -
 expect '' . --top ''
 expect '' . --exclude ''

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/arguments.h"
+#include "cli/option_hints.h"
 
 namespace zds {
 namespace {
@@ -45,6 +46,12 @@ TEST(ParseArguments, UsageErrorsNameTheFirstOffendingArgument) {
       {args({"dir", "--exclude-from", "p.txt", "--snapshot", "s.json"}),
        "--exclude-from cannot be combined with --snapshot or --compare"},
       {args({"dir", "--json", "-", "--html", "-"}), "Only one report can go to standard output (-)"},
+      // Standard input can be read once: by one --exclude-from, or by --compare, which no pattern goes with.
+      {args({"dir", "--exclude-from", "-", "--exclude-from=-"}),
+       "Standard input can be read only once: --exclude-from - is given twice"},
+      {args({"dir", "--compare", "-", "--exclude-from", "-"}),
+       "--exclude-from cannot be combined with --snapshot or --compare"},
+      {args({"dir", "--json=--csv"}), "Missing value for --json"},
       {args({"--", "-a", "-b"}), "Only one scan path is allowed"},
       {args({"--", "--", "x"}), "Only one scan path is allowed"},
       {args({"dir", "--top"}), "Missing value for --top"},
@@ -89,6 +96,40 @@ TEST(HelpText, TheSynopsisNamesEveryOption) {
     if (name == "--" || name == "--help") continue;
     EXPECT_NE(synopsis.find("[" + name), std::string::npos) << name;
   }
+}
+
+TEST(HelpText, EveryPathOptionSaysWhatADashMeansAndSizesAreSaidToBe1024Based) {
+  const std::string help = HELP_TEXT;
+  const std::string options = help.substr(help.find("Options:"));
+  // The line of an option and, for a long name, the indented line that goes on with it.
+  auto entry = [&](const std::string& name) {
+    const std::size_t at = options.find("\n  " + name + " ");
+    if (at == std::string::npos) return std::string();
+    std::size_t end = options.find('\n', at + 1);
+    while (end != std::string::npos && options.compare(end, 4, "\n   ") == 0) end = options.find('\n', end + 1);
+    return options.substr(at, end - at);
+  };
+  for (const char* name : {"--snapshot", "--json", "--csv", "--html", "--ncdu", "--parquet"}) {
+    EXPECT_NE(entry(name).find("(- for standard output)"), std::string::npos) << name;
+  }
+  for (const char* name : {"--compare", "--exclude-from"}) {
+    EXPECT_NE(entry(name).find("(- for standard input)"), std::string::npos) << name;
+  }
+  EXPECT_NE(help.find("1024-based"), std::string::npos);
+}
+
+TEST(ParseArguments, UnknownOptionsGetAHintAndTheWayToHelp) {
+  const auto outcome = parse_arguments(args({"dir", "--exlude", "x"}));
+  const auto* failure = std::get_if<RunFailure>(&outcome);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->message, "Unknown option: --exlude");
+  EXPECT_EQ(failure->advice, "did you mean --exclude?\nsee --help\n");
+  // Too far from every option of ours for a guess.
+  EXPECT_EQ(std::get<RunFailure>(parse_arguments(args({"dir", "--color"}))).advice, "see --help\n");
+  EXPECT_EQ(edit_distance("--tpo", "--top"), 1u);  // two letters swapped
+  EXPECT_EQ(edit_distance("--exlude", "--exclude"), 1u);
+  EXPECT_EQ(edit_distance("", "abc"), 3u);
+  EXPECT_EQ(edit_distance("kitten", "sitting"), 3u);
 }
 
 TEST(ParseArguments, JoinedValuesAndTheEndOfOptions) {

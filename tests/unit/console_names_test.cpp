@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/native_path.h"
 #include "report/console_names.h"
 #include "report/console_report.h"
 
@@ -24,13 +25,37 @@ TEST(EscapeForTerminal, ControlsAndBytesThatAreNotUtf8BecomeEscapes) {
       {"zero\xE2\x80\x8Bwidth\xC2\xAD\xEF\xBB\xBF", "zero\\u200bwidth\\u00ad\\ufeff"},  // invisible: format characters
       {"tag\xF3\xA0\x80\x81", "tag\\U000e0001"},
       {"emoji \xF0\x9F\x98\x80", "emoji \xF0\x9F\x98\x80"},
-#ifdef _WIN32
-      {"C:\\back\\slash", "C:\\back\\slash"},  // the separator, in no name
-#else
       {"back\\slash\\x1b", "back\\\\slash\\\\x1b"},  // else it would print as the escape it spells
-#endif
   };
-  for (const auto& [raw, shown] : cases) EXPECT_EQ(escape_for_terminal(raw), shown) << raw;
+  for (const auto& [raw, shown] : cases) EXPECT_EQ(escape_in_form(raw, EscapeForm::Backslash), shown) << raw;
+  // Each system's console gets its own form.
+  EXPECT_EQ(escape_for_terminal("a\x1b"), IS_WINDOWS ? "a<U+001B>" : "a\\x1b");
+}
+
+// The escape of one sample as this system's console writes it, given in both forms.
+std::string shown(const char* backslash, const char* bracketed) { return IS_WINDOWS ? bracketed : backslash; }
+
+TEST(EscapeForTerminal, InvisibleCharactersAndBothFormsOfEscape) {
+  // {raw, backslash form, bracketed form}: separators, fillers, variation selectors and the
+  // rest of the default-ignorable characters show as nothing or as a blank; a plain space stays.
+  const std::string cases[][3] = {
+      {"lsep\u2028x", "lsep\\u2028x", "lsep<U+2028>x"},
+      {"psep\u2029x", "psep\\u2029x", "psep<U+2029>x"},
+      {"fill\u3164\u115f\uffa0", "fill\\u3164\\u115f\\uffa0", "fill<U+3164><U+115F><U+FFA0>"},
+      {"nb\u00a0 \u3000sp", "nb\\u00a0 \\u3000sp", "nb<U+00A0> <U+3000>sp"},
+      {"vs\ufe0f\u034f", "vs\\ufe0f\\u034f", "vs<U+FE0F><U+034F>"},
+      {"tag\U000e0101", "tag\\U000e0101", "tag<U+E0101>"},
+      {"ctl\x1b\n", "ctl\\x1b\\n", "ctl<U+001B><U+000A>"},
+      {"bad\xff", "bad\\xff", "bad<0xFF>"},
+      {"half\xED\xA0\x80", "half\\ud800", "half<U+D800>"},
+      {"C:\\zw\\u200bsp", "C:\\\\zw\\\\u200bsp", "C:\\zw\\u200bsp"},
+      {"C:\\zw\u200bsp", "C:\\\\zw\\u200bsp", "C:\\zw<U+200B>sp"},
+      {"plain \u00e4 \u20ac <a>", "plain \u00e4 \u20ac <a>", "plain \u00e4 \u20ac <a>"},
+  };
+  for (const auto& [raw, backslash, bracketed] : cases) {
+    EXPECT_EQ(escape_in_form(raw, EscapeForm::Backslash), backslash) << raw;
+    EXPECT_EQ(escape_in_form(raw, EscapeForm::Bracketed), bracketed) << raw;
+  }
 }
 
 TEST(EscapeForTerminal, ReportOnATerminalShowsRealNamesEscapedAndPlainOutputUnchanged) {
@@ -41,7 +66,7 @@ TEST(EscapeForTerminal, ReportOnATerminalShowsRealNamesEscapedAndPlainOutputUnch
   const EntryId lossy = t.add_entry(folder, "x\xEF\xBF\xBDy", 10, 0, 0);
 #ifdef _WIN32
   t.set_native_name(lossy, NativeString{L'x', static_cast<wchar_t>(0xD800), L'y'});
-  const std::string real = "x\\ud800y";
+  const std::string real = "x<U+D800>y";
 #else
   t.set_native_name(lossy, "x\xFFy");
   const std::string real = "x\\xffy";
@@ -49,10 +74,12 @@ TEST(EscapeForTerminal, ReportOnATerminalShowsRealNamesEscapedAndPlainOutputUnch
   const ChildIndex index = finalize_totals(t);
   const std::string sep(1, PATH_SEPARATOR);
 
-  const std::string shown = print_report({"top\x1b", scan, 0, index, 20, true});
-  EXPECT_NE(shown.find("Path:        top\\x1b\n"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("DIR new\\nline\n"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("      top" + sep + "new\\nline" + sep + real + "\n"), std::string::npos) << shown;
+  const std::string report = print_report({"top\x1b", scan, 0, index, 20, true});
+  const std::string line_feed = shown("\\n", "<U+000A>");
+  EXPECT_NE(report.find("Path:        top" + shown("\\x1b", "<U+001B>") + "\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("DIR new" + line_feed + "line\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("      top" + sep + "new" + line_feed + "line" + sep + real + "\n"), std::string::npos)
+      << report;
 
   // Files and pipes get the real names, which a script can open.
   const std::string plain = print_report({"top\x1b", scan, 0, index, 20, false});
@@ -73,9 +100,11 @@ TEST(EscapeForTerminal, ConsoleBlocksEscapeTheRowsTheyShowAndKeepTheirCounts) {
   before.files.seal();
   after.files.seal();
   const SnapshotChanges changes = *compare_snapshots(before, after);
-  EXPECT_EQ(print_changes(changes, 1, escape_for_terminal), "Snapshot changes: 2\n+5 bytes added a\\x1b\n");
+  const std::string escape = shown("\\x1b", "<U+001B>");
+  EXPECT_EQ(print_changes(changes, 1, escape_for_terminal), "Snapshot changes: 2\n+5 bytes added a" + escape + "\n");
   EXPECT_EQ(print_changes(changes, 2, escape_for_terminal),
-            "Snapshot changes: 2\n+5 bytes added a\\x1b\n-3 bytes removed b\\n\n");
+            "Snapshot changes: 2\n+5 bytes added a" + escape + "\n-3 bytes removed b" + shown("\\n", "<U+000A>") +
+                "\n");
 
   DuplicateReport report;
   report.groups = {{{"p\x1b", "q"}, 4}, {{"r", "s"}, 2}};
@@ -88,10 +117,10 @@ TEST(EscapeForTerminal, ConsoleBlocksEscapeTheRowsTheyShowAndKeepTheirCounts) {
   EXPECT_EQ(dup.skipped, 3u);
   EXPECT_EQ(dup.changed_since_scan, 1u);
   EXPECT_EQ(dup.hardlinks_skipped, 5u);
-  EXPECT_EQ(dup.groups[0].paths[0], "p\\x1b");
+  EXPECT_EQ(dup.groups[0].paths[0], "p" + escape);
   const std::string block = print_duplicates(dup, 1);
   EXPECT_EQ(block.rfind("Duplicate groups: 2 ", 0), 0u) << block;
-  EXPECT_NE(block.find("\n  p\\x1b\n  q\n"), std::string::npos) << block;
+  EXPECT_NE(block.find("\n  p" + escape + "\n  q\n"), std::string::npos) << block;
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(PrintReport, WholeReportOfAWalkWithAnUnreadableFolderAndTheHint) {
       "Total size:  8.0 KB\n"
       "Files:       2\n"
       "Folders:     3\n"
-      "Unreadable:  1 folders (try running as " + who + ")\n"
+      "Unreadable:  1 folder (try running as " + who + ")\n"
       "Scan time:   1.235 s\n"
       "Method:      directory walk\n"
       "             (run as " + who + " to read the MFT directly; much faster)\n"
@@ -126,7 +126,7 @@ TEST(PrintReport, WholeReportOfAWalkWithAnUnreadableFolderAndTheHint) {
 TEST(PrintReport, UnreadableFoldersGetTheHintOnlyWhereRightsWouldHelp) {
   ReportFixture f;
   const std::string report = f.report(1);
-  EXPECT_NE(report.find("\nUnreadable:  1 folders\nScan time:"), std::string::npos) << report;
+  EXPECT_NE(report.find("\nUnreadable:  1 folder\nScan time:"), std::string::npos) << report;
   EXPECT_EQ(report.find("running as"), std::string::npos) << report;
 }
 

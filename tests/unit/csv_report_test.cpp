@@ -42,15 +42,17 @@ TEST(CsvReport, OnATerminalPathsAreTheRealNamesEscapedAsOnTheConsole) {
   const EntryId lossy = tree.add_entry(0, "y\xEF\xBF\xBD", 2, 0, 0);
 #ifdef _WIN32
   tree.set_native_name(lossy, NativeString{L'y', static_cast<wchar_t>(0xDC00)});
-  const std::string real = "y\\udc00";
+  const std::string real = "y<U+DC00>";
+  const std::string escaped = "x<U+001B>[2J<U+200B>";
 #else
   tree.set_native_name(lossy, "y\xE9");
   const std::string real = "y\\xe9";
+  const std::string escaped = "x\\x1b[2J\\u200b";
 #endif
   finalize_totals(tree);
   const std::string sep(1, PATH_SEPARATOR);
-  EXPECT_EQ(build_csv_report(tree, true), "\xEF\xBB\xBFPath,Kind,Bytes\r\n\"r" + sep +
-                                              "x\\x1b[2J\\u200b\",file,1\r\n\"r" + sep + real + "\",file,2\r\n");
+  EXPECT_EQ(build_csv_report(tree, true), "\xEF\xBB\xBFPath,Kind,Bytes\r\n\"r" + sep + escaped +
+                                              "\",file,1\r\n\"r" + sep + real + "\",file,2\r\n");
   // Elsewhere the text stays what it was: the names as the tree shows them, valid UTF-8.
   EXPECT_EQ(build_csv_report(tree), "\xEF\xBB\xBFPath,Kind,Bytes\r\n\"r" + sep +
                                         "x\x1b[2J\xE2\x80\x8B\",file,1\r\n\"r" + sep + "y\xEF\xBF\xBD\",file,2\r\n");

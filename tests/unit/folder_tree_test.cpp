@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/folder_tree.h"
+#include "platform/native_path.h"
 #include "report/console_tree.h"
 
 namespace zds {
@@ -69,8 +70,8 @@ TEST(PrintFolderTree, RowsAsTheRankingsPrintThemIndentedByLevel) {
             "       0 B    0.0%  DIR   empty\n");
   // On a terminal names cannot drive it, the scan path included.
   const std::string shown = print_folder_tree(f.tree, rows, 2, "R\n", true);
-  EXPECT_NE(shown.find("DIR R\\n\n"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("DIR   tie\\x1b\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(IS_WINDOWS ? "DIR R<U+000A>\n" : "DIR R\\n\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(IS_WINDOWS ? "DIR   tie<U+001B>\n" : "DIR   tie\\x1b\n"), std::string::npos) << shown;
 }
 
 }  // namespace

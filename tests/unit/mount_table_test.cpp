@@ -80,7 +80,8 @@ TEST(MountTable, AnEscapeCutShortStaysAsWritten) {
 // Which mount points a walk enters. The table holds the root file system (a container's, shown
 // from a folder of its disk), a store mounted onto itself and remounted (NixOS), that store bound
 // again onto itself, a bind of a subfolder elsewhere, a bind of the whole disk at a folder of
-// the same name in another place, a tmpfs and the kernel's own.
+// the same name in another place, a tmpfs and the kernel's own; then stacks of mounts at one
+// folder.
 const char* const WALKED_MOUNTS =
     "20 1 8:1 /var/lib/root / rw - ext4 /dev/sda1 rw\n"
     "30 20 8:1 /var/lib/root/nix/store /nix/store ro - ext4 /dev/sda1 rw\n"
@@ -91,7 +92,14 @@ const char* const WALKED_MOUNTS =
     "35 34 0:50 /x /tmp/x rw - tmpfs tmpfs rw\n"
     "36 20 0:51 /x /tmp2/x rw - tmpfs tmpfs rw\n"
     "37 20 0:5 / /proc rw - proc proc rw\n"
-    "38 20 0:6 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n";
+    "38 20 0:6 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n"
+    "40 20 0:52 / /srv/store rw - tmpfs x rw\n"
+    "41 40 0:52 / /srv/store rw - tmpfs x rw\n"
+    "42 20 8:1 /var/lib/root/srv/a /srv/b rw - ext4 /dev/sda1 rw\n"
+    "43 42 8:1 /var/lib/root/srv/a /srv/b rw - ext4 /dev/sda1 rw\n"
+    "44 20 0:5 / /srv/p rw - proc proc rw\n"
+    "45 44 0:5 / /srv/p rw - proc proc rw\n"
+    "46 40 8:1 /var/lib/root/srv/store /srv/store rw - ext4 /dev/sda1 rw\n";
 
 TEST(MountTable, AWalkEntersAMountOfTheVeryFolderItCoversAndOthersOnlyWhenCrossing) {
   const auto table = parse_mount_info(WALKED_MOUNTS);
@@ -110,11 +118,32 @@ TEST(MountTable, AWalkEntersAMountOfTheVeryFolderItCoversAndOthersOnlyWhenCrossi
       {36, false, true},                       // /x of another tmpfs at a folder named x
       {37, false, false},                      // the kernel's own
       {38, false, false}, {99, false, false},  // not in the table
+      // A folder bound onto itself on top of another mount shows what that mount does: a tmpfs,
+      // a sibling folder, the kernel's own.
+      {41, false, true},
+      {43, false, true},
+      {45, false, false},
+      // The folder the tmpfs hid, bound back over it: what lies there without the stack.
+      {46, true, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(enters_mount(table, c.mount_id, false), c.entered) << c.mount_id;
     EXPECT_EQ(enters_mount(table, c.mount_id, true), c.entered_crossing) << c.mount_id;
   }
+}
+
+TEST(MountTable, APathThroughAProcesssRootIsDescribedByThatProcesssTable) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/srv/data", "/proc/self/mountinfo"},
+      {"/proc/42/root", "/proc/42/mountinfo"},
+      {"/proc/42/root/srv/data", "/proc/42/mountinfo"},
+      {"//proc/./42//root/", "//proc/./42/mountinfo"},
+      {"/proc/42/root/proc/7/root/x", "/proc/42/root/proc/7/mountinfo"},
+      {"/proc/self/root/x", "/proc/self/mountinfo"},  // this process's own
+      {"/proc/42/cwd/x", "/proc/self/mountinfo"},
+      {"/backup/proc/42/rootfs", "/proc/self/mountinfo"},
+  };
+  for (const auto& [path, file] : cases) EXPECT_EQ(mount_info_file_for(path), file) << path;
 }
 
 TEST(MountTable, FindsMountsStrictlyBelowAFolder) {

@@ -536,25 +536,29 @@ TEST_F(SnapshotLoadTest, PipesAreReadToTheirEndHoweverSlowTheirWriter) {
   EXPECT_EQ(from_pipe->files.find("a"), (SnapshotItem{1, 2}));
 }
 
-TEST_F(SnapshotLoadTest, DevicesAreRefusedWithoutReadingThem) {
+TEST_F(SnapshotLoadTest, DevicesAreReadAndATerminalIsRefusedWithoutWaiting) {
   // A terminal waits for someone to type: the reading side of a pseudo-terminal nobody uses.
   const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(terminal, 0);
   ASSERT_EQ(::grantpt(terminal), 0);
   ASSERT_EQ(::unlockpt(terminal), 0);
   const std::string terminal_path = ::ptsname(terminal);
-  const std::string not_supported = error_text(os_error_from_code(ENOTSUP));
-  for (const std::string& device : {std::string("/dev/zero"), std::string("/dev/null"), terminal_path}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/zero", "expected value at line 1 column 1"},  // read, and no snapshot
+      {"/dev/null", "EOF while parsing a value at line 1 column 0"},
+      {terminal_path, "a terminal, not a snapshot: pipe one in (< OLD.json) or name its file"},
+  };
+  for (const auto& [device, error] : cases) {
     const auto [loaded, rescued] = load_with_rescue(
         [&] { return load_snapshot(device); }, [&] { ASSERT_EQ(::write(terminal, "\x04", 1), 1); });  // end of input
-    EXPECT_EQ(loaded ? "(loaded)" : loaded.error(), not_supported) << device;
+    EXPECT_EQ(loaded ? "(loaded)" : loaded.error(), error) << device;
     EXPECT_FALSE(rescued) << device;
   }
   ::close(terminal);
 }
 #else
-TEST_F(SnapshotLoadTest, DevicesAreRefusedAndPipesReadToTheirEnd) {
-  EXPECT_EQ(load_snapshot("NUL").error(), error_text(os_error_from_code(ERROR_NOT_SUPPORTED)));
+TEST_F(SnapshotLoadTest, DevicesAreReadAndPipesReadToTheirEnd) {
+  EXPECT_EQ(load_snapshot("NUL").error(), "EOF while parsing a value at line 1 column 0");
 
   const std::wstring name = L"\\\\.\\pipe\\zds-snapshot-load-test";
   const HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536,

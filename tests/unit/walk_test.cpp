@@ -25,6 +25,7 @@ struct ListedEntry {
   std::uint32_t modified = 0;
   bool is_folder = false;
   bool name_is_lossy = false;  // `name` is not the native name
+  std::uint64_t inode = 0;     // a file with several names: which file it is (0: one name)
 };
 
 // A file system made of listings keyed by native folder path, for the walk's listing seam.
@@ -43,6 +44,7 @@ std::optional<OsError> fake_list(const OpenFolder& folder, FolderListing& out) {
   if (it == fake_fs().end()) return OsError{2, ErrorKind::NotFound};
   for (const ListedEntry& e : it->second.entries) {
     out.add(e.name, e.name_is_lossy ? &e.native_name : nullptr, e.size, e.modified, e.is_folder);
+    if (e.inode != 0) out.note_several_names(1, e.inode);
   }
   return it->second.error;
 }
@@ -93,6 +95,30 @@ TEST_F(WalkTest, BuildsTheTreeNumberedInPathOrder) {
   finalize_totals(tree);
   EXPECT_EQ(tree.measured_size(0), 150u);
   EXPECT_EQ(count_files(tree), 5u);
+}
+
+TEST_F(WalkTest, ProgressCountsWhatTheTotalCounts) {
+  // A file of three names counts its size once, and what a pattern leaves out counts nothing.
+  ListedEntry linked = file("a", 1000);
+  linked.inode = 7;
+  ListedEntry other_name = file("a2", 1000);
+  other_name.inode = 7;
+  const NativeString root = native("top");
+  fake_fs()[root] = {{linked, file("b", 10), folder(native("sub"), "sub"), file("x.o", 500)}, {}};
+  fake_fs()[join_path(root, native("sub"))] = {{other_name, file("c", 5), other_name}, {}};
+  fake_fs()[join_path(root, native("sub"))].entries[2].name = "a3";
+  fake_fs()[join_path(root, native("sub"))].entries[2].native_name = native("a3");
+
+  ProgressCounters progress;
+  ScanOptions options;
+  options.exclude = ExcludePatterns({"*.o"});
+  options.progress = &progress;
+  EntryTree tree = walk_tree(root, FAKE, options);
+  finalize_totals(tree);
+  EXPECT_EQ(tree.measured_size(0), 1015u);
+  EXPECT_EQ(progress.bytes.load(), tree.measured_size(0));
+  EXPECT_EQ(progress.files.load(), count_files(tree));  // every name, as the Files line counts
+  EXPECT_EQ(progress.folders.load(), 1u);
 }
 
 TEST_F(WalkTest, UnlistableFoldersAreMarkedAndVanishedOnesAreEmpty) {

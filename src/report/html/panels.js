@@ -93,6 +93,42 @@ function drawLegend() {
   }
 }
 
+// The breakdowns of --by, each a ranked bar chart (ages in their fixed order) beside the map.
+function drawBreakdowns() {
+  if (!data.by) return;
+  const before = document.getElementById('largest').closest('section');
+  const charts = [['type', 'Space by type'], ['owner', 'Space by owner'], ['age', 'Space by age (last modified)']];
+  for (const [key, title] of charts) {
+    const rows = data.by[key];
+    if (!rows) continue;
+    const section = document.createElement('section');
+    section.className = 'breakdown';
+    section.id = 'by-' + key;
+    const heading = document.createElement('h2');
+    heading.textContent = title;
+    const list = document.createElement('ol');
+    list.className = 'bars';
+    const largest = Math.max(1, ...rows.map(([, bytes]) => bytes));
+    for (const [label, bytes, files] of rows) {
+      const item = document.createElement('li');
+      item.title = countOf(files, 'file');
+      const name = document.createElement('span');
+      name.className = 'name';
+      name.textContent = visible(label);
+      const bar = document.createElement('span');
+      bar.className = 'bar';
+      bar.style.width = ((100 * bytes) / largest).toFixed(2) + '%';
+      const size = document.createElement('span');
+      size.className = 'size';
+      size.textContent = formatSize(bytes) + ' · ' + share(bytes);
+      item.append(name, size, bar);
+      list.appendChild(item);
+    }
+    section.append(heading, list);
+    before.before(section);
+  }
+}
+
 function drawTable() {
   document.getElementById('largest-title').textContent = 'Largest items in ' + view.name;
   const body = document.querySelector('#largest tbody');
@@ -256,6 +292,7 @@ new ResizeObserver(() => {
 
 drawFacts();
 drawLegend();
+drawBreakdowns();
 drawCrumbs();
 drawTable();
 draw();

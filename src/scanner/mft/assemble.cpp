@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <deque>
+#include <unordered_map>
+#include <vector>
 #include <utility>
 #include <vector>
 
@@ -86,11 +88,46 @@ class SlotIdentities {
   std::vector<std::uint64_t> record_of_;
 };
 
+// Each entry's owner, from its record's security id: each distinct id is looked up once, and the
+// tree's owner table gets each SID once.
+class SlotOwners {
+ public:
+  SlotOwners(const MftRecordTable& table, const SecurityOwners* owners) : table_(table), owners_(owners) {}
+
+  void set(EntryTree& tree, EntryId id, std::uint32_t slot) {
+    if (owners_ == nullptr || table_.security_id.empty()) return;
+    const std::uint32_t security_id = table_.security_id[slot];
+    if (security_id == 0) return;  // an old-style record without one: no known owner
+    if (security_id != last_id_) {
+      last_id_ = security_id;
+      const auto [it, added] = owner_of_id_.try_emplace(security_id, NO_OWNER);
+      if (added) it->second = lookup(tree, security_id);
+      last_owner_ = it->second;
+    }
+    tree.set_owner(id, last_owner_);
+  }
+
+ private:
+  std::uint32_t lookup(EntryTree& tree, std::uint32_t security_id) const {
+    if ((security_id & OWN_DESCRIPTOR) != 0) {
+      return tree.owners().add(table_.own_descriptor_owners[security_id & ~OWN_DESCRIPTOR]);
+    }
+    const auto found = owners_->find(security_id);
+    return found == owners_->end() ? NO_OWNER : tree.owners().add(found->second);
+  }
+
+  const MftRecordTable& table_;
+  const SecurityOwners* owners_;
+  std::unordered_map<std::uint32_t, std::uint32_t> owner_of_id_;
+  std::uint32_t last_id_ = 0;
+  std::uint32_t last_owner_ = NO_OWNER;
+};
+
 // `entry_of` holds the entry of every slot in the tree, files included; a file's slot ends up
 // holding its first name placed, with which each further name is paired. A file whose primary
 // name did not reach the tree keeps its size under the first further name that did.
 void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, const SlotIdentities& identities,
-                     Column<EntryId>& entry_of, EntryTree& tree) {
+                     SlotOwners& owners, Column<EntryId>& entry_of, EntryTree& tree) {
   for (const NameLink& link : table.links) {
     if (table.is_dir[link.dense] != 0) continue;  // a folder appears once, under its primary name
     if (!bitmap.is_in_use(link.parent_record)) continue;
@@ -102,6 +139,7 @@ void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, const
                                       first == NO_PARENT ? 0 : EXTRA_LINK);
     keep_raw_name(table, link.name_start, id, tree);
     identities.set(tree, id, link.dense);
+    owners.set(tree, id, link.dense);
     if (first == NO_PARENT) {
       first = id;
     } else {
@@ -132,8 +170,10 @@ void leave_out_files(MftRecordTable& table, const MftBitmap& bitmap, const MftId
 }
 
 EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, std::string_view root_name,
-                        const SizeColumns& sizes, const std::optional<MftIdentities>& identities) {
+                        const SizeColumns& sizes, const std::optional<MftIdentities>& identities,
+                        const SecurityOwners* owners) {
   EntryTree tree;
+  if (owners != nullptr) tree.keep_owners();
   if (sizes.keep_disk_sizes) tree.keep_disk_sizes(sizes.measure);
   if (identities) tree.keep_identities();
   if (bitmap.words.empty() || !bitmap.is_in_use(ROOT_RECORD)) return tree;
@@ -143,6 +183,7 @@ EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, st
   // Every slot and extra name can become one entry, and every name is already in the buffer.
   tree.reserve(std::size_t{table.slots()} + table.links.size() + 1, table.name_buffer.size() + root_name.size());
   const SlotIdentities slot_identities(table, bitmap, identities);
+  SlotOwners slot_owners(table, owners);
   Column<EntryId> entry_of;
   entry_of.assign(table.slots(), NO_PARENT);
   std::deque<std::pair<std::uint32_t, EntryId>> queue;
@@ -160,16 +201,32 @@ EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, st
                                         table.mtime[k], is_dir ? FOLDER : 0);
       keep_raw_name(table, table.name_start[k], id, tree);
       if (!is_dir) slot_identities.set(tree, id, k);
+      slot_owners.set(tree, id, k);
       entry_of[k] = id;
       if (is_dir) queue.emplace_back(k, id);
     }
   }
-  add_extra_links(table, bitmap, slot_identities, entry_of, tree);
+  add_extra_links(table, bitmap, slot_identities, slot_owners, entry_of, tree);
   // The record's first name is an accident of the order of its attributes; the name that keeps
   // the size is the first in path order, as the walk of the same volume chooses it.
   keep_first_in_path_order(tree);
   number_in_path_order(tree);
   return tree;
+}
+
+std::uint64_t unknown_security_ids(const MftRecordTable& table, const SecurityOwners& owners) {
+  std::uint64_t unknown = 0;
+  std::uint32_t last_known = 0;
+  for (std::uint32_t slot = 0; slot < table.security_id.size(); ++slot) {
+    const std::uint32_t id = table.security_id[slot];
+    if (id == 0 || id == last_known || (id & OWN_DESCRIPTOR) != 0 || table.name_space[slot] == NO_NAME) continue;
+    if (owners.contains(id)) {
+      last_known = id;
+    } else {
+      ++unknown;
+    }
+  }
+  return unknown;
 }
 
 std::uint64_t names_to_place(const MftRecordTable& table, const MftBitmap& bitmap) {

@@ -11,6 +11,7 @@
 #include "platform/file_identity.h"
 #include "scanner/mft/decode.h"
 #include "scanner/mft/layout.h"
+#include "scanner/mft/secure.h"
 
 namespace zds {
 
@@ -32,9 +33,14 @@ void leave_out_files(MftRecordTable& table, const MftBitmap& bitmap, const MftId
 // The tree of every record reachable from record 5, numbered in path order. Of a file's names in
 // the tree, the first in path order keeps its size and the others are EXTRA_LINK names paired
 // with it. Empty (no root either) when record 5 is not in use. Keeps the space on disk when
-// `sizes` asks (and the table recorded it), and each file's identity when `identities` is given.
+// `sizes` asks (and the table recorded it), each file's identity when `identities` is given, and
+// each entry's owner when `owners` (from $Secure) is given and the table recorded security ids.
 EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, std::string_view root_name,
-                        const SizeColumns& sizes = {}, const std::optional<MftIdentities>& identities = {});
+                        const SizeColumns& sizes = {}, const std::optional<MftIdentities>& identities = {},
+                        const SecurityOwners* owners = nullptr);
+
+// How many records in use carry a security id that `owners` does not hold: damage of $Secure.
+std::uint64_t unknown_security_ids(const MftRecordTable& table, const SecurityOwners& owners);
 
 // How many names the tree should hold besides its root: every named record but the root itself,
 // and every further name of a file (a folder's further names are left out by design). Any that

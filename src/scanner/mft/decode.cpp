@@ -6,6 +6,7 @@
 #include "platform/unicode.h"
 #include "scanner/mft/bytes.h"
 #include "scanner/mft/record.h"
+#include "scanner/mft/secure.h"
 
 namespace zds {
 namespace {
@@ -42,6 +43,22 @@ void take_standard_information(const Attribute& attribute, std::uint32_t slot, M
   const auto value = resident_value(attribute.bytes);
   if (!value || value->size() < 16) return;
   table.mtime[slot] = modified_from_ntfs_time(read_u64(value->data() + 8));
+  // Only NTFS 3.0's longer form carries the security id.
+  if (!table.security_id.empty() && value->size() >= 0x38) table.security_id[slot] = read_u32(value->data() + 0x34);
+}
+
+// A descriptor kept in the record itself (NTFS 1.2, ntfs-3g without a user mapping): its owner,
+// each distinct one kept once. A security id from $STANDARD_INFORMATION takes precedence.
+void take_security_descriptor(const Attribute& attribute, std::uint32_t slot, MftRecordTable& table) {
+  if (table.security_id.empty() || table.security_id[slot] != 0 || !attribute.is_resident()) return;
+  const auto value = resident_value(attribute.bytes);
+  if (!value) return;
+  auto owner = descriptor_owner(*value);
+  if (!owner) return;
+  const auto [it, added] = table.own_descriptor_index.try_emplace(
+      *owner, static_cast<std::uint32_t>(table.own_descriptor_owners.size()));
+  if (added) table.own_descriptor_owners.push_back(std::move(*owner));
+  table.security_id[slot] = OWN_DESCRIPTOR | it->second;
 }
 
 // Whether a non-resident stream's clusters may be fewer than its allocation says.
@@ -198,12 +215,13 @@ std::uint64_t owner_of(std::uint64_t record_number, std::uint64_t base, std::spa
 
 }  // namespace
 
-MftRecordTable MftRecordTable::with_slots(std::uint32_t slots, bool disk_sizes) {
+MftRecordTable MftRecordTable::with_slots(std::uint32_t slots, bool disk_sizes, bool owners) {
   MftRecordTable table;
   table.parent_record.assign(slots, NO_RECORD);
   table.data_size.assign(slots, 0);
   if (disk_sizes) table.disk_size.assign(slots, 0);
   table.mtime.assign(slots, 0);
+  if (owners) table.security_id.assign(slots, 0);
   table.is_dir.assign(slots, 0);
   table.sequence.assign(slots, 0);
   table.name_start.assign(slots, 0);
@@ -247,6 +265,7 @@ void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, 
         if (table.interix_symlinks) note_interix_candidate(*attribute, slot, table);
         break;
       case ATTR_REPARSE_POINT: take_reparse_point(*attribute, slot, table); break;
+      case ATTR_SECURITY_DESCRIPTOR: take_security_descriptor(*attribute, slot, table); break;
       default: break;
     }
   }

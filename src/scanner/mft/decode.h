@@ -28,6 +28,8 @@ inline constexpr std::uint64_t FIRST_RESERVED_RECORD = 12;
 inline constexpr std::uint64_t FIRST_USER_RECORD = 24;
 inline constexpr std::uint8_t NAME_SPACE_DOS = 2;
 inline constexpr std::uint8_t NAME_SPACE_WIN32_AND_DOS = 3;
+inline constexpr std::uint32_t ATTR_SECURITY_DESCRIPTOR = 0x50;
+inline constexpr std::uint32_t OWN_DESCRIPTOR = 0x8000'0000;
 
 // A further name of a record (a hard link), in the order met.
 struct NameLink {
@@ -81,6 +83,12 @@ struct MftRecordTable {
   Column<std::uint64_t> data_size;      // length of the unnamed $DATA
   Column<std::uint64_t> disk_size;      // the space it takes; empty unless a scan asked for it
   Column<std::uint32_t> mtime;          // Unix seconds
+  // The security id of $STANDARD_INFORMATION (0: none); with OWN_DESCRIPTOR set, the index in
+  // own_descriptor_owners of the owner that the record's own $SECURITY_DESCRIPTOR names. Empty
+  // unless a scan asked for owners.
+  Column<std::uint32_t> security_id;
+  std::vector<std::string> own_descriptor_owners;
+  std::unordered_map<std::string, std::uint32_t> own_descriptor_index;
   Column<std::uint8_t> is_dir;
   Column<std::uint16_t> sequence;  // the base record's sequence number, which file references carry
   Column<std::uint32_t> name_start;
@@ -105,7 +113,7 @@ struct MftRecordTable {
   // The volume's length: no file's allocation can be larger. Unbounded unless told.
   std::uint64_t volume_bytes = ~std::uint64_t{0};
 
-  static MftRecordTable with_slots(std::uint32_t slots, bool disk_sizes = false);
+  static MftRecordTable with_slots(std::uint32_t slots, bool disk_sizes = false, bool owners = false);
   std::uint32_t slots() const { return static_cast<std::uint32_t>(parent_record.size()); }
 };
 

@@ -123,10 +123,10 @@ class ReaderThread {
 }  // namespace
 
 Result<MftRecordTable, MftError> read_and_decode(Volume& volume, const MftLayout& layout, SymlinkForms symlinks,
-                                                 bool disk_sizes, ProgressCounters* progress) {
+                                                 bool disk_sizes, ProgressCounters* progress, bool owners) {
   ProgressCounters unwatched;
   ProgressCounters& published = progress != nullptr ? *progress : unwatched;
-  MftRecordTable table = MftRecordTable::with_slots(static_cast<std::uint32_t>(layout.bitmap.in_use_count), disk_sizes);
+  MftRecordTable table = MftRecordTable::with_slots(static_cast<std::uint32_t>(layout.bitmap.in_use_count), disk_sizes, owners);
   table.volume_bytes = layout.geometry.volume_bytes;
   table.interix_symlinks = symlinks == SymlinkForms::NameSurrogatesAndInterix;
   // Room for names of typical length up front, so the buffer is rarely copied while it grows.

@@ -23,7 +23,8 @@ Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter, const S
 // The same, with the root named `root_name` (a Linux mount point as typed, say), leaving out the
 // symbolic links of `symlinks`' forms.
 // With `identities`, each file's identity is kept in that form (the Windows form's volume is
-// read from the boot sector). The files of `leave_out` are not there for the scan.
+// read from the boot sector); with `owners`, each entry's owner SID, through $Secure. The files
+// of `leave_out` are not there for the scan.
 struct MftLeaveOut {
   MftIdentities form;
   std::span<const FileIdentity> files;
@@ -32,6 +33,7 @@ Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view roo
                                             SymlinkForms symlinks = SymlinkForms::NameSurrogates,
                                             const SizeColumns& sizes = {},
                                             const std::optional<MftIdentities>& identities = {},
-                                            ProgressCounters* progress = nullptr, const MftLeaveOut& leave_out = {});
+                                            ProgressCounters* progress = nullptr, bool owners = false,
+                                            const MftLeaveOut& leave_out = {});
 
 }  // namespace zds
