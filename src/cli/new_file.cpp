@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <random>
 #include <utility>
 
 #include "cli/arguments.h"
@@ -15,19 +18,26 @@ namespace {
 
 bool is_separator(NativeChar c) { return c == NativeChar{'/'} || (PATH_SEPARATOR == '\\' && c == NativeChar{'\\'}); }
 
+// A path's folder as typed (with its last separator; empty for the current folder) and its name.
+struct FolderAndName {
+  NativeString folder;
+  NativeString name;
+};
+
+FolderAndName split_folder_and_name(const NativeString& native) {
+  std::size_t cut = native.size();
+  while (cut > 0 && !is_separator(native[cut - 1])) --cut;
+  if (PATH_SEPARATOR == '\\' && cut == 0 && native.size() > 2 && native[1] == NativeChar{':'}) {
+    cut = 2;  // "C:name": the current folder of drive C
+  }
+  return {native.substr(0, cut), native.substr(cut)};
+}
+
 // What decides that two paths name one file that does not exist yet: the canonical path of its
 // folder and its name. Names are compared without ASCII case on Windows, whose file systems
 // usually ignore it.
 NativeString file_key(const std::string& path) {
-  NativeString native = to_native(path);
-  std::size_t cut = native.size();
-  while (cut > 0 && !is_separator(native[cut - 1])) --cut;
-  NativeString folder = native.substr(0, cut);
-  NativeString name = native.substr(cut);
-  if (PATH_SEPARATOR == '\\' && cut == 0 && native.size() > 2 && native[1] == NativeChar{':'}) {
-    folder = native.substr(0, 2);  // "C:name": the current folder of drive C
-    name = native.substr(2);
-  }
+  auto [folder, name] = split_folder_and_name(to_native(path));
   if (PATH_SEPARATOR == '\\') {
     // Windows drops trailing dots and spaces from a name it creates: "o.json." is "o.json".
     while (!name.empty() && (name.back() == NativeChar{'.'} || name.back() == NativeChar{' '})) name.pop_back();
@@ -43,6 +53,64 @@ NativeString file_key(const std::string& path) {
   return key;
 }
 
+// Of the target's name, at most this many bytes of UTF-8 go into the hidden name, which must fit
+// within a name's limit (255 bytes on Linux, 255 UTF-16 units on Windows; a Windows program under
+// Wine meets the Linux one) with the dot and the tag around them.
+constexpr std::size_t HIDDEN_NAME_KEEPS = 200;
+constexpr std::string_view HIDDEN_TAG = ".zds-";
+constexpr std::size_t HIDDEN_RANDOM_CHARS = 6;
+// Names taken by chance are tried again with other letters, a bounded number of times.
+constexpr int HIDDEN_NAME_TRIES = 64;
+
+// A name beside `target` where its content is written before it takes the target's name:
+// ".NAME.zds-XXXXXX" in the same folder, so that giving it its name is a rename within one file
+// system, and hidden from a plain listing on Linux.
+NativeString hidden_path_beside(const NativeString& target, std::mt19937_64& random) {
+  static constexpr std::string_view LETTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  auto [folder, name] = split_folder_and_name(target);
+  // Never half a character: a UTF-8 sequence or a surrogate pair is kept whole or not at all.
+  const auto utf8_bytes = [](NativeChar c) -> std::size_t {
+    const auto unit = static_cast<std::uint32_t>(c);
+    if (sizeof(NativeChar) == 1 || unit < 0x80) return 1;
+    return unit < 0x800 || (unit & 0xF800u) == 0xD800u ? 2 : 3;  // a surrogate: half of four
+  };
+  const auto continues = [](NativeChar c) {
+    const auto unit = static_cast<std::uint32_t>(c);
+    return sizeof(NativeChar) == 1 ? (unit & 0xC0u) == 0x80u : (unit & 0xFC00u) == 0xDC00u;
+  };
+  std::size_t keep = 0;
+  for (std::size_t bytes = 0; keep < name.size() && bytes + utf8_bytes(name[keep]) <= HIDDEN_NAME_KEEPS; ++keep) {
+    bytes += utf8_bytes(name[keep]);
+  }
+  while (keep > 0 && keep < name.size() && continues(name[keep])) --keep;
+  name.resize(keep);
+  std::string tag(HIDDEN_TAG);
+  std::uniform_int_distribution<std::size_t> pick(0, LETTERS.size() - 1);
+  for (std::size_t k = 0; k < HIDDEN_RANDOM_CHARS; ++k) tag += LETTERS[pick(random)];
+  return folder + NativeString(1, NativeChar{'.'}) + name + to_native(tag);
+}
+
+// The random letters of hidden names, different in every run and every process.
+std::mt19937_64& hidden_name_random() {
+  static std::mt19937_64 random = [] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(),
+                       static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
+    return std::mt19937_64(seed);
+  }();
+  return random;
+}
+
+// Creates the file new at a hidden name beside `target`, with the name it took.
+Result<std::pair<NewFile, NativeString>, OsError> create_hidden_beside(const NativeString& target) {
+  for (int tries = 1;; ++tries) {
+    NativeString hidden = hidden_path_beside(target, hidden_name_random());
+    auto file = NewFile::create(hidden);
+    if (file) return std::pair(std::move(file).value(), std::move(hidden));
+    if (file.error().kind != ErrorKind::AlreadyExists || tries == HIDDEN_NAME_TRIES) return Failure{file.error()};
+  }
+}
+
 bool is_stdout(const PlannedOutput& output) { return output.may_be_stdout && output.path == STANDARD_OUTPUT_PATH; }
 
 // What a slot of the output list holds. Only the thread that runs the outputs moves a slot
@@ -54,11 +122,14 @@ enum class SlotState : unsigned char {
   Discarding,  // an interruption is removing it, and the process ends after
 };
 
-// One file made by this run. The path and handle change only while the slot is Claimed.
+// One output of this run: its path as typed, the name it takes when complete, and the hidden
+// file beside it where it is written until then. Paths and handle change only while the slot is
+// Claimed.
 struct OutputSlot {
   std::atomic<SlotState> state{SlotState::Free};
   std::string path;  // as typed
-  NativeString native;
+  NativeString target;
+  NativeString hidden;
   std::optional<NewFile> file;
 };
 
@@ -72,7 +143,7 @@ std::array<OutputSlot, MAX_OUTPUTS>& slots = *new std::array<OutputSlot, MAX_OUT
 void discard_at_interrupt() {
   for (OutputSlot& slot : slots) {
     SlotState open = SlotState::Open;
-    if (slot.state.compare_exchange_strong(open, SlotState::Discarding)) slot.file->discard(slot.native);
+    if (slot.state.compare_exchange_strong(open, SlotState::Discarding)) slot.file->discard(slot.hidden);
   }
 }
 
@@ -85,19 +156,21 @@ OutputSlot* claim_slot() {
   return nullptr;
 }
 
-// Makes `path` new in a slot of its own, open until it is finished or discarded.
+// Makes the hidden file of `path` in a slot of its own, open until it is published or discarded.
+// Its creation is the test that the folder takes new files: it fails as the output itself would.
 std::optional<RunFailure> create_output(const std::string& path) {
   OutputSlot* slot = claim_slot();
   if (slot == nullptr) return RunFailure{"Too many output files", ExitStatus::Usage};
-  NativeString native = to_native(path);
-  auto file = NewFile::create(native);
-  if (!file) {
+  NativeString target = to_native(path);
+  auto created = create_hidden_beside(target);
+  if (!created) {
     slot->state.store(SlotState::Free);
-    return RunFailure{path + ": " + error_text(file.error()), ExitStatus::Failure};
+    return RunFailure{path + ": " + error_text(created.error()), ExitStatus::Failure};
   }
   slot->path = path;
-  slot->native = std::move(native);
-  slot->file.emplace(std::move(file).value());
+  slot->target = std::move(target);
+  slot->hidden = std::move(created->second);
+  slot->file.emplace(std::move(created->first));
   static bool hook_added = false;
   if (!hook_added) {
     call_before_interrupt(discard_at_interrupt);
@@ -114,16 +187,21 @@ OutputSlot* open_output(const std::string& path) {
   return nullptr;
 }
 
-// Closes the slot's file, removing it first unless `keep`, and frees the slot; nothing when an
-// interruption took the slot first.
-void close_output(OutputSlot& slot, bool keep) noexcept {
+// Ends the slot's file: gives it its name when `publish`, otherwise removes it; then frees the
+// slot. Nothing when an interruption took the slot first. A name taken meanwhile is an error, and
+// the file is removed.
+std::optional<OsError> close_output(OutputSlot& slot, bool publish) {
   SlotState open = SlotState::Open;
-  if (!slot.state.compare_exchange_strong(open, SlotState::Claimed)) return;
-  if (!keep) slot.file->discard(slot.native);
+  if (!slot.state.compare_exchange_strong(open, SlotState::Claimed)) return std::nullopt;
+  std::optional<OsError> error;
+  if (publish) error = slot.file->publish(slot.hidden, slot.target);
+  if (!publish || error) slot.file->discard(slot.hidden);
   slot.file.reset();
   slot.path.clear();
-  slot.native.clear();
+  slot.target.clear();
+  slot.hidden.clear();
   slot.state.store(SlotState::Free);
+  return error;
 }
 
 }  // namespace
@@ -173,13 +251,24 @@ std::optional<RunFailure> write_output(const std::string& path, const PieceWrite
     return !error;
   });
   if (!error) error = output->file->flush();
-  close_output(*output, !error);
+  const std::optional<OsError> published = close_output(*output, !error);
+  if (published) error = error_text(*published);
   if (error) return RunFailure{path + ": " + *error, ExitStatus::Failure};
   return std::nullopt;
 }
 
 void discard_unfinished_outputs() noexcept {
-  for (OutputSlot& slot : slots) close_output(slot, false);
+  for (OutputSlot& slot : slots) static_cast<void>(close_output(slot, false));
+}
+
+std::vector<OwnFile> unfinished_outputs() {
+  std::vector<OwnFile> files;
+  for (const OutputSlot& slot : slots) {
+    if (slot.state.load() == SlotState::Open) {
+      files.push_back({split_folder_and_name(slot.hidden).name, slot.file->identity()});
+    }
+  }
+  return files;
 }
 
 std::optional<RunFailure> check_outputs(const std::vector<PlannedOutput>& outputs) {

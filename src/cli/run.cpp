@@ -224,18 +224,17 @@ std::optional<RunFailure> run(const RunOptions& options, ProgressCounters& progr
     if (!loaded) return loaded.error();
     earlier = std::move(loaded).value();
   }
-  // Loaded before the outputs are made: a comparison with a file of the same name as a new
-  // output would otherwise read that empty file.
   if (auto problem = create_outputs(outputs)) return problem;
 
   const std::uint64_t scanned_at = unix_time_now();
   // The ncdu export carries both sizes of every file, so it needs the space on disk too.
   const SizeColumns sizes{options.size_on_disk || options.ncdu_path.has_value(),
                           options.size_on_disk ? SizeMeasure::OnDisk : SizeMeasure::Length};
-  ScanResult result =
-      scan(native_path,
-           {sizes, ExcludePatterns{exclude.value()}, options.cross_mounts, options.find_duplicates, options.by.owner,
-            &progress});
+  ScanOptions scan_options{sizes, ExcludePatterns{exclude.value()}, options.cross_mounts, options.find_duplicates,
+                           options.by.owner, &progress};
+  // The outputs in the making may lie in the scanned tree; they are no part of what it holds.
+  scan_options.own_files = unfinished_outputs();
+  ScanResult result = scan(native_path, scan_options);
   tell_mft_not_used(result);
   result.provenance.root_typed = path;
   result.provenance.started_at = scanned_at;

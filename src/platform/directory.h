@@ -67,9 +67,17 @@ class FolderListing {
   // Notes the identity of the entry just added (a file), for a listing that wants identities.
   void note_identity(FileIdentity identity);
 
-  // The mount points left out of the listing, by name, and those entered, by index, with the
-  // mount and device that their folders are on.
-  void note_skipped_mount(std::string_view name) { skipped_mounts_.emplace_back(name); }
+  // The mount points left out of the listing, by name (`native_name` as for add), and whether
+  // each is a folder or a file bound over a file; and those entered, by index, with the mount and
+  // device that their folders are on.
+  struct SkippedMount {
+    std::string name;
+    NativeString native_name;  // empty when the name is valid Unicode
+    bool is_folder;
+  };
+  void note_skipped_mount(std::string_view name, const NativeString* native_name, bool is_folder) {
+    skipped_mounts_.push_back({std::string(name), native_name != nullptr ? *native_name : NativeString(), is_folder});
+  }
   struct EnteredMount {
     std::size_t index;
     std::uint64_t mount_id;
@@ -78,7 +86,7 @@ class FolderListing {
   void note_entered_mount(std::uint64_t mount_id, std::uint64_t device) {
     entered_mounts_.push_back({details_.size() - 1, mount_id, device});
   }
-  const std::vector<std::string>& skipped_mounts() const { return skipped_mounts_; }
+  const std::vector<SkippedMount>& skipped_mounts() const { return skipped_mounts_; }
   const std::vector<EnteredMount>& entered_mounts() const { return entered_mounts_; }
 
   // Which mount points the listing enters: none when not set.
@@ -158,7 +166,7 @@ class FolderListing {
   Column<FileIdentity> identities_;     // by index, when the walk wants them
   Column<std::uint32_t> owner_slots_;   // by index, into owner_ids_, when the walk wants owners
   std::vector<std::string> owner_ids_;
-  std::vector<std::string> skipped_mounts_;
+  std::vector<SkippedMount> skipped_mounts_;
   std::vector<EnteredMount> entered_mounts_;
   const MountRule* mount_rule_ = nullptr;
   bool want_disk_sizes_ = false;

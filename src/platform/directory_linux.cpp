@@ -91,7 +91,12 @@ std::optional<OsError> add_listed(int fd, const char* name, const OpenFolder& fo
   const MountRule* rule = out.mount_rule();
   const bool entered_mount = is_mount_point(st, is_folder, folder);
   if (entered_mount && (rule == nullptr || !rule->enters(mount_id_of(st), device_of(st)))) {
-    out.note_skipped_mount(is_valid_utf8(name) ? std::string(name) : utf8_lossy(name));
+    if (is_valid_utf8(name)) {
+      out.note_skipped_mount(name, nullptr, is_folder);
+    } else {
+      const NativeString native(name);
+      out.note_skipped_mount(utf8_lossy(name), &native, is_folder);
+    }
     return std::nullopt;
   }
   const auto size = is_folder ? 0 : static_cast<std::uint64_t>(st.stx_size);

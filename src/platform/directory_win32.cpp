@@ -86,7 +86,9 @@ void add_listed(const ListingRecord& record, const NativeString& folder, FolderL
     if (!entered_volume) return;
     if (!out.mount_rule()->crosses()) {
       const std::u16string units(record.name.begin(), record.name.end());
-      out.note_skipped_mount(utf16_to_utf8_lossy(units));
+      const NativeString native_name(record.name);
+      const bool lossy = !utf16_to_utf8(units).has_value();
+      out.note_skipped_mount(utf16_to_utf8_lossy(units), lossy ? &native_name : nullptr, true);
       return;
     }
   }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/file_handle.h"
+#include "platform/file_identity.h"
 #include "platform/native_path.h"
 #include "platform/os_error.h"
 #include "platform/result.h"
@@ -26,7 +27,6 @@ class NewFile {
   // created. Write access only; others may read, write or delete it meanwhile.
   static Result<NewFile, OsError> create(const NativeString& path);
 
-
   // Writes all bytes; a write that transfers nothing fails with SHORT_WRITE_TEXT.
   std::optional<std::string> write_all(std::string_view bytes);
 
@@ -36,19 +36,22 @@ class NewFile {
   // Closes the file; it stays on disk.
   void close() { handle_.reset(); }
 
+  // Gives the file, created at `path`, the name `target` in the same folder, in one step that
+  // fails (already exists) when anything is at `target`: whatever is there is never replaced.
+  std::optional<OsError> publish(const NativeString& path, const NativeString& target) const;
+
   // Removes the file that `create` made at `path`, while it is still open, but only if `path`
   // still names this very file: whatever was put there since is left alone. Makes only calls a
   // signal handler may make (Linux), so an interruption may call it; errors are ignored.
   void discard(const NativeString& path) const noexcept;
 
+  // Who the file is, in the form a scan of its folder identifies files (FileIdentity).
+  FileIdentity identity() const { return identity_; }
+
  private:
-  explicit NewFile(FileHandle handle) : handle_(std::move(handle)) {}
+  NewFile(FileHandle handle, FileIdentity identity) : handle_(std::move(handle)), identity_(identity) {}
   FileHandle handle_;
-#ifndef _WIN32
-  // Who the file is, to tell whether the path still names it; Windows removes by the handle.
-  std::uint64_t device_ = 0;
-  std::uint64_t inode_ = 0;
-#endif
+  FileIdentity identity_;
 };
 
 // Whether NewFile::create could make a file at `path` now: nothing exists there and its folder

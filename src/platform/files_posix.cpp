@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,18 @@ bool wait_readable(int fd, int timeout_ms) {
   }
 }
 
+// Whether link() failed only because the file system has no hard links.
+bool refuses_links(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+
+// Flushes the folder of `path` to the storage device, so that a name given after the file's own
+// flush survives a crash too. Some file systems cannot flush a folder; the data is safe either way.
+void sync_folder_of(const NativeString& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const FileHandle handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (handle) static_cast<void>(::fsync(handle.get()));
+}
+
 }  // namespace
 
 Result<NewFile, OsError> NewFile::create(const NativeString& path) {
@@ -32,18 +45,49 @@ Result<NewFile, OsError> NewFile::create(const NativeString& path) {
   if (!handle) return Failure{last_os_error()};
   struct stat st {};
   if (::fstat(handle.get(), &st) != 0) return Failure{last_os_error()};
-  NewFile file(std::move(handle));
-  file.device_ = st.st_dev;
-  file.inode_ = st.st_ino;
-  return file;
+  return NewFile(std::move(handle), {st.st_dev, st.st_ino});
 }
 
 void NewFile::discard(const NativeString& path) const noexcept {
   // Linux removes by name only. The name is looked at first, so that a file someone put in
   // place of ours is never removed; what is left is the moment between the look and the removal.
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || st.st_dev != device_ || st.st_ino != inode_) return;
+  if (::lstat(path.c_str(), &st) != 0 || st.st_dev != identity_.volume || st.st_ino != identity_.index) return;
   static_cast<void>(::unlink(path.c_str()));
+}
+
+std::optional<OsError> NewFile::publish(const NativeString& path, const NativeString& target) const {
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    sync_folder_of(target);
+    return std::nullopt;
+  }
+  // File systems that cannot promise not to replace refuse the flag itself (EINVAL: some FUSE
+  // and network file systems). A second name made by link() fails as surely when the target
+  // exists, and the first name then goes.
+  if (errno != EINVAL) return last_os_error();
+  if (::link(path.c_str(), target.c_str()) == 0) {
+    static_cast<void>(::unlink(path.c_str()));
+    sync_folder_of(target);
+    return std::nullopt;
+  }
+  if (!refuses_links(errno)) return last_os_error();
+  // Neither (a file system without hard links): the target name is claimed by an empty file of
+  // our own, made new, which the rename then replaces. Nothing of anyone else's is ever replaced;
+  // the name only shows an empty file for the moment between the two calls.
+  struct stat st {};
+  {
+    const FileHandle claim(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!claim) return last_os_error();
+    if (::fstat(claim.get(), &st) != 0) return last_os_error();
+  }
+  if (::rename(path.c_str(), target.c_str()) != 0) {
+    const OsError error = last_os_error();
+    const NewFile placeholder(FileHandle(), {st.st_dev, st.st_ino});
+    placeholder.discard(target);
+    return error;
+  }
+  sync_folder_of(target);
+  return std::nullopt;
 }
 
 std::optional<std::string> NewFile::write_all(std::string_view bytes) {

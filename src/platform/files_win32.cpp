@@ -15,7 +15,12 @@ Result<NewFile, OsError> NewFile::create(const NativeString& path) {
   FileHandle handle(::CreateFileW(long_path_form(path).c_str(), GENERIC_WRITE | DELETE, SHARE_ALL, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle) return Failure{last_os_error()};
-  return NewFile(std::move(handle));
+  // The volume's serial number and the file index, as a listing of its folder reports them.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle.get(), &info)) return Failure{last_os_error()};
+  const FileIdentity identity{info.dwVolumeSerialNumber,
+                              std::uint64_t{info.nFileIndexHigh} << 32 | std::uint64_t{info.nFileIndexLow}};
+  return NewFile(std::move(handle), identity);
 }
 
 void NewFile::discard(const NativeString&) const noexcept {
@@ -24,6 +29,13 @@ void NewFile::discard(const NativeString&) const noexcept {
   FILE_DISPOSITION_INFO disposition{};
   disposition.DeleteFile = TRUE;
   static_cast<void>(::SetFileInformationByHandle(handle_.get(), FileDispositionInfo, &disposition, sizeof disposition));
+}
+
+std::optional<OsError> NewFile::publish(const NativeString& path, const NativeString& target) const {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when anything is at the target. The file
+  // stays open meanwhile; it shares deletion, which a rename needs.
+  if (!::MoveFileExW(long_path_form(path).c_str(), long_path_form(target).c_str(), 0)) return last_os_error();
+  return std::nullopt;
 }
 
 std::optional<OsError> check_new_file_path(const NativeString& path) {

@@ -116,17 +116,18 @@ std::span<const LeftOut::Name> left_out_in(const std::vector<LeftOut::Name>& nam
   return {begin, end};
 }
 
-// What the scan left out of a folder, as ncdu writes it: a mount point not entered as a folder
-// marked "othfs", a name an exclusion pattern matched marked "pattern"; by name alone.
+// What the scan left out of a folder, as ncdu writes it: a mount point not entered marked
+// "othfs", as a folder array for a folder and a plain object for a file bound over a file; a name
+// an exclusion pattern matched marked "pattern". By name alone, as it is on disk.
 void append_left_out(std::string& out, const LeftOut& left_out, EntryId folder) {
   for (const LeftOut::Name& name : left_out_in(left_out.mount_points(), folder)) {
-    out += ",\n[{\"name\":";
-    append_json_string_for_ncdu(out, left_out.name_of(name));
-    out += ",\"excluded\":\"othfs\"}]";
+    out += name.is_file ? ",\n{\"name\":" : ",\n[{\"name\":";
+    append_json_string_for_ncdu(out, left_out.raw_name_of(name));
+    out += name.is_file ? ",\"excluded\":\"othfs\"}" : ",\"excluded\":\"othfs\"}]";
   }
   for (const LeftOut::Name& name : left_out_in(left_out.excluded(), folder)) {
     out += ",\n{\"name\":";
-    append_json_string_for_ncdu(out, left_out.name_of(name));
+    append_json_string_for_ncdu(out, left_out.raw_name_of(name));
     out += ",\"excluded\":\"pattern\"}";
   }
 }

@@ -36,7 +36,7 @@ MftAttempt from_mft_result(Result<EntryTree, MftError> tree) {
 // Every name the volume's root shows through its mount must be among the names the MFT gives its
 // root folder (which also holds the system files that drivers hide): a last check that what was
 // read is what the mount shows.
-bool root_names_agree(const NativeString& path, const EntryTree& tree) {
+bool root_names_agree(const NativeString& path, const EntryTree& tree, const std::vector<OwnFile>& own_files) {
   const auto folder = open_folder(path);
   if (!folder) return false;
   FolderListing listed;
@@ -47,6 +47,8 @@ bool root_names_agree(const NativeString& path, const EntryTree& tree) {
   }
   std::sort(mft_names.begin(), mft_names.end());
   for (std::size_t k = 0; k < listed.size(); ++k) {
+    // The run's own files in the making were left out of the read; the listing still shows them.
+    if (!listed.is_folder(k) && is_own_file(own_files, folder->path(), listed.native_name(k))) continue;
     const bool known = std::binary_search(mft_names.begin(), mft_names.end(), listed.name(k));
     if (listed.name_is_lossy(k) || !known) return false;
   }
@@ -64,16 +66,16 @@ MftAttempt try_mft(const NativeString& path, const ScanOptions& options, Progres
   begin_progress_step(progress, ProgressStep::MftRead);
   const SymlinkForms symlinks =
       root->interix_symlinks ? SymlinkForms::NameSurrogatesAndInterix : SymlinkForms::NameSurrogates;
+  const MftIdentities form =
+      root->windows_identities ? MftIdentities{} : MftIdentities{MftIdentities::Form::LinuxDriver, root->device_number};
   std::optional<MftIdentities> identities;
-  if (options.keep_identities) {
-    identities = root->windows_identities ? MftIdentities{}
-                                          : MftIdentities{MftIdentities::Form::LinuxDriver, root->device_number};
-  }
-  MftAttempt attempt =
-      from_mft_result(scan_mft_volume(volume, root->root_name, symlinks, options.sizes, identities, &progress,
-                                      options.keep_owners));
+  if (options.keep_identities) identities = form;
+  std::vector<FileIdentity> own_identities;
+  for (const OwnFile& own : options.own_files) own_identities.push_back(own.identity);
+  MftAttempt attempt = from_mft_result(scan_mft_volume(volume, root->root_name, symlinks, options.sizes, identities,
+                                                       &progress, options.keep_owners, {form, own_identities}));
   attempt.volume = std::move(root->device_name);
-  if (attempt.tree && root->check_root_names && !root_names_agree(path, *attempt.tree)) {
+  if (attempt.tree && root->check_root_names && !root_names_agree(path, *attempt.tree, options.own_files)) {
     attempt.tree.reset();
     attempt.not_used = "the volume's root holds other names than the mount shows";
   }

@@ -2,11 +2,22 @@
 // counts or what it remembers of each entry.
 #pragma once
 
+#include <vector>
+
 #include "model/entry_tree.h"
 #include "model/progress.h"
+#include "platform/file_identity.h"
+#include "platform/native_path.h"
 #include "scanner/exclude.h"
 
 namespace zds {
+
+// A file of the run's own, by its name in its folder (which a listing meets first) and its
+// identity (which tells that a file of that name is this one).
+struct OwnFile {
+  NativeString name;
+  FileIdentity identity;
+};
 
 struct ScanOptions {
   SizeColumns sizes = {};
@@ -22,6 +33,9 @@ struct ScanOptions {
   bool keep_owners = false;
   // Where the scan publishes its progress, for the run's progress line; none: nobody watches.
   ProgressCounters* progress = nullptr;
+  // Files that are simply not there for the scan: the run's own outputs while they are being
+  // made. Neither counted nor reported as left out.
+  std::vector<OwnFile> own_files = {};
 };
 
 }  // namespace zds

@@ -15,7 +15,9 @@
 #include "model/hard_links.h"
 #include "model/path_order.h"
 #include "model/progress.h"
+#include "platform/folder_handle.h"
 #include "platform/growable_block.h"
+#include "platform/plain_file.h"
 
 namespace zds {
 namespace {
@@ -148,7 +150,9 @@ class Walk {
         mount_rule_(options.cross_mounts, path),
         crossing_(options.cross_mounts),
         top_for_patterns_(options.exclude.matches_paths() ? pattern_path_of_top(native_bytes(path)) : std::string()),
+        own_files_(options.own_files),
         progress_(options.progress != nullptr ? *options.progress : unwatched_) {
+    for (const OwnFile& own : own_files_) own_names_.push_back(from_native_lossy(own.name));
     if (options.sizes.keep_disk_sizes) tree_.keep_disk_sizes(options.sizes.measure);
     if (options.keep_identities) tree_.keep_identities();
     if (options.keep_owners) tree_.keep_owners();
@@ -255,11 +259,13 @@ class Walk {
     }
     if (exclude_.matches_paths()) folder_path_ = path_for_patterns(id);
     // A mount point the walk does not enter is still recorded, unless a pattern excludes it.
-    for (const std::string& name : listed.skipped_mounts()) {
-      if (!exclude_.empty() && exclude_.excludes(name, true, folder_path_)) {
-        tree_.left_out().add_excluded(id, name);
+    for (const FolderListing::SkippedMount& mount : listed.skipped_mounts()) {
+      const std::string raw = mount.native_name.empty() ? std::string() : native_bytes(mount.native_name);
+      const std::string_view on_disk = raw.empty() ? std::string_view(mount.name) : std::string_view(raw);
+      if (!exclude_.empty() && exclude_.excludes(on_disk, mount.is_folder, folder_path_)) {
+        tree_.left_out().add_excluded(id, mount.name, raw);
       } else {
-        tree_.left_out().add_mount_point(id, name);
+        tree_.left_out().add_mount_point(id, mount.name, raw, !mount.is_folder);
       }
     }
     if (listed.empty()) return;
@@ -275,8 +281,10 @@ class Walk {
     owner_of_slot_.clear();
     for (const std::string& owner : listed.owner_ids()) owner_of_slot_.push_back(tree_.owners().add(owner));
     for (const std::uint32_t k : order) {
+      if (is_own_file(listed, k, visit)) continue;
       if (filtering && is_excluded(listed, k)) {
-        left_out.add_excluded(id, listed.name(k));
+        left_out.add_excluded(id, listed.name(k),
+                              listed.name_is_lossy(k) ? native_bytes(listed.native_name(k)) : std::string());
         continue;
       }
       const bool is_folder = listed.is_folder(k);
@@ -336,6 +344,14 @@ class Walk {
     }
   }
 
+  // One of the run's own files in the making, which is no part of the tree. Names are compared
+  // first, as shown, which costs nothing in a folder that holds none.
+  bool is_own_file(const FolderListing& listed, std::size_t k, const Visit& visit) const {
+    if (own_names_.empty() || listed.is_folder(k) || !visit.folder) return false;
+    if (std::find(own_names_.begin(), own_names_.end(), listed.name(k)) == own_names_.end()) return false;
+    return zds::is_own_file(own_files_, visit.folder->path(), listed.native_name(k));
+  }
+
   // Patterns see names as they are on disk, so that one typed with the same bytes names a file
   // whose name is not valid Unicode.
   bool is_excluded(const FolderListing& listed, std::size_t k) const {
@@ -376,6 +392,8 @@ class Walk {
   const MountRule mount_rule_;
   const bool crossing_;
   const std::string top_for_patterns_;  // the walk's top as patterns see it, where they need paths
+  const std::vector<OwnFile>& own_files_;
+  std::vector<std::string> own_names_;  // their names as listings show them
   ProgressCounters unwatched_;  // what the walk publishes into when nobody watches
   ProgressCounters& progress_;
   std::vector<std::uint32_t> owner_of_slot_;  // the tree's owner of each of the listing's; under the lock
@@ -393,6 +411,18 @@ class Walk {
 };
 
 }  // namespace
+
+bool is_own_file(const std::vector<OwnFile>& own_files, const NativeString& folder_path, const NativeString& name) {
+  const auto named = [&](const OwnFile& own) { return own.name == name; };
+  if (std::none_of(own_files.begin(), own_files.end(), named)) return false;
+  const auto folder = FolderHandle::open(folder_path);
+  if (!folder) return false;
+  const auto file = PlainFile::open_in(folder.value(), name);
+  if (!file) return false;
+  const FileIdentity identity = file->info_at_open().identity;
+  return std::any_of(own_files.begin(), own_files.end(),
+                     [&](const OwnFile& own) { return own.name == name && own.identity == identity; });
+}
 
 EntryTree walk_tree(const NativeString& path, const FolderAccess& access, const ScanOptions& options) {
   const int workers = walk_workers();

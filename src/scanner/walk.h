@@ -28,6 +28,10 @@ struct FolderAccess {
 // `options.keep_identities` each file's identity. Mount points are entered as MountRule says
 // (with `options.cross_mounts` all but the kernel's own); the tree's left_out() lists those
 // skipped and the names excluded.
+// Whether the file `name` in the folder at `folder_path` is one of `own_files`: its name is one of
+// theirs and, opened, it is that very file. Costs a system call only for a name that matches.
+bool is_own_file(const std::vector<OwnFile>& own_files, const NativeString& folder_path, const NativeString& name);
+
 EntryTree walk_tree(const NativeString& path, const FolderAccess& access = {}, const ScanOptions& options = {});
 
 }  // namespace zds

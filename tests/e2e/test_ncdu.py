@@ -172,3 +172,67 @@ def test_ncdu_imports_names_with_every_byte(tmp_path):
     exported = entries(load(ours)[3])
     assert {os.fsencode(path[0]) for path in exported if path} == names
     assert entries(load(again)[3]) == exported
+
+
+def left_out(directory, path=()):
+    """{path below the root: (written as a folder array?, why)} of what an ncdu export left out."""
+    found = {}
+    for child in directory[1:]:
+        info = child[0] if isinstance(child, list) else child
+        where = path + (info["name"],)
+        if "excluded" in info:
+            found[where] = (isinstance(child, list), info["excluded"])
+        elif isinstance(child, list):
+            found.update(left_out(child, where))
+    return found
+
+
+@pytest.mark.other_build(WINDOWS, reason="bind mounts and names that are not UTF-8 are Linux's")
+def test_what_was_left_out_is_written_as_ncdu_writes_it(tmp_path):
+    """A file bound over a file is a file, a folder bound over a folder a folder; names that are
+    not UTF-8 are their bytes. ncdu's own export of the tree is the oracle, and gdu shows the file
+    as the empty file it is, not as a folder."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root to mount")
+    ncdu, gdu = real_program("ncdu"), real_program("gdu")
+    other, root = tmp_path / "other", tmp_path / "root"
+    other.mkdir()
+    make_files(root, {"a": 3, "b": 0, "sub/kept": 1})
+    raw_root = os.fsencode(root)
+    for name in [b"d\xff", b"e\xfe"]:
+        os.mkdir(raw_root + b"/" + name)
+    for name in [b"f\xfe", b"sub/g\xfd"]:
+        open(raw_root + b"/" + name, "wb").close()
+    mounted = []
+    try:
+        subprocess.run(["mount", "-t", "tmpfs", "zds-other", str(other)], check=True)
+        mounted.append(other)
+        (other / "file").write_bytes(b"12345")
+        (other / "folder").mkdir()
+        for source, target in [(other / "file", raw_root + b"/b"), (other / "folder", raw_root + b"/d\xff")]:
+            subprocess.run([b"mount", b"--bind", os.fsencode(source), target], check=True)
+            mounted.append(target)
+        patterns = [os.fsdecode(b"e\xfe"), os.fsdecode(b"f\xfe"), os.fsdecode(b"g\xfd")]
+        excludes = [arg for pattern in patterns for arg in ["--exclude", pattern]]
+        ours, theirs = tmp_path / "ours.json", tmp_path / "theirs.json"
+        outcome = run(str(root), "--ncdu", str(ours), *excludes)
+        assert outcome.status == 0, outcome
+        subprocess.run([ncdu, "--ignore-config", "-x", "-0", "-o", str(theirs), *excludes, str(root)], check=True,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    finally:
+        for target in reversed(mounted):
+            subprocess.run(["umount", target], check=True)
+    expected = {("b",): (False, "othfs"), (os.fsdecode(b"d\xff"),): (True, "othfs"),
+                (os.fsdecode(b"e\xfe"),): (False, "pattern"), (os.fsdecode(b"f\xfe"),): (False, "pattern"),
+                ("sub", os.fsdecode(b"g\xfd")): (False, "pattern")}
+    assert left_out(load(ours)[3]) == expected
+    assert left_out(load(theirs)[3]) == expected
+    # The names are the bytes themselves, never U+FFFD.
+    assert b"\xef\xbf\xbd" not in ours.read_bytes()
+    shown = subprocess.run([gdu, "-n", "-p", "-c", "-a", "--no-prefix", "-f", str(ours)], check=True,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=120).stdout
+    # gdu marks folders with "/" before the name.
+    items = {match.group(3): (match.group(2) == "/", int(match.group(1)))
+             for line in shown.decode("utf-8", "surrogateescape").splitlines()
+             if (match := re.fullmatch(r"[ !.@H]*?\s*(\d+) (/?)(.+)", line))}
+    assert items["b"] == (False, 0), shown

@@ -7,14 +7,17 @@ import os
 import pty
 import re
 import resource
+import shutil
 import signal
 import subprocess
+import threading
+import time
 from pathlib import Path
 
 import pytest
 
-from conftest import (BINARY, SEP, WINDOWS, blocked_writing, command, make_files, native, run, run_unprivileged,
-                      signal_dispositions, wait_until)
+from conftest import (BINARY, SEP, WINDOWS, Outcome, blocked_writing, command, make_files, native, run,
+                      run_unprivileged, signal_dispositions, wait_until)
 
 SOURCE = Path(__file__).resolve().parents[2] / "src" / "report" / "html"
 # run_unprivileged copies the program into the folder it is given.
@@ -207,40 +210,184 @@ def test_parquet_goes_to_a_pipe_but_never_to_a_terminal(tmp_path):
         2, b"Cannot write the Parquet table to a terminal: redirect standard output or name a file\n")
 
 
-@pytest.mark.other_build(WINDOWS, reason="signals are Linux's")
-def test_a_run_ended_by_a_signal_removes_the_outputs_it_had_not_written(tmp_path):
-    """A comparison with thousands of removed files prints more than a pipe holds; with nobody
-    reading, the run waits in that print, its outputs made and not yet filled."""
+def hidden_files(folder: Path, name: str) -> list:
+    """The hidden files where the output `name` is written until it is complete."""
+    return sorted(folder.glob(f".{name}.zds-*"))
+
+
+def held_snapshot(tmp_path: Path):
+    """A folder and a snapshot of it that thousands of files have left since."""
     make_files(tmp_path, {"data/a": 3})
-    snap = tmp_path / "old.json"
-    assert run(native(tmp_path / "data"), "--snapshot", native(snap)).status == 0
+    data, snap = tmp_path / "data", tmp_path / "old.json"
+    assert run(native(data), "--snapshot", native(snap)).status == 0
     saved = json.loads(snap.read_text(encoding="utf-8"))
     for n in range(5000):
         saved["files"][f"gone/{n:060d}"] = {"size": 1, "modified": 0}
     snap.write_text(json.dumps(saved), encoding="utf-8")
-    report = tmp_path / "r.json"
-    default_signals = signal_dispositions()
+    return data, snap
 
-    def prepare():
-        default_signals()  # whatever the tests inherited (a background job ignores SIGINT)
-        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
-    for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]:
-        program = subprocess.Popen(command([str(tmp_path / "data"), "--compare", str(snap), "--top", "5000", "--json",
-                                            str(report)]),
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   preexec_fn=prepare)
+class HeldRun:
+    """A run held before its outputs are written: its comparison with `held_snapshot` prints more
+    than a pipe holds, and nobody reads it until `finish`. Once its hidden files are there, its
+    scan is done or under way, and nothing is written to them until the pipe is read."""
+
+    def __init__(self, data: Path, snap: Path, outputs: list):
+        args = [native(data), "--compare", native(snap), "--top", "5000", "--no-progress"]
+        for option, path in outputs:
+            args += [option, native(path)]
+        self.outputs = [path for _, path in outputs]
+        default_signals = signal_dispositions()
+
+        def prepare():
+            default_signals()  # whatever the tests inherited (a background job ignores SIGINT)
+            resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+        self.program = subprocess.Popen(command(args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, preexec_fn=prepare)
+
+    def wait_for_hidden_files(self):
+        wait_until(lambda: all(hidden_files(path.parent, path.name) for path in self.outputs)
+                   or self.program.poll() is not None, "the outputs' hidden files", seconds=120)
+        assert self.program.poll() is None, self.program.stderr.read()
+
+    def finish(self) -> Outcome:
+        stdout, stderr = self.program.communicate(timeout=300)
+        return Outcome(subprocess.CompletedProcess([], self.program.returncode, stdout, stderr))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        if self.program.poll() is None:
+            self.program.kill()
+            self.program.communicate()
+
+
+ALL_OUTPUTS = ["--snapshot", "--json", "--csv", "--ncdu", "--html", "--parquet"]
+
+
+def test_every_output_takes_its_name_only_when_complete(tmp_path):
+    """A reader that looks for an output while the run is under way finds nothing or the whole
+    file, never an empty or partial one: a table in a shared folder stays readable."""
+    out = tmp_path / "out"
+    out.mkdir()
+    outputs = [(option, out / ("r" + option[2:])) for option in ALL_OUTPUTS]
+    seen = {path: set() for _, path in outputs}
+    with HeldRun(*held_snapshot(tmp_path), outputs) as held:
+        held.wait_for_hidden_files()
+        # Made before the scan, each beside its output, and the names still free.
+        assert sorted(p.name for p in out.iterdir() if not p.name.startswith(".")) == []
+        stop = threading.Event()
+
+        def look():
+            while not stop.is_set():
+                for path in seen:
+                    try:
+                        seen[path].add(path.read_bytes())
+                    except OSError:
+                        pass
+                time.sleep(0.001)
+
+        reader = threading.Thread(target=look)
+        reader.start()
         try:
-            # Into the blocked print, the report made and not yet filled.
-            wait_until(lambda: report.exists() and blocked_writing(program.pid) or program.poll() is not None,
-                       "the program to block in its print")
-            assert program.poll() is None, program.stderr.read()
-            program.send_signal(sig)
-            assert program.wait(timeout=30) == -sig
+            outcome = held.finish()
         finally:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
-            program.stdout.close()
-            program.stderr.close()
+            stop.set()
+            reader.join()
+    assert outcome.status == 0, outcome
+    assert sorted(p.name for p in out.iterdir()) == sorted(path.name for _, path in outputs)
+    for path, contents in seen.items():
+        assert contents <= {path.read_bytes()}, path
+    assert json.loads((out / "rjson").read_text(encoding="utf-8"))["files"] == 1
+    assert (out / "rparquet").read_bytes()[-4:] == b"PAR1"
+
+
+def test_a_name_taken_during_the_scan_is_never_replaced(tmp_path):
+    """What appears at an output's name while the run scans stays as it is; the run fails as a
+    creation there would have, keeps what it had written before and removes what it had not."""
+    snap, report, table = tmp_path / "s.json", tmp_path / "r.json", tmp_path / "r.csv"
+    with HeldRun(*held_snapshot(tmp_path), [("--snapshot", snap), ("--json", report), ("--csv", table)]) as held:
+        held.wait_for_hidden_files()
+        report.write_text("someone else's")
+        outcome = held.finish()
+    assert (outcome.status, outcome.stdout.count("Snapshot saved: ")) == (1, 1), outcome
+    assert re.fullmatch(re.escape(native(report)) + ": " + SYSTEM_ERROR + "\n", outcome.stderr), outcome
+    assert report.read_text() == "someone else's"
+    assert list(json.loads(snap.read_text(encoding="utf-8"))["files"]) == ["a"]
+    assert not table.exists()
+    assert [p.name for p in tmp_path.iterdir() if ".zds-" in p.name] == []
+
+
+@pytest.mark.other_build(WINDOWS, reason="a FUSE file system is Linux's")
+def test_a_file_system_that_cannot_refuse_to_replace_on_rename_still_never_replaces(tmp_path):
+    """ntfs-3g refuses the rename that will not replace; the file then takes its name as a hard
+    link, which fails as surely when the name is taken."""
+    for tool in ["mkntfs", "ntfs-3g"]:
+        if shutil.which(tool) is None:
+            pytest.skip(f"needs {tool} (Debian package ntfs-3g)")
+    if os.geteuid() != 0 or not os.path.exists("/dev/fuse"):
+        pytest.skip("needs root and /dev/fuse to mount an NTFS image")
+    image, mount = tmp_path / "ntfs.img", tmp_path / "ntfs"
+    with open(image, "wb") as f:
+        f.truncate(8 * 1024**2)
+    subprocess.run(["mkntfs", "-F", "-Q", str(image)], check=True, capture_output=True)
+    mount.mkdir()
+    subprocess.run(["ntfs-3g", str(image), str(mount)], check=True)
+    try:
+        data, snap = held_snapshot(tmp_path)
+        outcome = run(str(data), "--json", str(mount / "r.json"))
+        assert outcome.status == 0, outcome
+        assert json.loads((mount / "r.json").read_text(encoding="utf-8"))["files"] == 1
+        with HeldRun(data, snap, [("--json", mount / "t.json")]) as held:
+            held.wait_for_hidden_files()
+            (mount / "t.json").write_text("someone else's")
+            outcome = held.finish()
+        assert outcome.status == 1 and outcome.stderr.startswith(f"{mount / 't.json'}: File exists (os error 17)")
+        assert (mount / "t.json").read_text() == "someone else's"
+        assert sorted(p.name for p in mount.iterdir()) == ["r.json", "t.json"]
+    finally:
+        subprocess.run(["umount", str(mount)], check=True)
+
+
+def test_outputs_kept_in_the_scanned_folder_are_no_part_of_its_scan(tmp_path):
+    """This run's outputs are not there for its scan; an earlier run's are real files."""
+    make_files(tmp_path, {"data/a": 3})
+    data = tmp_path / "data"
+    snap1, snap2 = data / "snap-1.json", data / "snap-2.json"
+    outcome = run(native(data), "--snapshot", native(snap1), "--json", native(data / "r.json"), "--no-progress")
+    assert outcome.status == 0, outcome
+    report = outcome.stdout[outcome.stdout.index("Path:"):]
+    assert "Files:       1\n" in report and "snap-1" not in report and "r.json" not in report, outcome
+    assert list(json.loads(snap1.read_text(encoding="utf-8"))["files"]) == ["a"]
+
+    outcome = run(native(data), "--compare", native(snap1), "--snapshot", native(snap2), "--csv",
+                  native(data / "r.csv"), "--no-progress")
+    assert outcome.status == 0, outcome
+    sizes = {name: (data / name).stat().st_size for name in ["snap-1.json", "r.json"]}
+    changes = outcome.stdout.split("Snapshot saved")[0]
+    assert changes.startswith("Snapshot changes: 2\n"), outcome
+    for name, size in sizes.items():
+        assert f"+{size} bytes added {name}\n" in changes, outcome
+    assert "snap-2" not in changes and "r.csv" not in changes and ".zds-" not in outcome.stdout
+    assert sorted(json.loads(snap2.read_text(encoding="utf-8"))["files"]) == ["a", "r.json", "snap-1.json"]
+    rows = (data / "r.csv").read_text(encoding="utf-8-sig").splitlines()[1:]
+    assert sorted(row.split(",")[0].rsplit(SEP, 1)[1].strip('"') for row in rows) == ["a", "r.json", "snap-1.json"]
+
+
+@pytest.mark.other_build(WINDOWS, reason="signals are Linux's")
+def test_a_run_ended_by_a_signal_removes_the_outputs_it_had_not_written(tmp_path):
+    """Held in its print, its outputs made and not yet filled, the run is ended by a signal."""
+    report = tmp_path / "r.json"
+    data, snap = held_snapshot(tmp_path)
+    for sig in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]:
+        with HeldRun(data, snap, [("--json", report)]) as held:
+            held.wait_for_hidden_files()
+            wait_until(lambda: blocked_writing(held.program.pid) or held.program.poll() is not None,
+                       "the program to block in its print")
+            assert held.program.poll() is None, held.program.stderr.read()
+            held.program.send_signal(sig)
+            assert held.program.wait(timeout=30) == -sig
         assert not report.exists(), sig
+        assert hidden_files(tmp_path, "r.json") == [], sig

@@ -313,6 +313,37 @@ std::vector<std::uint8_t> reparse_value(std::uint32_t tag) {
   return value;
 }
 
+// A run's own outputs in the making are not there for its scan: gone with every name, and not
+// counted among the names the tree should hold, which would take the volume for damaged.
+TEST(ScanMftVolume, LeavesOutTheFilesItIsToldAreNotThere) {
+  test::ImageBuilder builder;
+  builder.record_count = 128;
+  builder.volume_clusters = 300;
+  builder.records[64] = RecordBuilder().file_name(5, u"kept").finish();
+  builder.records[65] = RecordBuilder().file_name(5, u"own").file_name(5, u"own link").finish();
+  builder.records[66] = RecordBuilder().file_name(5, u"elsewhere").finish();
+  write_u16(builder.records[65].data() + 0x10, 7);  // the records' sequence numbers
+  write_u16(builder.records[66].data() + 0x10, 7);
+  MemoryVolume volume(builder.build());
+  struct Case {
+    MftIdentities form;
+    std::vector<FileIdentity> files;
+  };
+  // The boot sector's serial number is 0. Another volume's file, or a record reused since, is
+  // not this volume's file.
+  const Case cases[] = {
+      {{MftIdentities::Form::Windows, 0}, {{0, 7ull << 48 | 65}, {1, 7ull << 48 | 66}, {0, 8ull << 48 | 66}}},
+      {{MftIdentities::Form::LinuxDriver, 42}, {{42, 65}, {43, 66}}},
+  };
+  for (const Case& c : cases) {
+    auto tree = scan_mft_volume(volume, "C:\\", SymlinkForms::NameSurrogates, {}, {}, nullptr, false, {c.form, c.files});
+    ASSERT_TRUE(tree) << describe(tree.error());
+    std::vector<std::string> names;
+    for (EntryId id = 1; id < tree->len(); ++id) names.emplace_back(tree->name_of(id));
+    EXPECT_EQ(names, (std::vector<std::string>{"$MFT", "elsewhere", "kept"}));
+  }
+}
+
 TEST(ScanMftVolume, LeavesOutSymbolicLinksAndJunctionsAsTheWalkDoes) {
   // Name-surrogate tags (0x2000'0000) mark links and junctions; other reparse points (a cloud
   // placeholder, a compressed system file) are the files they say they are. Long reparse data

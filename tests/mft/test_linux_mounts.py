@@ -197,3 +197,21 @@ def test_a_mount_below_the_volume_root_sends_it_to_the_walk(linux_mount, shared_
     assert not [path for group in report["duplicates"]["groups"] for path in group["paths"] if path.startswith(hidden)]
     with open(reports["ncdu"]) as f:
         assert '[{"name":"c","excluded":"othfs"}]' in f.read()
+
+
+@needs_linux_program
+def test_a_snapshot_kept_on_the_volume_read_from_its_mft_is_no_part_of_the_scan(linux_mount, shared_folder):
+    # The run's own file in the making is left out by its identity (the mount's device, the
+    # record number as the inode), both from the MFT's tree and from the check of the root's names.
+    mnt = linux_mount["mnt"]
+    snapshot = os.path.join(mnt, "snap.json")
+    try:
+        lines = run_program(shared_folder["binary"], [mnt, "--snapshot", snapshot])
+        assert method_and_hint(lines) == ("Method:      MFT", None)
+        with open(snapshot, encoding="utf-8") as f:
+            names = json.load(f)["files"]
+        assert not [name for name in names if "snap.json" in name], names
+        assert "docs/deep/er/b.bin" in names
+    finally:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(snapshot)

@@ -97,6 +97,27 @@ def test_windows_program_walks_a_volume_whose_mft_it_cannot_read(tmp_path, kind)
 
 
 @needs_wine
+def test_a_drive_on_a_plain_folder_is_walked_without_a_word(tmp_path):
+    """A drive with no volume device behind it (Wine maps drives to folders of the host, as subst
+    does on Windows) holds no MFT to read: no "MFT not used" line."""
+    env = wine_environment()
+    subprocess.Popen(["wineserver", "-p10"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+    (tmp_path / "walked.txt").write_bytes(b"12345")
+    drive = os.path.join(env["WINEPREFIX"], "dosdevices", "p:")
+    if os.path.lexists(drive):
+        os.unlink(drive)
+    os.symlink(str(tmp_path), drive)
+    try:
+        result = subprocess.run(["wine", WINDOWS_BINARY, "P:\\"], env=env, capture_output=True, timeout=300)
+    finally:
+        os.unlink(drive)
+    assert (result.returncode, result.stderr) == (0, b""), result.stderr.decode("utf-8", "replace")
+    lines = result.stdout.decode("utf-8").splitlines()
+    assert "Method:      directory walk" in lines and "Files:       1" in lines
+
+
+@needs_wine
 @pytest.mark.skipif(os.geteuid() != 0 or shutil.which("setpriv") is None,
                     reason="needs root to run the program as another user")
 def test_refused_volume_is_walked_and_the_program_says_why():

@@ -1,10 +1,12 @@
 #include "scanner/mft/assemble.h"
 
+#include <algorithm>
 #include <bit>
 #include <deque>
 #include <unordered_map>
 #include <vector>
 #include <utility>
+#include <vector>
 
 #include "model/child_lists.h"
 #include "model/hard_links.h"
@@ -147,6 +149,25 @@ void add_extra_links(const MftRecordTable& table, const MftBitmap& bitmap, const
 }
 
 }  // namespace
+
+void leave_out_files(MftRecordTable& table, const MftBitmap& bitmap, const MftIdentities& form,
+                     std::span<const FileIdentity> files) {
+  constexpr std::uint64_t RECORD_BITS = 0xFFFF'FFFF'FFFF;
+  std::vector<std::uint32_t> slots;
+  for (const FileIdentity& file : files) {
+    const bool windows = form.form == MftIdentities::Form::Windows;
+    if (file.volume != (windows ? form.volume & 0xFFFF'FFFF : form.volume)) continue;
+    const std::uint64_t record = windows ? file.index & RECORD_BITS : file.index;
+    if (!bitmap.is_in_use(record)) continue;
+    const std::uint32_t slot = bitmap.dense_index(record);
+    if (slot >= table.slots()) continue;
+    // A Windows identity carries the sequence number: a record since reused is another file.
+    if (windows && file.index >> 48 != table.sequence[slot]) continue;
+    if (table.is_dir[slot] == 0) slots.push_back(slot);
+  }
+  std::sort(slots.begin(), slots.end());
+  leave_out_slots(table, slots);
+}
 
 EntryTree assemble_tree(const MftRecordTable& table, const MftBitmap& bitmap, std::string_view root_name,
                         const SizeColumns& sizes, const std::optional<MftIdentities>& identities,

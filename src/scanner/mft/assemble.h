@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "model/entry_tree.h"
+#include "platform/file_identity.h"
 #include "scanner/mft/decode.h"
 #include "scanner/mft/layout.h"
 #include "scanner/mft/secure.h"
@@ -22,6 +24,11 @@ struct MftIdentities {
   Form form = Form::Windows;
   std::uint64_t volume = 0;  // Windows: the serial number from the boot sector; else the device number
 };
+
+// Leaves the files `files` out of the table as if the volume did not hold them: those whose
+// identity, in the form `form` gives (its volume filled in), names a record of this volume in use.
+void leave_out_files(MftRecordTable& table, const MftBitmap& bitmap, const MftIdentities& form,
+                     std::span<const FileIdentity> files);
 
 // The tree of every record reachable from record 5, numbered in path order. Of a file's names in
 // the tree, the first in path order keeps its size and the others are EXTRA_LINK names paired

@@ -302,16 +302,20 @@ std::string describe_damage(const MftDamage& damage) {
   return text;
 }
 
-void leave_out_symlinks(MftRecordTable& table) {
-  if (table.symlink_slots.empty()) return;
-  std::sort(table.symlink_slots.begin(), table.symlink_slots.end());
-  for (const std::uint32_t slot : table.symlink_slots) {
+void leave_out_slots(MftRecordTable& table, std::span<const std::uint32_t> sorted_slots) {
+  for (const std::uint32_t slot : sorted_slots) {
     table.name_space[slot] = NO_NAME;
     table.parent_record[slot] = NO_RECORD;
   }
   std::erase_if(table.links, [&](const NameLink& link) {
-    return std::binary_search(table.symlink_slots.begin(), table.symlink_slots.end(), link.dense);
+    return std::binary_search(sorted_slots.begin(), sorted_slots.end(), link.dense);
   });
+}
+
+void leave_out_symlinks(MftRecordTable& table) {
+  if (table.symlink_slots.empty()) return;
+  std::sort(table.symlink_slots.begin(), table.symlink_slots.end());
+  leave_out_slots(table, table.symlink_slots);
 }
 
 }  // namespace zds

@@ -128,6 +128,10 @@ void decode_record(std::span<std::uint8_t> record, std::uint64_t record_number, 
 // record is decoded, and leaves them without one.
 void count_nameless_records(MftRecordTable& table);
 
+// Leaves the slots (ascending) out of the table: their names are forgotten, so that neither they
+// nor their further names reach the tree, nor count as names the tree should hold.
+void leave_out_slots(MftRecordTable& table, std::span<const std::uint32_t> sorted_slots);
+
 // Leaves the slots of symbolic links and junctions out of the table: their names are forgotten,
 // so that neither they nor their further names reach the tree.
 void leave_out_symlinks(MftRecordTable& table);

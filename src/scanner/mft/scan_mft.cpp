@@ -16,7 +16,7 @@ Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter, const S
 
 Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view root_name, SymlinkForms symlinks,
                                             const SizeColumns& sizes, const std::optional<MftIdentities>& identities,
-                                            ProgressCounters* progress, bool owners) {
+                                            ProgressCounters* progress, bool owners, const MftLeaveOut& leave_out) {
   // Allocation and thread start are the only things here that throw; either is the MFT path
   // failing, and the caller falls back to the walk like for any other failure.
   try {
@@ -38,6 +38,11 @@ Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view roo
     }
     std::optional<MftIdentities> form = identities;
     if (form && form->form == MftIdentities::Form::Windows) form->volume = layout->geometry.serial;
+    if (!leave_out.files.empty()) {
+      MftIdentities leave_out_form = leave_out.form;
+      if (leave_out_form.form == MftIdentities::Form::Windows) leave_out_form.volume = layout->geometry.serial;
+      leave_out_files(table.value(), layout->bitmap, leave_out_form, leave_out.files);
+    }
     EntryTree tree = assemble_tree(table.value(), layout->bitmap, root_name, sizes, form,
                                    security ? &*security : nullptr);
     // An empty tree would end the run with nothing to show; as an error it sends the caller to

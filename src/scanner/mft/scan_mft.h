@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "model/entry_tree.h"
@@ -22,12 +23,17 @@ Result<EntryTree, MftError> scan_mft_volume(Volume& volume, char letter, const S
 // The same, with the root named `root_name` (a Linux mount point as typed, say), leaving out the
 // symbolic links of `symlinks`' forms.
 // With `identities`, each file's identity is kept in that form (the Windows form's volume is
-// read from the boot sector); with `owners`, each entry's owner SID, through $Secure.
+// read from the boot sector); with `owners`, each entry's owner SID, through $Secure. The files
+// of `leave_out` are not there for the scan.
+struct MftLeaveOut {
+  MftIdentities form;
+  std::span<const FileIdentity> files;
+};
 Result<EntryTree, MftError> scan_mft_volume(Volume& volume, std::string_view root_name,
                                             SymlinkForms symlinks = SymlinkForms::NameSurrogates,
                                             const SizeColumns& sizes = {},
                                             const std::optional<MftIdentities>& identities = {},
-                                            ProgressCounters* progress = nullptr, bool owners = false);
-
+                                            ProgressCounters* progress = nullptr, bool owners = false,
+                                            const MftLeaveOut& leave_out = {});
 
 }  // namespace zds
