@@ -12,6 +12,7 @@
 
 #include "insights/duplicate_reader.h"
 #include "model/totals.h"
+#include "platform/file_time.h"
 
 namespace zds {
 namespace {
@@ -361,10 +362,11 @@ void Matcher::visit_file(EntryId id) {
     if (zone.days == 0) {
       matched = parent == zone.location && ends_with(tree_.name_of(id), ".deb", fold_);
     } else {
-      const std::uint64_t now = in_.scan.provenance.started_at;
-      const std::uint64_t modified = tree_.modified(id);
-      // A time of 0 is no time the system gave: such a file is left alone.
-      matched = modified != 0 && now >= modified && now - modified >= zone.days * SECONDS_PER_DAY;
+      const auto now = static_cast<std::int64_t>(in_.scan.provenance.started_at);
+      const std::int64_t modified = tree_.modified(id);
+      // A file whose time the scan never learnt is left alone, as is one written after the scan began.
+      matched = modified != NO_TIME && now >= modified &&
+                static_cast<std::uint64_t>(now - modified) >= zone.days * SECONDS_PER_DAY;
     }
     if (matched) {
       if (zone.row == NONE) zone.row = add_row(zone.location, zone.rule, zone.evidence);
