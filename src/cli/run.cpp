@@ -235,7 +235,7 @@ std::optional<RunFailure> run(const RunOptions& options, ProgressCounters& progr
   ScanResult result =
       scan(native_path,
            {sizes, ExcludePatterns{exclude.value()}, options.cross_mounts, options.find_duplicates, options.by.owner,
-            &progress});
+            &progress, options.parquet_path.has_value()});
   tell_mft_not_used(result);
   result.provenance.root_typed = path;
   result.provenance.started_at = scanned_at;

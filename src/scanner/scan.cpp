@@ -71,7 +71,7 @@ MftAttempt try_mft(const NativeString& path, const ScanOptions& options, Progres
   }
   MftAttempt attempt =
       from_mft_result(scan_mft_volume(volume, root->root_name, symlinks, options.sizes, identities, &progress,
-                                      options.keep_owners));
+                                      options.keep_owners || options.keep_cheap_owners));
   attempt.volume = std::move(root->device_name);
   if (attempt.tree && root->check_root_names && !root_names_agree(path, *attempt.tree)) {
     attempt.tree.reset();

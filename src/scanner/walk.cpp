@@ -16,6 +16,7 @@
 #include "model/path_order.h"
 #include "model/progress.h"
 #include "platform/growable_block.h"
+#include "platform/owners.h"
 
 namespace zds {
 namespace {
@@ -151,7 +152,7 @@ class Walk {
         progress_(options.progress != nullptr ? *options.progress : unwatched_) {
     if (options.sizes.keep_disk_sizes) tree_.keep_disk_sizes(options.sizes.measure);
     if (options.keep_identities) tree_.keep_identities();
-    if (options.keep_owners) tree_.keep_owners();
+    if (options.keep_owners || (options.keep_cheap_owners && owners_come_with_listings())) tree_.keep_owners();
     tree_.add_entry(NO_PARENT, from_native_lossy(path), 0, NO_TIME, FOLDER);
     keep_real_root_name(tree_, path);
     pending_.push_back({nullptr, path, 0});
