@@ -620,6 +620,12 @@ def test_table_of_a_mapped_drive_has_the_rows_of_the_csv_report(tmp_path):
         done = subprocess.run([RUNNER, BINARY, "p:/", "--no-progress", "--parquet", "Z:" + str(table).replace("/", "\\"),
                                "--csv", "Z:" + str(report).replace("/", "\\")], capture_output=True, timeout=300)
         assert done.returncode == 0, done.stderr.decode()
+        # A Windows walk reads owners, an open per file, only when --by owner asks for them.
+        owned, by_owner = tmp_path / "owned.parquet", tmp_path / "owned.json"
+        done = subprocess.run([RUNNER, BINARY, "P:\\", "--no-progress", "--by", "owner",
+                               "--parquet", "Z:" + str(owned).replace("/", "\\"),
+                               "--json", "Z:" + str(by_owner).replace("/", "\\")], capture_output=True, timeout=300)
+        assert done.returncode == 0, done.stderr.decode()
     finally:
         drive.unlink()
     [rows] = duckdb([rows_query(table)], tmp_path)
@@ -631,3 +637,15 @@ def test_table_of_a_mapped_drive_has_the_rows_of_the_csv_report(tmp_path):
     [root] = [r for r in rows if r["depth"] == 0]
     assert (root["path"], root["root"], root["parent"], root["name"]) == ("P:\\", "P:\\", None, "p:/")
     assert len(listed) == 9
+    assert all(r["owner"] is None and r["owner_id"] is None for r in rows)
+
+    [owned_rows, sums] = duckdb([rows_query(owned), f"SELECT owner, owner_id AS id, sum(bytes) AS bytes, count(*) AS files "
+                                                    f"FROM read_parquet('{owned}') WHERE kind IN ('file', 'other') "
+                                                    f"AND counted GROUP BY ALL"], tmp_path)
+    assert_readers_agree(owned_rows, hyparquet([owned])[0])
+    # Files carry the owner the JSON report names, as the SID's text; folders none.
+    for row in owned_rows:
+        assert (row["owner"] is None) == (row["kind"] == "directory"), row
+        assert row["owner_id"] is None or row["owner_id"].startswith("S-1-"), row
+    expected = sorted((o["owner"], o["id"], o["bytes"], o["files"]) for o in json.loads(by_owner.read_text())["by_owner"])
+    assert sorted((r["owner"], r["id"], int(r["bytes"]), int(r["files"])) for r in sums) == expected
