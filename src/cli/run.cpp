@@ -234,6 +234,8 @@ std::optional<RunFailure> run(const RunOptions& options, ProgressCounters& progr
                            options.by.owner, &progress};
   // The outputs in the making may lie in the scanned tree; they are no part of what it holds.
   scan_options.own_files = unfinished_outputs();
+  // The Parquet table has owner columns; fill them where owners come with the listing anyway.
+  scan_options.keep_cheap_owners = options.parquet_path.has_value();
   ScanResult result = scan(native_path, scan_options);
   tell_mft_not_used(result);
   result.provenance.root_typed = path;

@@ -364,7 +364,7 @@ void Matcher::visit_file(EntryId id) {
     } else {
       const auto now = static_cast<std::int64_t>(in_.scan.provenance.started_at);
       const std::int64_t modified = tree_.modified(id);
-      // A file whose time the scan did not learn is left alone, as is one from the future.
+      // A file whose time the scan never learnt is left alone, as is one written after the scan began.
       // The age in unsigned arithmetic, which holds it even from the earliest time a file can give.
       matched = modified != NO_TIME && now >= modified &&
                 static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(modified) >= zone.days * SECONDS_PER_DAY;

@@ -14,6 +14,10 @@ namespace zds {
 // On Windows this opens the file, so a walk asks it only when owners are wanted.
 std::optional<std::string> file_owner_id(const NativeString& path);
 
+// Whether a walk learns each file's owner from what it reads anyway (Linux's statx), rather than
+// by opening every file once more (Windows): only then is keeping owners nearly free.
+bool owners_come_with_listings();
+
 // The name a person knows the owner `owner_id` by: on Linux the user name of a uid; on Windows
 // DOMAIN\name of a SID. The id itself when the system knows no name for it (a uid without a
 // passwd entry, a SID of another domain, a SID read from an NTFS volume on Linux).

@@ -16,6 +16,8 @@ std::optional<std::string> file_owner_id(const NativeString& path) {
   return std::to_string(st.st_uid);
 }
 
+bool owners_come_with_listings() { return true; }
+
 std::string account_name(std::string_view owner_id) {
   uid_t uid = 0;
   const auto parsed = std::from_chars(owner_id.data(), owner_id.data() + owner_id.size(), uid);

@@ -54,6 +54,8 @@ std::optional<std::string> file_owner_id(const NativeString& path) {
   return sid_text(owner);
 }
 
+bool owners_come_with_listings() { return false; }
+
 std::string account_name(std::string_view owner_id) {
   PSID sid = nullptr;
   const std::u16string units = utf8_to_utf16(owner_id);

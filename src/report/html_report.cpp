@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "insights/json_text.h"
+#include "insights/reclaimable.h"
 #include "platform/unicode.h"
 #include "report/html_assets.h"
 #include "report/report_context.h"
@@ -188,6 +189,33 @@ void breakdowns_member(std::string& out, const Breakdowns& breakdowns) {
   out += "},";
 }
 
+// The folders of --reclaimable, for the map to highlight: each as the names from the root down
+// (the page finds its cell by them), its rule and what of it could go.
+void reclaim_member(std::string& out, const EntryTree& tree, const ReclaimReport& report) {
+  out += "\"reclaim\":{\"bytes\":";
+  append_decimal(out, report.bytes);
+  out += ",\"folders\":[";
+  std::vector<EntryId> chain;
+  for (const ReclaimMatch& match : report.matches) {
+    if (out.back() != '[') out += ',';
+    chain.clear();
+    for (EntryId id = match.folder; id != 0; id = tree.parent(id)) chain.push_back(id);
+    out += "[[";
+    for (auto at = chain.rbegin(); at != chain.rend(); ++at) {
+      if (at != chain.rbegin()) out += ',';
+      append_json_string_for_html(out, tree.name_of(*at));
+    }
+    out += "],";
+    append_json_string_for_html(out, rule_name(match.rule));
+    out += ',';
+    append_decimal(out, match.bytes);
+    out += ',';
+    append_decimal(out, match.files);
+    out += ']';
+  }
+  out += "]},";
+}
+
 class TreemapWriter {
  public:
   TreemapWriter(const HtmlReportInputs& in, std::string& out) : in_(in), tree_(in.scan.tree), out_(out) {}
@@ -213,6 +241,7 @@ class TreemapWriter {
     out_ += ",\"path\":";
     append_json_string_for_html(out_, utf8_lossy(in_.scan_path));
     out_ += ',';
+    if (in_.reclaimable != nullptr) reclaim_member(out_, tree_, *in_.reclaimable);
     member("scanned", in_.scanned_at);
     out_ += "\"sep\":";
     append_json_string_for_html(out_, std::string_view(&PATH_SEPARATOR, 1));
@@ -372,6 +401,7 @@ bool write_html_report(const ReportContext& context, const TextSink& sink) {
   HtmlReportInputs inputs{scan.provenance.root_typed, scan, scan.index, scan.unreadable_folders,
                           scan.provenance.started_at};
   inputs.breakdowns = context.breakdowns;
+  inputs.reclaimable = context.reclaimable;
   return write_html_report(inputs, sink);
 }
 

@@ -15,6 +15,7 @@
 namespace zds {
 
 struct ReportContext;
+struct ReclaimReport;
 
 // How much of the tree the page carries. An entry is kept when it would cover at least one of
 // `map_pixels` when its folder fills the map (so zooming into any folder still shows its big
@@ -37,10 +38,13 @@ struct HtmlReportInputs {
   std::uint64_t scanned_at;  // seconds since 1970-01-01 UTC
   TreemapLimits limits = {};
   const Breakdowns* breakdowns = nullptr;  // the bar charts of --by; none without the option
+  const ReclaimReport* reclaimable = nullptr;  // the folders of --reclaimable; none without it
 };
 
 // The page's data: compact JSON with every string safe inside a <script> element.
-//   {"by","bytes","files","folders","unreadable","method","path","scanned","sep","types","tree"}
+//   {"by","bytes","files","folders","unreadable","method","path","reclaim","scanned","sep","types","tree"}
+// reclaim (only with --reclaimable): {"bytes": total, "folders": [[[names below the root], rule,
+// bytes, files], ...]}, every matched folder in path order;
 // by (only with --by): {"age","owner","type"}, those asked, each a list of [label, bytes, files]
 // rows: the largest TREEMAP_BARS types and owners, then one row for the rest; every age band;
 // types: up to TREEMAP_TYPES [extension, bytes] pairs, largest total first, over all files;

@@ -30,6 +30,8 @@ enum Column : std::size_t {
   FILES,
   COUNTED,
   LEFT_OUT,
+  OWNER,
+  OWNER_ID,
   RECLAIMABLE,  // with --reclaimable only
 };
 
@@ -47,7 +49,7 @@ std::int64_t timestamp_micros(std::int64_t seconds) {
 }
 
 // The schema, in the order of Column. Only the encodings that every engine reads: strings that
-// repeat (host, root, kind, and parent, the same for all entries of a folder) through a
+// repeat (host, root, kind, owners, and parent, the same for all entries of a folder) through a
 // dictionary; the rest PLAIN, which Snappy then shrinks (a path repeats most of the row before).
 std::vector<ParquetColumn> table_columns(bool reclaimable) {
   using T = ParquetType;
@@ -68,6 +70,8 @@ std::vector<ParquetColumn> table_columns(bool reclaimable) {
       {"files", T::Int64, M::None, E::Plain, true},
       {"counted", T::Boolean, M::None, E::Plain, false},
       {"left_out", T::ByteArray, M::Utf8String, E::Dictionary, true},
+      {"owner", T::ByteArray, M::Utf8String, E::Dictionary, true},
+      {"owner_id", T::ByteArray, M::Utf8String, E::Dictionary, true},
   };
   if (reclaimable) columns.push_back({"reclaimable", T::ByteArray, M::Utf8String, E::Dictionary, true});
   return columns;
@@ -135,6 +139,9 @@ class TableRows {
     }
     std::stable_sort(left_out_.begin(), left_out_.end(),
                      [](const LeftOutName& a, const LeftOutName& b) { return a.parent < b.parent; });
+    const OwnerTable& owners = tree.owners();
+    for (std::uint32_t owner = 0; owner < owners.size(); ++owner)
+      owners_.push_back({snapshot_text(owners.name(owner)), snapshot_text(owners.id(owner))});
   }
 
   bool write_all() {
@@ -234,6 +241,16 @@ class TableRows {
       writer_.add_string(LEFT_OUT, UNREADABLE_FOLDER);
     else
       writer_.add_null(LEFT_OUT);
+    // A file's owner where the scan kept owners and learnt this one; a folder's is not told, as
+    // the breakdown by owner counts files alone.
+    const std::uint32_t owner = tree.is_folder(id) ? NO_OWNER : tree.owner(id);
+    if (owner != NO_OWNER) {
+      writer_.add_string(OWNER, owners_[owner].name);
+      writer_.add_string(OWNER_ID, owners_[owner].id);
+    } else {
+      writer_.add_null(OWNER);
+      writer_.add_null(OWNER_ID);
+    }
     if (in_.reclaimable_rules != nullptr) {
       const std::uint8_t rule = (*in_.reclaimable_rules)[id];
       if (rule != NO_RULE)
@@ -254,6 +271,8 @@ class TableRows {
     writer_.add_null(FILES);
     writer_.add_bool(COUNTED, false);
     writer_.add_string(LEFT_OUT, child.left_out);
+    writer_.add_null(OWNER);
+    writer_.add_null(OWNER_ID);
     // A name left out holds nothing counted, so nothing of it could be freed.
     if (in_.reclaimable_rules != nullptr) writer_.add_null(RECLAIMABLE);
     return writer_.end_row();
@@ -265,6 +284,11 @@ class TableRows {
   std::string root_;                  // as the table writes it
   std::unordered_map<EntryId, std::string> real_names_;  // escaped, of names not valid UTF-8
   std::vector<LeftOutName> left_out_;                    // by parent
+  struct OwnerText {
+    std::string name;  // as --by owner shows it
+    std::string id;    // the uid or the SID text
+  };
+  std::vector<OwnerText> owners_;  // by index into the tree's owners, as the table writes them
   std::vector<Level> levels_;  // the folders from the root down to the current one
   std::string path_;
   struct Sorting {

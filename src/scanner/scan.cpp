@@ -72,8 +72,9 @@ MftAttempt try_mft(const NativeString& path, const ScanOptions& options, Progres
   if (options.keep_identities) identities = form;
   std::vector<FileIdentity> own_identities;
   for (const OwnFile& own : options.own_files) own_identities.push_back(own.identity);
+  const bool owners = options.keep_owners || options.keep_cheap_owners;
   MftAttempt attempt = from_mft_result(scan_mft_volume(volume, root->root_name, symlinks, options.sizes, identities,
-                                                       &progress, options.keep_owners, {form, own_identities}));
+                                                       &progress, owners, {form, own_identities}));
   attempt.volume = std::move(root->device_name);
   if (attempt.tree && root->check_root_names && !root_names_agree(path, *attempt.tree, options.own_files)) {
     attempt.tree.reset();

@@ -33,6 +33,9 @@ struct ScanOptions {
   bool keep_owners = false;
   // Where the scan publishes its progress, for the run's progress line; none: nobody watches.
   ProgressCounters* progress = nullptr;
+  // Keep owners where that costs nearly nothing (the Linux walk, the MFT read), for the Parquet
+  // table's owner columns; a Windows walk then keeps none unless keep_owners asks.
+  bool keep_cheap_owners = false;
   // Files that are simply not there for the scan: the run's own outputs while they are being
   // made. Neither counted nor reported as left out.
   std::vector<OwnFile> own_files = {};

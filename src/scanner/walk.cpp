@@ -17,6 +17,7 @@
 #include "model/progress.h"
 #include "platform/folder_handle.h"
 #include "platform/growable_block.h"
+#include "platform/owners.h"
 #include "platform/plain_file.h"
 
 namespace zds {
@@ -155,7 +156,7 @@ class Walk {
     for (const OwnFile& own : own_files_) own_names_.push_back(from_native_lossy(own.name));
     if (options.sizes.keep_disk_sizes) tree_.keep_disk_sizes(options.sizes.measure);
     if (options.keep_identities) tree_.keep_identities();
-    if (options.keep_owners) tree_.keep_owners();
+    if (options.keep_owners || (options.keep_cheap_owners && owners_come_with_listings())) tree_.keep_owners();
     tree_.add_entry(NO_PARENT, from_native_lossy(path), 0, NO_TIME, FOLDER);
     keep_real_root_name(tree_, path);
     pending_.push_back({nullptr, path, 0});

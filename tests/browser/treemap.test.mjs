@@ -385,6 +385,33 @@ test('with --by each breakdown is a ranked bar chart beside the map', async () =
   assert.ok(ages[0][1] > 10 * ages[1][1], ages);
 });
 
+test('with --reclaimable the matched folders are highlighted on the map until the switch turns it off', async () => {
+  // node_modules beside package.json can go; the one in "lone", with no project file, cannot.
+  const root = path.join(work, 'project');
+  makeFiles(root, { 'package.json': 100, 'node_modules/lib/big.js': 400_000, 'src/main.js': 300_000,
+    'lone/node_modules/x.js': 200_000 });
+  for (const entry of [root, ...fs.readdirSync(root, { recursive: true }).map((f) => path.join(root, f))]) {
+    fs.chmodSync(entry, fs.statSync(entry).isDirectory() ? 0o755 : 0o644);
+  }
+  const report = path.join(work, 'reclaim.html');
+  writeReport(root, report, ['--reclaimable']);
+  const tab = await openReport(report);
+  const marked = () => tab.$$eval('#map .cell.reclaimable', (cells) => cells.map((cell) => [
+    cell.querySelector('.label')?.textContent, cell.getAttribute('aria-label'), getComputedStyle(cell).backgroundImage]));
+  const on = await marked();
+  assert.equal(on.length, 1, JSON.stringify(on));
+  assert.equal(on[0][0], 'node_modules');
+  assert.match(on[0][1], /reclaimable \(build-output\)$/);
+  assert.match(on[0][2], /repeating-linear-gradient/);
+  const panel = await tab.$eval('#reclaim', (section) => section.textContent);
+  assert.match(panel, /^Reclaimable \(report only, nothing was deleted\)390\.6 KB · .* in 1 folder/);
+  await tab.click('#highlight-reclaimable');
+  const off = await marked();
+  await tab.close();
+  assert.equal(off.length, 1);
+  assert.equal(off[0][2], 'none');
+});
+
 test('nothing leaves the page and nothing goes wrong in it', () => {
   assert.deepEqual([...new Set(requests)], [page.reportUrl]);
   assert.deepEqual(problems, []);

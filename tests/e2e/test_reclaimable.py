@@ -81,7 +81,7 @@ def test_nothing_is_said_without_the_option(tmp_path):
 
 
 def test_the_parquet_table_names_the_rule_of_every_row_that_could_go(tmp_path):
-    """The table's `reclaimable` column, read by DuckDB with the guide's query: per rule, the
+    """The table's `reclaimable` column, read by DuckDB with fleet.md's query: per rule, the
     counted files' bytes and the files are the JSON report's."""
     fleet = Path(__file__).resolve().parents[1] / "fleet"
     node = shutil.which("node")
@@ -97,8 +97,8 @@ def test_the_parquet_table_names_the_rule_of_every_row_that_could_go(tmp_path):
                      ["--reclaimable", "--duplicates", "--parquet", native(table), "--json", native(report)]):
             outcome = run(typed, "--no-progress", *args)
             assert outcome.status == 0, outcome
-    guide = (Path(__file__).resolve().parents[2] / "docs" / "guide.md").read_text(encoding="utf-8")
-    query = re.search(r"space that could be freed per machine and rule.*?```sql\n(.*?)```", guide, flags=re.S)[1]
+    fleet_guide = (Path(__file__).resolve().parents[2] / "docs" / "fleet.md").read_text(encoding="utf-8")
+    query = re.search(r"space that could be freed per machine and rule\n.*?```sql\n(.*?)```", fleet_guide, flags=re.S)[1]
     columns = "SELECT name FROM parquet_schema('scans/without.parquet') WHERE name = 'reclaimable'"
     done = subprocess.run([node, str(fleet / "run_queries.mjs")], input=json.dumps([query, columns]).encode(),
                           cwd=tmp_path, capture_output=True, timeout=300)

@@ -18,7 +18,9 @@ int main(int argc, char** argv) {
     std::fputs("usage: parquet_sample FOLDER NEW.parquet ROWS_PER_GROUP VALUES_PER_PAGE\n", stderr);
     return 2;
   }
-  ScanResult result = scan(to_native(argv[1]), {SizeColumns{true, SizeMeasure::Length}});
+  ScanOptions options{SizeColumns{true, SizeMeasure::Length}};
+  options.keep_owners = true;  // as --parquet keeps them on Linux
+  ScanResult result = scan(to_native(argv[1]), options);
   const ChildIndex index = finalize_totals(result.tree);
   const ParquetLimits limits{static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)),
                              static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)), 1024 * 1024};

@@ -17,6 +17,7 @@ import fnmatch
 import io
 import json
 import os
+import pwd
 import re
 import shutil
 import stat
@@ -36,6 +37,7 @@ WINDOWS = os.environ.get("ZDS_TARGET", "") == "Windows"
 MIB = 1024 * 1024
 YEAR = 365 * 86400
 NOBODY = 65534
+CACHE_SIGNATURE = b"Signature: 8a477f597d28d172789f06886806bc55"
 DROP = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
 linux_only = pytest.mark.other_build(WINDOWS, reason="host names from UTS namespaces exist on Linux only")
 windows_only = pytest.mark.other_build(not WINDOWS, reason="the Windows build under Wine")
@@ -80,6 +82,22 @@ def decoded(name: bytes) -> str:
     return "".join(f"\0{ord(c) - 0xDC00:02x}" if 0xDC80 <= ord(c) <= 0xDCFF else c for c in text)
 
 
+def has_account(uid):
+    try:
+        pwd.getpwuid(uid)
+        return True
+    except KeyError:
+        return False
+
+
+def account(uid):
+    """An owner as --by owner and the table name it: the user name, the number where there is none."""
+    try:
+        return pwd.getpwuid(uid).pw_name
+    except KeyError:
+        return str(uid)
+
+
 def walk(root: Path, typed=None, exclude=()):
     """Every entry below and including root, as the program should see it when it runs as
     nobody: symbolic links left out, a folder nobody may list kept without its contents (and
@@ -89,7 +107,8 @@ def walk(root: Path, typed=None, exclude=()):
 
     def left_out(path, parent, name, depth, reason):
         entries.append(dict(path=path, parent=parent, name=name, depth=depth, kind="left out", bytes=0,
-                            modified=None, files=None, key=None, components=None, left_out=reason))
+                            modified=None, files=None, key=None, components=None, left_out=reason, owner=None,
+                            owner_id=None))
 
     def visit(path: bytes, shown: str, parent, name: str, components, depth):
         info = os.lstat(path)
@@ -107,12 +126,13 @@ def walk(root: Path, typed=None, exclude=()):
                                 kind="file" if stat.S_ISREG(info.st_mode) else "other",
                                 bytes=info.st_size, modified=seconds, files=None,
                                 key=(info.st_dev, info.st_ino) if info.st_nlink > 1 else None,
-                                components=components, left_out=None))
+                                components=components, left_out=None, owner=account(info.st_uid),
+                                owner_id=str(info.st_uid)))
             return 1, info.st_size
         readable = stat.S_IMODE(info.st_mode) & 0o005 == 0o005
         folder = dict(path=shown, parent=parent, name=name, depth=depth, kind="directory",
                       modified=seconds if depth else None, key=None, components=components,
-                      left_out=None if readable else "unreadable")
+                      left_out=None if readable else "unreadable", owner=None, owner_id=None)
         entries.append(folder)
         files = 0
         if readable:
@@ -180,7 +200,9 @@ class Fleet:
         self.scans = []  # dict(host, root, started, ended, table, report, entries)
         self.last_second = {}
 
-    def scan(self, host: str, root: Path, typed=None, exclude=()):
+    def scan(self, host: str, root: Path, typed=None, exclude=(), reclaimable=None):
+        """`reclaimable`: the folders (relative to root) that --reclaimable should match, by rule;
+        None scans without the option."""
         # Scans of one machine and root must have different scan times (whole seconds), or
         # "latest" is a tie. A scan's time is taken somewhere between its start and its end, so the
         # next scan starts in a second after the one in which the last one ended.
@@ -192,6 +214,7 @@ class Fleet:
         # The report goes where nobody may write it: the scans folder, then out of the glob.
         report_inside = self.tables / f"{host}-{number}.json"
         options = [option for pattern in exclude for option in ("--exclude", pattern)]
+        options += ["--reclaimable"] if reclaimable is not None else []
         started = time.time()
         done = subprocess.run(["unshare", "--uts", "sh", "-c", 'hostname "$0" && exec "$@"', host, *DROP,
                                str(self.binary), typed or str(root), "--no-progress", "--parquet", str(table),
@@ -203,7 +226,7 @@ class Fleet:
         self.last_second[(host, str(root))] = int(ended)
         entries = walk(root, typed, exclude)
         self.scans.append(dict(host=host, root=entries[0]["root"], started=started, ended=ended, table=table,
-                               report=json.loads(report.read_text()), entries=entries))
+                               report=json.loads(report.read_text()), entries=entries, reclaimable=reclaimable))
 
 
 @pytest.fixture(scope="module")
@@ -238,8 +261,21 @@ def fleet():
     # A path over 1,024 bytes, longer than the table's bounds.
     make(beta, {"deep/" + "/".join(c * 240 for c in "vwxyz") + "/end.txt": 3})
     make(gamma_c, {"Windows/system.dll": 70_000, "Users/u/big.vhd": 300 * MIB})
+    # What --reclaimable finds, in trees of recent files only: below /tmp, where the tests run,
+    # files older than ten days are temporary files that could go as well.
+    make(gamma_c, {"proj/package.json": 30, "proj/node_modules/m.js": 3000, "proj/node_modules/n/o.js": 77,
+                   "cache/blob": 4000})
+    (gamma_c / "cache" / "CACHEDIR.TAG").write_bytes(CACHE_SIGNATURE + b"\n")
+    delta = base / "delta"
+    make(delta, {"app/__pycache__/m.cpython.pyc": 333, "app/m.py": 20, "lone/node_modules/x.js": 600})
     make(gamma_d, {"backup/2019.zip": 110 * MIB}, mtime=older)
     make(gamma_d, {"backup/today.zip": 90 * MIB, "backup/part.tmp": 1000})
+    # Owners: a named account other than root's, and a number the system has no name for.
+    unnamed = next(uid for uid in range(4242, 65000) if not has_account(uid))
+    for path, uid in ((alpha / "docs" / "report.txt", NOBODY), (alpha / "media" / "a" / "clip.mp4", unnamed),
+                      (beta / "data" / "x.bin", NOBODY), (beta / "data" / "hard1.dat", unnamed),
+                      (gamma_d / "backup" / "today.zip", unnamed), (delta / "app" / "m.py", NOBODY)):
+        os.chown(path, uid, -1)
     # A mount point the scan does not enter, and names an --exclude pattern leaves out.
     (gamma_c / "mnt").mkdir()
     subprocess.run(["mount", "-t", "tmpfs", "zds-fleet", str(gamma_c / "mnt")], check=True)
@@ -256,7 +292,8 @@ def fleet():
         fleet.scan("beta", beta)
         make(alpha, {"docs/big.log": 1_500_000, "media/a/b/c/deep.mkv": 4 * MIB})
         (alpha / "docs" / "Notes.TXT").unlink()
-        fleet.scan("gamma", gamma_c)
+        fleet.scan("gamma", gamma_c, reclaimable={"proj/node_modules": "build-output", "cache": "cache-tag"})
+        fleet.scan("delta", delta, reclaimable={"app/__pycache__": "build-output"})
         fleet.scan("gamma", gamma_d, exclude=["*.tmp"])
         fleet.scan("alpha", alpha)
         yield fleet
@@ -272,6 +309,15 @@ def latest(fleet):
     for scan in fleet.scans:
         chosen[(scan["host"], scan["root"])] = scan  # the later one of the same root replaces
     return list(chosen.values())
+
+
+def file_type(name):
+    """A file's type as --by type defines it: the text after the last dot, A to Z lowered, when that
+    dot is neither the first nor the last character."""
+    dot = name.rfind(".")
+    if dot <= 0 or dot == len(name) - 1:
+        return "(no type)"
+    return "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in name[dot + 1:])
 
 
 def extension(name):
@@ -330,6 +376,42 @@ def expected_answers(fleet):
             partial.append(dict(host=scan["host"], root=scan["root"], unreadable=reasons.count("unreadable"),
                                 mount_points=reasons.count("mount point"), excluded=reasons.count("excluded")))
     partial = sorted(partial, key=lambda r: (r["host"], r["root"].encode()))
+
+    owners = {}
+    for scan in newest:
+        for e in scan["entries"]:
+            if e["kind"] in ("file", "other") and e["counted"]:
+                row = owners.setdefault((e["owner"], e["owner_id"]),
+                                        dict(owner=e["owner"], owner_id=e["owner_id"], files=0, bytes=0))
+                row["files"] += 1
+                row["bytes"] += e["bytes"]
+    owners = sorted(owners.values(), key=lambda r: (-r["bytes"], r["owner"].encode(), r["owner_id"].encode()))
+
+    type_growth = []
+    for host in sorted({s["host"] for s in fleet.scans}):
+        sums = {}  # type: [before, after]
+        for root in {s["root"] for s in fleet.scans if s["host"] == host}:
+            runs = [s for s in fleet.scans if s["host"] == host and s["root"] == root]
+            if len(runs) < 2:
+                continue
+            for at, run in ((0, runs[-2]), (1, runs[-1])):
+                for e in run["entries"]:
+                    if e["kind"] in ("file", "other") and e["counted"]:
+                        sums.setdefault(file_type(e["name"]), [0, 0])[at] += e["bytes"]
+        grown = [dict(host=host, type=t, bytes_before=b, bytes_after=a, grown=a - b)
+                 for t, (b, a) in sums.items() if a > b]
+        type_growth += sorted(grown, key=lambda r: (-r["grown"], r["type"].encode()))[:5]
+
+    freed = {}
+    for scan in newest:
+        for folder, rule in (scan["reclaimable"] or {}).items():
+            inside = scan["root"] + "/" + folder + "/"
+            for e in scan["entries"]:
+                if e["path"].startswith(inside) and e["kind"] != "directory" and e["counted"]:
+                    row = freed.setdefault((scan["host"], rule), dict(host=scan["host"], rule=rule, bytes=0, files=0))
+                    row["bytes"] += e["bytes"]
+                    row["files"] += 1
+    freed = sorted(freed.values(), key=lambda r: (-r["bytes"], r["host"], r["rule"]))
     return {
         "Space used per machine at its latest scan": space,
         "The largest folders across the fleet, down to three levels below the root": folders,
@@ -337,6 +419,9 @@ def expected_answers(fleet):
         "Space by file type across the fleet": types,
         "Files larger than 100 MB not modified for a year": stale,
         "Scans that left something out": partial,
+        "Space per owner across the fleet": owners,
+        "Per machine, the file types that grew most between its two latest scans": type_growth,
+        "The space that could be freed per machine and rule": freed,
     }
 
 
@@ -349,7 +434,8 @@ def normalised(rows):
             if key in ("modified", "scanned"):
                 value = timestamp(value)
             elif isinstance(value, str) and re.fullmatch(r"-?\d+", value) and key not in ("host", "path", "extension",
-                                                                                         "root"):
+                                                                                         "root", "owner", "owner_id",
+                                                                                         "type", "rule"):
                 value = int(value)
             fixed[key] = value
         out.append(fixed)
@@ -376,6 +462,13 @@ def test_every_documented_query_answers_as_the_trees_say(fleet):
         assert got == expected[name], name
     # The questions are not empty by chance: each tree holds what each one looks for.
     assert all(expected[name] for name in names)
+    # Owners: root, nobody and a uid without a name, which names itself.
+    owners = expected["Space per owner across the fleet"]
+    assert {"root", "nobody"} <= {r["owner"] for r in owners} and any(r["owner"] == r["owner_id"] for r in owners)
+    assert {r["host"] for r in expected["Per machine, the file types that grew most between its two latest scans"]} == \
+        {"alpha", "beta"}
+    # Only the machines whose latest scan ran with --reclaimable, though older tables lack the column.
+    assert {r["host"] for r in expected["The space that could be freed per machine and rule"]} == {"gamma", "delta"}
 
 
 def manual_page_query():
@@ -396,7 +489,7 @@ def test_the_manual_pages_example_answers_as_the_first_query(fleet):
 
 
 TABLE_COLUMNS = ("host, root, scan_time, path, parent, name, depth, kind, bytes, bytes_on_disk, modified, files, counted, "
-                 "left_out")
+                 "left_out, owner, owner_id")
 
 
 def rows_query(path):
@@ -409,11 +502,11 @@ def assert_rows_match_walk(rows, scan):
     for entry in scan["entries"]:
         row = by_path[entry["path"]]
         want = {k: entry[k] for k in ("parent", "name", "depth", "kind", "bytes", "files", "counted", "modified",
-                                      "left_out")}
+                                      "left_out", "owner", "owner_id")}
         got = dict(parent=row["parent"], name=row["name"], depth=row["depth"], kind=row["kind"],
                    bytes=int(row["bytes"]), files=None if row["files"] is None else int(row["files"]),
                    counted=row["counted"], modified=None if row["modified"] is None else timestamp(row["modified"]),
-                   left_out=row["left_out"])
+                   left_out=row["left_out"], owner=row["owner"], owner_id=row["owner_id"])
         assert got == want, entry["path"]
         assert (row["host"], row["root"], row["bytes_on_disk"]) == (scan["host"], scan["root"], None)
         assert int(scan["started"]) <= timestamp(row["scan_time"]) <= scan["ended"]
@@ -527,6 +620,12 @@ def test_table_of_a_mapped_drive_has_the_rows_of_the_csv_report(tmp_path):
         done = subprocess.run([RUNNER, BINARY, "p:/", "--no-progress", "--parquet", "Z:" + str(table).replace("/", "\\"),
                                "--csv", "Z:" + str(report).replace("/", "\\")], capture_output=True, timeout=300)
         assert done.returncode == 0, done.stderr.decode()
+        # A Windows walk reads owners, an open per file, only when --by owner asks for them.
+        owned, by_owner = tmp_path / "owned.parquet", tmp_path / "owned.json"
+        done = subprocess.run([RUNNER, BINARY, "P:\\", "--no-progress", "--by", "owner",
+                               "--parquet", "Z:" + str(owned).replace("/", "\\"),
+                               "--json", "Z:" + str(by_owner).replace("/", "\\")], capture_output=True, timeout=300)
+        assert done.returncode == 0, done.stderr.decode()
     finally:
         drive.unlink()
     [rows] = duckdb([rows_query(table)], tmp_path)
@@ -538,3 +637,15 @@ def test_table_of_a_mapped_drive_has_the_rows_of_the_csv_report(tmp_path):
     [root] = [r for r in rows if r["depth"] == 0]
     assert (root["path"], root["root"], root["parent"], root["name"]) == ("P:\\", "P:\\", None, "p:/")
     assert len(listed) == 9
+    assert all(r["owner"] is None and r["owner_id"] is None for r in rows)
+
+    [owned_rows, sums] = duckdb([rows_query(owned), f"SELECT owner, owner_id AS id, sum(bytes) AS bytes, count(*) AS files "
+                                                    f"FROM read_parquet('{owned}') WHERE kind IN ('file', 'other') "
+                                                    f"AND counted GROUP BY ALL"], tmp_path)
+    assert_readers_agree(owned_rows, hyparquet([owned])[0])
+    # Files carry the owner the JSON report names, as the SID's text; folders none.
+    for row in owned_rows:
+        assert (row["owner"] is None) == (row["kind"] == "directory"), row
+        assert row["owner_id"] is None or row["owner_id"].startswith("S-1-"), row
+    expected = sorted((o["owner"], o["id"], o["bytes"], o["files"]) for o in json.loads(by_owner.read_text())["by_owner"])
+    assert sorted((r["owner"], r["id"], int(r["bytes"]), int(r["files"])) for r in sums) == expected

@@ -11,6 +11,7 @@ Needs root, /dev/fuse, mkntfs and ntfs-3g, and istat (Debian package sleuthkit).
 import json
 import os
 import re
+from pathlib import Path
 import shutil
 import struct
 import subprocess
@@ -139,6 +140,27 @@ def assert_mapped_owners_sum_up(report, files):
     assert sum(row["files"] for row in report["by_owner"]) == report["files"]
 
 
+def assert_table_names_each_files_sid(table, root, separator, files):
+    """The Parquet table of a scan that was not asked --by owner: the MFT read keeps owners for it
+    anyway, each file's SID as the driver shows it, folders none. Read by DuckDB, as the fleet
+    tests read tables."""
+    fleet = Path(__file__).resolve().parents[1] / "fleet"
+    node = shutil.which("node")
+    if not node or not (fleet / "node_modules" / "@duckdb" / "node-api").is_dir():
+        pytest.skip("needs node and tests/fleet/node_modules (scripts/install-deps installs them)")
+    query = f"SELECT path, kind, owner, owner_id FROM read_parquet('{table}')"
+    done = subprocess.run([node, str(fleet / "run_queries.mjs")], input=json.dumps([query]).encode(),
+                          capture_output=True, timeout=300)
+    assert done.returncode == 0, done.stderr.decode()
+    [rows] = json.loads(done.stdout)
+    by_path = {row["path"]: row for row in rows}
+    for path, want in files.items():
+        row = by_path[root + path.replace("/", separator)]
+        # No account on this machine names these SIDs: the name is the SID's text.
+        assert (row["owner"], row["owner_id"]) == (want["sid"], want["sid"]), path
+    assert all(row["owner_id"] is None for row in rows if row["kind"] == "directory")
+
+
 @needs_linux_program
 def test_linux_program_sums_space_by_owner_sid_from_the_mft_of_a_mounted_volume(owned_volume):
     with attached_loop_device(owned_volume["image"]) as device:
@@ -151,9 +173,16 @@ def test_linux_program_sums_space_by_owner_sid_from_the_mft_of_a_mounted_volume(
                                     timeout=300)
             shown = subprocess.run([LINUX_BINARY, mountpoint, "--by", "owner", "--no-progress"], capture_output=True,
                                    text=True, timeout=300)
+            table = os.path.join(owned_volume["dir"], "linux.parquet")
+            if os.path.exists(table):
+                os.remove(table)
+            tabled = subprocess.run([LINUX_BINARY, mountpoint, "--no-progress", "--parquet", table],
+                                    capture_output=True, timeout=300)
     assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
     assert "Method:      MFT" in shown.stdout.splitlines(), shown.stdout
     assert_mapped_owners_sum_up(json.loads(result.stdout), owned_volume["files"])
+    assert tabled.returncode == 0, tabled.stderr.decode("utf-8", "replace")
+    assert_table_names_each_files_sid(table, mountpoint + "/", "/", owned_volume["files"])
 
 
 @needs_wine
@@ -162,3 +191,10 @@ def test_windows_program_sums_space_by_owner_sid_from_the_mft(owned_volume):
     result, _ = run_on_mapped_volume(owned_volume, lambda root: [root, "--by", "owner", "--json", "-"])
     assert result.returncode == 0, result.stderr.decode("utf-8", "replace")
     assert_mapped_owners_sum_up(json.loads(result.stdout), files)
+    table = os.path.join(owned_volume["dir"], "windows.parquet")
+    if os.path.exists(table):
+        os.remove(table)
+    tabled, root = run_on_mapped_volume(owned_volume, lambda root: [root, "--no-progress", "--parquet",
+                                                                   "Z:" + table.replace("/", "\\")])
+    assert tabled.returncode == 0, tabled.stderr.decode("utf-8", "replace")
+    assert_table_names_each_files_sid(table, root, "\\", files)

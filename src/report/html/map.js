@@ -50,11 +50,24 @@ function childrenOf(node) {
   return kids;
 }
 
+// The folders of --reclaimable by their names below the root, as a tree of Maps: a folder node
+// finds its entry in its parent's, so nothing is looked up by whole paths.
+const reclaimRoot = { kids: new Map(), match: null };
+for (const [names, rule, bytes, files] of data.reclaim ? data.reclaim.folders : []) {
+  let at = reclaimRoot;
+  for (const name of names) {
+    if (!at.kids.has(name)) at.kids.set(name, { kids: new Map(), match: null });
+    at = at.kids.get(name);
+  }
+  at.match = { rule, bytes, files };
+}
+
 // A folder's optional last two fields: how many unreadable folders it holds, itself included,
 // and whether it is one of them. A folder that holds one always gets a cell of its own.
 function folderNode(array, parent) {
+  const reclaimAt = parent ? parent.reclaimAt && parent.reclaimAt.kids.get(array[0]) : reclaimRoot;
   return { name: visible(array[0]), size: array[1], files: array[2], folder: true, parent, raw: array, kids: null,
-    unreadableInside: array[6] || 0, unreadable: array[7] === 1 };
+    unreadableInside: array[6] || 0, unreadable: array[7] === 1, reclaimAt, reclaim: reclaimAt ? reclaimAt.match : null };
 }
 
 function fileNode(array, parent) {
@@ -278,6 +291,7 @@ function describe(node) {
   let text = node.name + ', ' + formatSize(node.size);
   if (node.unreadable) text += ', unreadable folder';
   else if (node.folder) text += ', folder of ' + countOf(node.files, 'file');
+  if (node.reclaim) text += ', reclaimable (' + node.reclaim.rule + ')';
   return text;
 }
 
@@ -285,6 +299,7 @@ function makeCell(node, rect, top) {
   const cell = document.createElement('div');
   cell.className = 'cell ' + (node.smaller ? 'smaller' : node.folder ? 'folder' : 'file');
   if (node.unreadable) cell.classList.add('unreadable');
+  if (node.reclaim) cell.classList.add('reclaimable');
   if (top) cell.classList.add('top');
   cell.style.left = rect.x + 'px';
   cell.style.top = rect.y + 'px';

@@ -129,6 +129,30 @@ function drawBreakdowns() {
   }
 }
 
+// With --reclaimable: what could go, and a switch that highlights those folders on the map.
+function drawReclaim() {
+  if (!data.reclaim) return;
+  const before = document.getElementById('largest').closest('section');
+  const section = document.createElement('section');
+  section.id = 'reclaim';
+  const heading = document.createElement('h2');
+  heading.textContent = 'Reclaimable (report only, nothing was deleted)';
+  const total = document.createElement('p');
+  total.textContent = formatSize(data.reclaim.bytes) + ' · ' + share(data.reclaim.bytes) + ' in ' +
+    countOf(data.reclaim.folders.length, 'folder');
+  const label = document.createElement('label');
+  const toggle = document.createElement('input');
+  toggle.type = 'checkbox';
+  toggle.id = 'highlight-reclaimable';
+  toggle.checked = true;
+  const show = () => map.classList.toggle('highlight-reclaimable', toggle.checked);
+  toggle.addEventListener('change', show);
+  show();
+  label.append(toggle, ' Highlight them on the map');
+  section.append(heading, total, label);
+  before.before(section);
+}
+
 function drawTable() {
   document.getElementById('largest-title').textContent = 'Largest items in ' + view.name;
   const body = document.querySelector('#largest tbody');
@@ -178,6 +202,10 @@ function showTip(node, x, y) {
   else if (node.folder) add(countOf(node.files, 'file'));
   const below = (node.unreadableInside || 0) - (node.unreadable ? 1 : 0);
   if (below > 0) add(countOf(below, 'unreadable folder') + ' inside');
+  if (node.reclaim) {
+    add('Reclaimable (' + node.reclaim.rule + '): ' + formatSize(node.reclaim.bytes) + ' in ' +
+      countOf(node.reclaim.files, 'file'));
+  }
   tip.replaceChildren(...lines);
   tip.hidden = false;
   const margin = 14;
@@ -293,6 +321,7 @@ new ResizeObserver(() => {
 drawFacts();
 drawLegend();
 drawBreakdowns();
+drawReclaim();
 drawCrumbs();
 drawTable();
 draw();
