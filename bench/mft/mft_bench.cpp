@@ -1,5 +1,5 @@
 // Times the MFT scan of an NTFS image against the plain sequential read of the same MFT bytes,
-// the floor any MFT reader sits on. Both go through the same image-backed volume; each is run
+// the floor any MFT reader sits on; and what --by owner and --reclaimable add to that scan. Both go through the same image-backed volume; each is run
 // several times after a warm-up read and the fastest run is reported (warm page cache).
 //
 //   mft_bench IMAGE [RUNS]
@@ -7,8 +7,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "insights/reclaimable.h"
+#include "model/scan_result.h"
 #include "scanner/mft/layout.h"
 #include "scanner/mft/scan_mft.h"
 
@@ -29,6 +33,9 @@ RawVolumeSource open_image(const char* path) {
   }
   return RawVolumeSource(std::move(raw).value());
 }
+
+// The rules of --reclaimable see no marker file's content here: the image is not mounted.
+std::optional<std::string> no_read(const EntryTree&, EntryId, std::size_t, const void*) { return std::nullopt; }
 
 // Every byte of the MFT's records, run by run, in reads of the scanner's chunk size.
 std::uint64_t read_mft_bytes(Volume& volume, const MftLayout& layout, std::vector<std::uint8_t>& buffer) {
@@ -74,6 +81,7 @@ int main(int argc, char** argv) {
   double best_read = 1e9;
   double best_scan = 1e9;
   double best_owners = 1e9;  // the same scan keeping each entry's owner (--by owner)
+  double best_rules = 1e9;   // the rules of --reclaimable over the finished scan of a drive's root
   std::uint32_t entries = 0;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
@@ -88,6 +96,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     entries = tree->len();
+
+    ScanResult result;
+    result.tree = std::move(tree).value();
+    finalize_scan(result);
+    start = Clock::now();
+    const ReclaimReport reclaimable =
+        find_reclaimable({result, scan_place("\\\\?\\X:\\", true, true, true), nullptr, no_read, nullptr, true});
+    best_rules = std::min(best_rules, seconds_since(start));
+    if (reclaimable.matches.size() > entries) return 1;  // keeps the work from being optimised away
 
     start = Clock::now();
     auto owned = scan_mft_volume(volume, "X:\\", SymlinkForms::NameSurrogates, {}, {}, nullptr, true);
@@ -108,6 +125,8 @@ int main(int argc, char** argv) {
   std::printf("scan_over_read %.3f\n", best_scan / best_read);
   std::printf("mft_scan_with_owners_seconds %.6f\n", best_owners);
   std::printf("owners_over_scan %.3f\n", best_owners / best_scan);
+  std::printf("reclaimable_rules_seconds %.6f\n", best_rules);
+  std::printf("rules_over_scan %.3f\n", best_rules / best_scan);
   for (const DataRun& run : layout->runs) {
     std::printf("mft_extent %llu %llu\n", static_cast<unsigned long long>(run.start_cluster * layout->geometry.bytes_per_cluster),
                 static_cast<unsigned long long>(run.cluster_count * layout->geometry.bytes_per_cluster));

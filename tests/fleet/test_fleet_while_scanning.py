@@ -41,7 +41,8 @@ def test_the_documented_queries_answer_while_a_scan_writes_into_the_shared_folde
     done = tmp_path / "done"
     (done / "sub").mkdir(parents=True)
     (done / "sub" / "big.bin").write_bytes(b"x" * 200_000)
-    assert subprocess.run(program(done, "--no-progress", "--parquet", scans / "done.parquet"),
+    # With --reclaimable, so that the guide's query of that column has a table that holds it.
+    assert subprocess.run(program(done, "--no-progress", "--reclaimable", "--parquet", scans / "done.parquet"),
                           capture_output=True).returncode == 0
     # The second scan is held before it writes its table: its comparison with a snapshot that
     # thousands of files have left prints more than a pipe holds, and nobody reads the pipe yet.
