@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <random>
+#include <type_traits>
 #include <utility>
 
 #include "cli/arguments.h"
@@ -70,12 +71,12 @@ NativeString hidden_path_beside(const NativeString& target, std::mt19937_64& ran
   auto [folder, name] = split_folder_and_name(target);
   // Never half a character: a UTF-8 sequence or a surrogate pair is kept whole or not at all.
   const auto utf8_bytes = [](NativeChar c) -> std::size_t {
-    const auto unit = static_cast<std::uint32_t>(c);
+    const std::uint32_t unit = static_cast<std::make_unsigned_t<NativeChar>>(c);
     if (sizeof(NativeChar) == 1 || unit < 0x80) return 1;
     return unit < 0x800 || (unit & 0xF800u) == 0xD800u ? 2 : 3;  // a surrogate: half of four
   };
   const auto continues = [](NativeChar c) {
-    const auto unit = static_cast<std::uint32_t>(c);
+    const std::uint32_t unit = static_cast<std::make_unsigned_t<NativeChar>>(c);
     return sizeof(NativeChar) == 1 ? (unit & 0xC0u) == 0x80u : (unit & 0xFC00u) == 0xDC00u;
   };
   std::size_t keep = 0;

@@ -243,8 +243,8 @@ bool has_wildcard(std::string_view glob) {
 
 }  // namespace
 
-ExcludePatterns::ExcludePatterns(std::vector<std::string> patterns) {
-  for (std::string& typed : patterns) {
+ExcludePatterns::ExcludePatterns(const std::vector<std::string>& patterns) {
+  for (const std::string& typed : patterns) {
     std::string text = as_matched(typed);
     Pattern pattern;
     pattern.folders_only = text.size() > 1 && text.back() == '/';

@@ -43,7 +43,7 @@ class ExcludePatterns {
  public:
   ExcludePatterns() = default;
   // The patterns, each free of pattern_problem.
-  ExcludePatterns(std::vector<std::string> patterns);  // NOLINT(google-explicit-constructor)
+  ExcludePatterns(const std::vector<std::string>& patterns);  // NOLINT(google-explicit-constructor)
 
   bool empty() const { return patterns_.empty(); }
   // Whether some pattern needs the paths of the entries, not only their names.
